@@ -1,0 +1,5 @@
+# With MEREVANE_SANITIZE every target is built with ASan and UBSan; UBSan findings abort.
+if(MEREVANE_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,42 @@
+#pragma once
+
+// The program's one logger, "merevane_tray": a size-rotated UTF-8 file in the per-user log folder.
+// Lines are "local time | LEVEL | thread name | message".
+
+#include <QString>
+
+#include <memory>
+
+namespace merevane {
+
+inline constexpr const char* LOGGER_NAME = "merevane_tray";
+
+// The log folder (created with its parents); falls back to "user-data/logs" in the resource folder.
+QString log_dir();
+// The log folder joined with "merevane-tray.log".
+QString log_file_path();
+
+// Names the calling thread for log lines (and for the debugger, where the platform allows).
+void set_current_thread_name(const QString& name);
+QString current_thread_name();
+
+class Logger {
+public:
+    virtual ~Logger() = default;
+    void info(const QString& message) { write(Level::Info, message, {}); }
+    void warning(const QString& message) { write(Level::Warning, message, {}); }
+    void error(const QString& message, const QString& trace = {}) { write(Level::Error, message, trace); }
+    // Logs at ERROR with the current exception's text as trace (call from a catch block).
+    void exception(const QString& message);
+    // The file records go to; empty when records are discarded.
+    virtual QString file_path() const = 0;
+
+protected:
+    enum class Level { Info, Warning, Error };
+    virtual void write(Level level, const QString& message, const QString& trace) = 0;
+};
+
+// The configured logger; every call returns the same one.
+Logger& get_logger();
+
+} // namespace merevane

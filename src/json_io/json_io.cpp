@@ -1,0 +1,182 @@
+#include "json_io/json_io.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace merevane::json {
+
+namespace {
+
+bool nesting_depth_exceeds(const QByteArray& text, int limit) {
+    // Cheap pre-scan: count bracket depth outside strings.
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+void write_compact(const Value& value, QByteArray& out) {
+    if (value.IsObject()) {
+        out += '{';
+        bool first = true;
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
+            if (!first) {
+                out += ", ";
+            }
+            first = false;
+            write_compact(it->name, out);
+            out += ": ";
+            write_compact(it->value, out);
+        }
+        out += '}';
+        return;
+    }
+    if (value.IsArray()) {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value.GetArray()) {
+            if (!first) {
+                out += ", ";
+            }
+            first = false;
+            write_compact(item, out);
+        }
+        out += ']';
+        return;
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    out.append(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()));
+}
+
+} // namespace
+
+ParseResult parse(const QByteArray& text) {
+    ParseResult result;
+    QByteArray body = text;
+    if (body.startsWith("\xEF\xBB\xBF")) {
+        body.remove(0, 3);
+    }
+    if (nesting_depth_exceeds(body, MAX_NESTING_DEPTH)) {
+        result.document.SetNull();
+        result.error = QStringLiteral("JSON ist zu tief verschachtelt");
+        return result;
+    }
+    result.document.Parse<rapidjson::kParseFullPrecisionFlag>(body.constData(),
+                                                              static_cast<size_t>(body.size()));
+    if (result.document.HasParseError()) {
+        result.error = QStringLiteral("%1 (Position %2)")
+                           .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.document.GetParseError())))
+                           .arg(result.document.GetErrorOffset());
+        result.document.SetNull();
+    }
+    return result;
+}
+
+bool truthy(const Value& value) {
+    switch (value.GetType()) {
+    case rapidjson::kNullType:
+    case rapidjson::kFalseType:
+        return false;
+    case rapidjson::kTrueType:
+        return true;
+    case rapidjson::kStringType:
+        return value.GetStringLength() > 0;
+    case rapidjson::kArrayType:
+        return !value.Empty();
+    case rapidjson::kObjectType:
+        return value.MemberCount() > 0;
+    case rapidjson::kNumberType:
+        return value.IsDouble() ? value.GetDouble() != 0.0 : value.GetInt64() != 0 || value.GetUint64() != 0;
+    }
+    return false;
+}
+
+QString to_text(const Value& value) {
+    if (value.IsString()) {
+        return QString::fromUtf8(value.GetString(), static_cast<qsizetype>(value.GetStringLength()));
+    }
+    if (value.IsNull()) {
+        return {};
+    }
+    if (value.IsBool()) {
+        return value.GetBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    QByteArray out;
+    write_compact(value, out);
+    return QString::fromUtf8(out);
+}
+
+const Value* member(const Value& value, const char* key) {
+    if (!value.IsObject()) {
+        return nullptr;
+    }
+    const auto it = value.FindMember(key);
+    return it == value.MemberEnd() ? nullptr : &it->value;
+}
+
+Value string_value(const QString& text, Allocator& allocator) {
+    const QByteArray utf8 = text.toUtf8();
+    return Value(utf8.constData(), static_cast<rapidjson::SizeType>(utf8.size()), allocator);
+}
+
+Value string_value(const char* utf8, Allocator& allocator) {
+    return Value(utf8, allocator);
+}
+
+Value string_list_value(const QStringList& texts, Allocator& allocator) {
+    Value list(rapidjson::kArrayType);
+    list.Reserve(static_cast<rapidjson::SizeType>(texts.size()), allocator);
+    for (const QString& text : texts) {
+        list.PushBack(string_value(text, allocator), allocator);
+    }
+    return list;
+}
+
+void add_member(Value& object, const char* key, Value value, Allocator& allocator) {
+    object.AddMember(Value(key, allocator), value, allocator);
+}
+
+void add_member(Value& object, const QString& key, Value value, Allocator& allocator) {
+    object.AddMember(string_value(key, allocator), value, allocator);
+}
+
+QByteArray to_pretty_bytes(const Value& value) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 2);
+    value.Accept(writer);
+    return QByteArray(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()));
+}
+
+QByteArray to_compact_bytes(const Value& value) {
+    QByteArray out;
+    write_compact(value, out);
+    return out;
+}
+
+} // namespace merevane::json

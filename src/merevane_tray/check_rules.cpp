@@ -1,0 +1,1 @@
+#include "merevane_tray/check_rules.h"

@@ -1,0 +1,69 @@
+#include "merevane_tray/command_line.h"
+
+#include "app_metadata/app_metadata.h"
+#include "merevane_tray/check_once.h"
+#include "merevane_tray/console_output.h"
+#include "merevane_tray/self_test.h"
+
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+namespace merevane {
+
+namespace {
+
+constexpr int USAGE_ERROR = 2;
+
+void print_usage_error(const QCommandLineParser& parser, const QString& message) {
+    const QByteArray text = (parser.helpText() + QStringLiteral("\nFehler: ") + message + u'\n').toUtf8();
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+}
+
+} // namespace
+
+int run_main(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QLatin1String(APP_NAME));
+    const QCommandLineOption help_option = parser.addHelpOption();
+    const QCommandLineOption self_test(QStringLiteral("self-test"), QStringLiteral("Parser und Icon-Erzeugung testen"));
+    const QCommandLineOption check_once(QStringLiteral("check-once"),
+                                        QStringLiteral("RSS-Feeds einmal im Terminal prüfen"));
+    const QCommandLineOption limit(QStringLiteral("limit"), QStringLiteral("Ausgabegrenze für --check-once"),
+                                   QStringLiteral("limit"), QStringLiteral("10"));
+    const QCommandLineOption show_window(QStringLiteral("show-window"),
+                                         QStringLiteral("Schlagzeilenfenster beim Start öffnen"));
+    parser.addOptions({self_test, check_once, limit, show_window});
+
+    if (!parser.parse(arguments)) {
+        print_usage_error(parser, parser.errorText());
+        return USAGE_ERROR;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        print_usage_error(parser, QStringLiteral("Unbekannte Argumente: %1").arg(parser.positionalArguments().join(u' ')));
+        return USAGE_ERROR;
+    }
+    bool limit_ok = false;
+    const int limit_value = parser.value(limit).trimmed().toInt(&limit_ok);
+    if (!limit_ok) {
+        print_usage_error(parser, QStringLiteral("--limit erwartet eine ganze Zahl: %1").arg(parser.value(limit)));
+        return USAGE_ERROR;
+    }
+    if (parser.isSet(help_option)) {
+        const QByteArray text = parser.helpText().toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        return 0;
+    }
+
+    if (parser.isSet(self_test)) {
+        return run_self_test();
+    }
+    if (parser.isSet(check_once)) {
+        return run_check_once(limit_value);
+    }
+    print_line(QStringLiteral("Das Tray-Programm ist in diesem Stand noch nicht gebaut; "
+                              "verfügbar sind --self-test und --check-once."));
+    return 1;
+}
+
+} // namespace merevane

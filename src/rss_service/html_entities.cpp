@@ -1,0 +1,1 @@
+// HTML5 named character references; generated table lands here.
