@@ -1,0 +1,1 @@
+#include "settings_store/app_settings.h"

@@ -1,0 +1,1 @@
+#include "settings_store/archive_store.h"

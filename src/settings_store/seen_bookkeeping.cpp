@@ -1,0 +1,1 @@
+#include "settings_store/seen_bookkeeping.h"

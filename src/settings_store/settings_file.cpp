@@ -1,0 +1,1 @@
+#include "settings_store/settings_file.h"

@@ -1,0 +1,1 @@
+#include "settings_store/ui_state_mirror.h"
