@@ -1,0 +1,74 @@
+#include "json_io/json_io.h"
+
+#include <gtest/gtest.h>
+
+namespace merevane::json {
+namespace {
+
+TEST(JsonText, PrettyFormKeepsKeyOrderAndNonAscii) {
+    Document document;
+    auto& allocator = document.GetAllocator();
+    Value object(rapidjson::kObjectType);
+    add_member(object, "zeta", string_value(QStringLiteral("Straße „Süd“"), allocator), allocator);
+    add_member(object, "alpha", Value(3), allocator);
+    Value empty_list(rapidjson::kArrayType);
+    add_member(object, "leer", std::move(empty_list), allocator);
+    add_member(object, "liste", string_list_value({QStringLiteral("a"), QStringLiteral("b\"c")}, allocator),
+               allocator);
+    EXPECT_EQ(to_pretty_bytes(object), QByteArray("{\n"
+                                                  "  \"zeta\": \"Straße „Süd“\",\n"
+                                                  "  \"alpha\": 3,\n"
+                                                  "  \"leer\": [],\n"
+                                                  "  \"liste\": [\n"
+                                                  "    \"a\",\n"
+                                                  "    \"b\\\"c\"\n"
+                                                  "  ]\n"
+                                                  "}"));
+    EXPECT_EQ(to_compact_bytes(object),
+              QByteArray("{\"zeta\": \"Straße „Süd“\", \"alpha\": 3, \"leer\": [], \"liste\": [\"a\", \"b\\\"c\"]}"));
+}
+
+TEST(JsonText, TruthAndTextOfStoredValues) {
+    struct Case {
+        const char* json;
+        bool truth;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"null", false, ""},        {"false", false, "false"},  {"true", true, "true"},
+        {"0", false, "0"},          {"0.0", false, "0.0"},      {"-2", true, "-2"},
+        {"1.5", true, "1.5"},       {"\"\"", false, ""},        {"\"false\"", true, "false"},
+        {"[]", false, "[]"},        {"[1]", true, "[1]"},       {"{}", false, "{}"},
+        {"{\"a\":1}", true, "{\"a\": 1}"},
+    };
+    for (const Case& c : cases) {
+        const ParseResult parsed = parse(QByteArray(c.json));
+        ASSERT_TRUE(parsed.ok()) << c.json;
+        EXPECT_EQ(truthy(parsed.document), c.truth) << c.json;
+        EXPECT_EQ(to_text(parsed.document), QString::fromUtf8(c.text)) << c.json;
+    }
+}
+
+TEST(JsonParse, AcceptsByteOrderMarkAndRejectsHostileInput) {
+    EXPECT_TRUE(parse(QByteArray("\xEF\xBB\xBF{\"a\": 1}")).ok());
+    EXPECT_FALSE(parse(QByteArray("{\"a\": ")).ok());
+    EXPECT_FALSE(parse(QByteArray("\xFF\xFE garbage")).ok());
+    // Deep nesting is refused before the recursive parser sees it.
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    const ParseResult parsed = parse(deep);
+    EXPECT_FALSE(parsed.ok());
+    EXPECT_TRUE(parsed.document.IsNull());
+    // Brackets inside strings do not count as nesting.
+    EXPECT_TRUE(parse("[\"" + QByteArray(5000, '[') + "\"]").ok());
+}
+
+TEST(JsonParse, MemberLooksUpObjectsOnly) {
+    const ParseResult parsed = parse(QByteArray("{\"name\": \"x\"}"));
+    ASSERT_NE(member(parsed.document, "name"), nullptr);
+    EXPECT_EQ(member(parsed.document, "url"), nullptr);
+    const ParseResult list = parse(QByteArray("[1]"));
+    EXPECT_EQ(member(list.document, "name"), nullptr);
+}
+
+} // namespace
+} // namespace merevane::json
