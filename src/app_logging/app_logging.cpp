@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
 #include <exception>
 #include <mutex>
 
@@ -25,7 +24,8 @@ thread_local QString tls_thread_name;
 QString primary_log_dir() {
     const QString appdata = qEnvironmentVariable("APPDATA");
     if (!appdata.isEmpty()) {
-        return QDir(appdata).filePath(QStringLiteral("%1/%2").arg(QLatin1String(APP_SLUG), QLatin1String(LOG_DIRNAME)));
+        return QDir(appdata).filePath(
+            QStringLiteral("%1/%2").arg(QLatin1String(APP_SLUG), QLatin1String(LOG_DIRNAME)));
     }
     return QDir(QDir::homePath())
         .filePath(QStringLiteral(".%1/%2").arg(QLatin1String(APP_SLUG), QLatin1String(LOG_DIRNAME)));
@@ -49,7 +49,7 @@ public:
 
     bool open(QString* error) {
         file_.setFileName(path_);
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!open_file()) {
             *error = file_.errorString();
             return false;
         }
@@ -63,7 +63,8 @@ protected:
     void write(Level level, const QString& message, const QString& trace) override {
         const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         QString line = time + QStringLiteral(" | ") + QLatin1String(level_name(static_cast<int>(level))) +
-                       QStringLiteral(" | ") + current_thread_name() + QStringLiteral(" | ") + message + u'\n';
+                       QStringLiteral(" | ") + current_thread_name() + QStringLiteral(" | ") + message +
+                       u'\n';
         if (!trace.isEmpty()) {
             line += trace;
             if (!trace.endsWith(u'\n')) {
@@ -83,6 +84,10 @@ protected:
     }
 
 private:
+    // Unbuffered append: each record is one write, so another process appending to the same file
+    // never splits a line of ours.
+    bool open_file() { return file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered); }
+
     void write_bom_if_new() {
         if (file_.size() == 0) {
             file_.write("\xEF\xBB\xBF");
@@ -99,7 +104,7 @@ private:
             }
         }
         QFile::rename(path_, backup_name(1));
-        if (file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (open_file()) {
             write_bom_if_new();
         }
     }
@@ -119,29 +124,38 @@ protected:
     void write(Level, const QString&, const QString&) override {}
 };
 
-std::unique_ptr<Logger> make_logger() {
-    const QString primary = log_file_path();
-    auto logger = std::make_unique<RotatingFileLogger>(primary);
+} // namespace
+
+std::unique_ptr<Logger> make_rotating_file_logger(const QString& path, QString* error) {
+    auto logger = std::make_unique<RotatingFileLogger>(path);
+    QString open_error;
+    if (!logger->open(&open_error)) {
+        if (error != nullptr) {
+            *error = open_error;
+        }
+        return nullptr;
+    }
+    return logger;
+}
+
+std::unique_ptr<Logger> open_logger(const QString& primary_path) {
     QString primary_error;
-    if (logger->open(&primary_error)) {
+    if (auto logger = make_rotating_file_logger(primary_path, &primary_error)) {
         return logger;
     }
-    const QString fallback = QDir(QFileInfo(primary).absolutePath())
+    const QString fallback = QDir(QFileInfo(primary_path).absolutePath())
                                  .filePath(QStringLiteral("%1-%2.log")
                                                .arg(QLatin1String(APP_SLUG))
                                                .arg(QCoreApplication::applicationPid()));
-    auto fallback_logger = std::make_unique<RotatingFileLogger>(fallback);
-    QString fallback_error;
-    if (fallback_logger->open(&fallback_error)) {
-        fallback_logger->warning(
-            QStringLiteral("Primaere Logdatei ist gesperrt; Ersatz-Logdatei aktiv | primaer=%1 | ersatz=%2 | fehler=%3")
-                .arg(primary, fallback, primary_error));
-        return fallback_logger;
+    if (auto logger = make_rotating_file_logger(fallback)) {
+        logger->warning(
+            QStringLiteral(
+                "Primaere Logdatei ist gesperrt; Ersatz-Logdatei aktiv | primaer=%1 | ersatz=%2 | fehler=%3")
+                .arg(primary_path, fallback, primary_error));
+        return logger;
     }
     return std::make_unique<DiscardLogger>();
 }
-
-} // namespace
 
 QString log_dir() {
     const QString primary = primary_log_dir();
@@ -198,7 +212,8 @@ void Logger::exception(const QString& message) {
 }
 
 Logger& get_logger() {
-    static const std::unique_ptr<Logger> logger = make_logger();
+    // Never destroyed: detached workers may still log while static objects are torn down at exit.
+    static Logger* const logger = open_logger(log_file_path()).release();
     return *logger;
 }
 

@@ -4,7 +4,6 @@
 // Lines are "local time | LEVEL | thread name | message".
 
 #include <QString>
-
 #include <memory>
 
 namespace merevane {
@@ -36,7 +35,16 @@ protected:
     virtual void write(Level level, const QString& message, const QString& trace) = 0;
 };
 
-// The configured logger; every call returns the same one.
+// The configured logger; every call returns the same one. It lives until the process ends, so
+// threads that outlive main() can still log.
 Logger& get_logger();
+
+// A logger appending to `path` with the program's rotation limits (LOG_MAX_BYTES, LOG_BACKUP_COUNT);
+// null when the file cannot be opened, with the reason in `error`.
+std::unique_ptr<Logger> make_rotating_file_logger(const QString& path, QString* error = nullptr);
+
+// What get_logger sets up for a given primary file: that file; else "merevane-tray-{pid}.log" in the
+// same folder, starting with a warning that names both files; else a logger that discards records.
+std::unique_ptr<Logger> open_logger(const QString& primary_path);
 
 } // namespace merevane
