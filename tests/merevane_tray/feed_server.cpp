@@ -1,0 +1,79 @@
+#include "merevane_tray/feed_server.h"
+
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace merevane::test {
+
+namespace {
+
+QByteArray reason(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 404:
+        return "Not Found";
+    default:
+        return "Error";
+    }
+}
+
+} // namespace
+
+FeedServer::FeedServer() {
+    context_ = new QObject();
+    context_->moveToThread(&thread_);
+    thread_.start();
+    QMetaObject::invokeMethod(
+        context_,
+        [this] {
+            server_ = new QTcpServer(context_);
+            server_->listen(QHostAddress::LocalHost, 0);
+            port_ = server_->serverPort();
+            QObject::connect(server_, &QTcpServer::newConnection, server_, [this] {
+                while (QTcpSocket* socket = server_->nextPendingConnection()) {
+                    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                }
+            });
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+FeedServer::~FeedServer() {
+    QMetaObject::invokeMethod(context_, [this] { delete context_; }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+}
+
+void FeedServer::answer(QTcpSocket* socket) const {
+    const QByteArray request = socket->peek(socket->bytesAvailable());
+    if (!request.contains("\r\n\r\n")) {
+        return;
+    }
+    socket->readAll();
+    const QList<QByteArray> first_line = request.left(request.indexOf("\r\n")).split(' ');
+    const QString path = first_line.size() > 1 ? QString::fromUtf8(first_line[1]) : QString();
+    const CannedResponse response = response_for(path);
+    socket->write("HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) +
+                  "\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
+                  QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body);
+    socket->disconnectFromHost();
+}
+
+void FeedServer::serve(const QString& path, CannedResponse response) {
+    const QMutexLocker lock(&mutex_);
+    responses_.insert(path, std::move(response));
+}
+
+QString FeedServer::url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+}
+
+CannedResponse FeedServer::response_for(const QString& path) const {
+    const QMutexLocker lock(&mutex_);
+    return responses_.value(path, CannedResponse{404, QByteArray("nicht da")});
+}
+
+} // namespace merevane::test

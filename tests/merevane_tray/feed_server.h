@@ -1,0 +1,46 @@
+#pragma once
+
+// A tiny HTTP server on 127.0.0.1 with its own thread, so a test can serve feeds to a child process
+// while it waits for that process.
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace merevane::test {
+
+struct CannedResponse {
+    int status = 200;
+    QByteArray body;
+};
+
+class FeedServer {
+public:
+    FeedServer();
+    ~FeedServer();
+    FeedServer(const FeedServer&) = delete;
+    FeedServer& operator=(const FeedServer&) = delete;
+
+    void serve(const QString& path, CannedResponse response);
+    QString url(const QString& path) const;
+
+private:
+    CannedResponse response_for(const QString& path) const;
+    void answer(QTcpSocket* socket) const;
+
+    QThread thread_;
+    QObject* context_ = nullptr;   // lives on thread_, owns the server
+    QTcpServer* server_ = nullptr;
+    quint16 port_ = 0;
+    mutable QMutex mutex_;
+    QHash<QString, CannedResponse> responses_;
+};
+
+} // namespace merevane::test
