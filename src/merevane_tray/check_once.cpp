@@ -4,17 +4,30 @@
 #include "merevane_tray/console_output.h"
 #include "rss_service/fetch.h"
 #include "rss_service/identity.h"
+#include "settings_store/settings_file.h"
 
 #include <QNetworkAccessManager>
-
 #include <algorithm>
 
 namespace merevane {
 
 namespace {
 
+// The settings' enabled feeds in list order (an empty address is attempted and reported); only a
+// settings record without any feed falls back to the delivered default list.
 QList<FeedConfig> feeds_to_check() {
-    return load_feeds(resource_path(QStringLiteral("feeds.json")), true);
+    JsonSettingsStore store;
+    const AppSettings settings = store.load();
+    if (settings.feeds.isEmpty()) {
+        return load_feeds(resource_path(QStringLiteral("feeds.json")), true);
+    }
+    QList<FeedConfig> feeds;
+    for (const FeedConfig& feed : settings.feeds) {
+        if (feed.enabled) {
+            feeds.append(feed);
+        }
+    }
+    return feeds;
 }
 
 } // namespace

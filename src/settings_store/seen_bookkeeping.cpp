@@ -1,1 +1,169 @@
 #include "settings_store/seen_bookkeeping.h"
+
+#include "app_metadata/app_metadata.h"
+#include "rss_service/dates.h"
+#include "rss_service/identity.h"
+
+#include <QHash>
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace merevane {
+
+namespace {
+
+QString now_or(const QString& now_iso) {
+    return now_iso.isEmpty() ? utc_now_iso() : now_iso;
+}
+
+// Text order by code point, as stored times and folded titles are compared; plain UTF-16 order would
+// put characters above U+E000 before those outside the basic plane.
+int compare_code_points(const QString& left, const QString& right) {
+    const qsizetype common = std::min(left.size(), right.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        char16_t a = left[i].unicode();
+        char16_t b = right[i].unicode();
+        if (a == b) {
+            continue;
+        }
+        const auto rank = [](char16_t c) -> char32_t {
+            // Surrogates stand for code points above the basic plane: lift them above U+FFFF.
+            return (c >= 0xD800 && c <= 0xDFFF) ? char32_t(c) + 0x10000 : char32_t(c);
+        };
+        return rank(a) < rank(b) ? -1 : 1;
+    }
+    if (left.size() == right.size()) {
+        return 0;
+    }
+    return left.size() < right.size() ? -1 : 1;
+}
+
+QString sort_time(const Headline& headline) {
+    return headline.published_iso.isEmpty() ? headline.fetched_iso : headline.published_iso;
+}
+
+} // namespace
+
+QString _headline_storage_key(const Headline& headline) {
+    const QString key = headline_identity_key(headline);
+    return key.isEmpty() ? headline.uid : key;
+}
+
+OrderedMap<QString> _trim_timestamp_mapping(const OrderedMap<QString>& mapping, qsizetype limit) {
+    if (mapping.size() <= limit) {
+        return mapping;
+    }
+    const auto& entries = mapping.entries();
+    std::vector<qsizetype> order(static_cast<size_t>(entries.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return compare_code_points(entries[a].second, entries[b].second) > 0;
+    });
+    const QString& newest = entries[order.front()].second;
+    qsizetype keep = limit;
+    while (keep < qsizetype(order.size()) && entries[order[static_cast<size_t>(keep)]].second == newest) {
+        ++keep;
+    }
+    OrderedMap<QString> trimmed;
+    trimmed.reserve(keep);
+    for (qsizetype i = 0; i < keep; ++i) {
+        const auto& entry = entries[order[static_cast<size_t>(i)]];
+        trimmed.insert(entry.first, entry.second);
+    }
+    return trimmed;
+}
+
+void trim_seen(AppSettings& settings) {
+    if (settings.seen_uids.size() > MAX_SEEN_HEADLINES) {
+        settings.seen_uids = _trim_timestamp_mapping(settings.seen_uids, MAX_SEEN_HEADLINES);
+    }
+    if (settings.seen_content_keys.size() > MAX_SEEN_HEADLINES) {
+        settings.seen_content_keys = _trim_timestamp_mapping(settings.seen_content_keys, MAX_SEEN_HEADLINES);
+    }
+}
+
+void mark_seen(AppSettings& settings, const QList<Headline>& headlines, const QString& now_iso) {
+    const QString now = now_or(now_iso);
+    for (const Headline& headline : headlines) {
+        settings.seen_uids.insert(headline.uid, now);
+        const QString key = headline_identity_key(headline);
+        if (!key.isEmpty()) {
+            settings.seen_content_keys.insert(key, now);
+        }
+    }
+    trim_seen(settings);
+}
+
+void merge_recent(AppSettings& settings, const QList<Headline>& headlines) {
+    QList<Headline> merged;
+    QHash<QString, qsizetype> position;
+    merged.reserve(headlines.size() + settings.recent_headlines.size());
+    position.reserve(merged.capacity());
+    for (const Headline& headline : headlines) {
+        const QString key = _headline_storage_key(headline);
+        const auto it = position.constFind(key);
+        if (it != position.cend()) {
+            merged[*it] = headline;
+        } else {
+            position.insert(key, merged.size());
+            merged.append(headline);
+        }
+    }
+    for (const Headline& headline : settings.recent_headlines) {
+        const QString key = _headline_storage_key(headline);
+        if (!position.contains(key)) {
+            position.insert(key, merged.size());
+            merged.append(headline);
+        }
+    }
+
+    struct SortKey {
+        QString time;
+        QString folded_title;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(static_cast<size_t>(merged.size()));
+    for (const Headline& headline : merged) {
+        keys.push_back({sort_time(headline), case_fold(headline.title)});
+    }
+    std::vector<qsizetype> order(keys.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const SortKey& left = keys[static_cast<size_t>(a)];
+        const SortKey& right = keys[static_cast<size_t>(b)];
+        const int by_time = compare_code_points(left.time, right.time);
+        if (by_time != 0) {
+            return by_time > 0;
+        }
+        return compare_code_points(left.folded_title, right.folded_title) > 0;
+    });
+
+    QList<Headline> recent;
+    const qsizetype count = std::min<qsizetype>(MAX_RECENT_HEADLINES, qsizetype(order.size()));
+    recent.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        recent.append(merged[order[static_cast<size_t>(i)]]);
+    }
+    settings.recent_headlines = recent;
+}
+
+void _seed_seen_content_keys(AppSettings& settings, const QString& now_iso) {
+    const QString now = now_or(now_iso);
+    const auto seed = [&](const QList<Headline>& headlines) {
+        for (const Headline& headline : headlines) {
+            if (!headline.uid.isEmpty() && !settings.seen_uids.contains(headline.uid)) {
+                settings.seen_uids.insert(headline.uid, now);
+            }
+            const QString key = headline_identity_key(headline);
+            if (!key.isEmpty() && !settings.seen_content_keys.contains(key)) {
+                settings.seen_content_keys.insert(key, now);
+            }
+        }
+    };
+    seed(settings.recent_headlines);
+    seed(settings.deferred_speech_headlines);
+    trim_seen(settings);
+}
+
+} // namespace merevane

@@ -1,1 +1,334 @@
 #include "settings_store/settings_file.h"
+
+#include "app_logging/app_logging.h"
+#include "app_metadata/app_metadata.h"
+#include "json_io/atomic_file.h"
+#include "rss_service/dates.h"
+#include "settings_store/seen_bookkeeping.h"
+#include "settings_store/ui_state_mirror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+#include <cstdlib>
+
+namespace merevane {
+
+namespace {
+
+QString join(const QString& folder, const char* name) {
+    return QDir(folder).filePath(QLatin1String(name));
+}
+
+bool is_valid_utf8(const QByteArray& data) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const qsizetype size = data.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+            minimum = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+            minimum = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+            minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + extra >= size) {
+            return false;
+        }
+        for (int k = 1; k <= extra; ++k) {
+            const unsigned char next = bytes[i + k];
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Numbers beyond the range of a double (1e400) make the parser give up on the whole file. They are
+// capped at the largest double so the rest of the file still loads and the sanitisers clamp them.
+QByteArray cap_overflowing_numbers(const QByteArray& text, bool* changed) {
+    QByteArray out;
+    out.reserve(text.size());
+    bool in_string = false;
+    bool escaped = false;
+    *changed = false;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            qsizetype end = i + 1;
+            while (end < text.size() && (std::strchr("0123456789.eE+-", text[end]) != nullptr)) {
+                ++end;
+            }
+            const QByteArray token = text.mid(i, end - i);
+            const double number = std::strtod(token.constData(), nullptr);
+            if (!std::isfinite(number)) {
+                out += number < 0 ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+                *changed = true;
+            } else {
+                out += token;
+            }
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+json::ParseResult parse_settings_text(const QByteArray& text) {
+    json::ParseResult parsed = json::parse(text);
+    if (parsed.ok()) {
+        return parsed;
+    }
+    bool changed = false;
+    const QByteArray capped = cap_overflowing_numbers(text, &changed);
+    if (!changed) {
+        return parsed;
+    }
+    json::ParseResult retried = json::parse(capped);
+    return retried.ok() ? std::move(retried) : std::move(parsed);
+}
+
+void set_modification_time(const QString& path, const QDateTime& time) {
+    if (!time.isValid()) {
+        return;
+    }
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite)) {
+        file.setFileTime(time, QFileDevice::FileModificationTime);
+    }
+}
+
+// A byte copy that keeps the source's modification time; the target is replaced atomically.
+void copy_with_timestamps(const QString& source, const QString& target) {
+    const FileReadResult read = read_whole_file(source);
+    if (!read.ok) {
+        throw SettingsFileError(QStringLiteral("%1: %2").arg(read.error, source));
+    }
+    QString error;
+    if (!atomic_write_file(target, read.data, &error)) {
+        throw SettingsFileError(QStringLiteral("%1: %2").arg(error, target));
+    }
+    set_modification_time(target, QFileInfo(source).lastModified());
+}
+
+void keep_defect_copy(const QString& settings_path) {
+    const QString defect = join(QFileInfo(settings_path).absolutePath(), SETTINGS_DEFECT_FILE_NAME);
+    QFile::remove(defect);
+    if (QFile::copy(settings_path, defect)) {
+        set_modification_time(defect, QFileInfo(settings_path).lastModified());
+    }
+}
+
+AppSettings defaults_with_mirror() {
+    AppSettings settings;
+    restore_window_ui_state(settings);
+    return settings;
+}
+
+} // namespace
+
+QString app_data_dir() {
+    const QString appdata = qEnvironmentVariable("APPDATA");
+    if (!appdata.isEmpty()) {
+        return QDir(appdata).filePath(QLatin1String(APP_SLUG));
+    }
+    return QDir::home().filePath(QLatin1Char('.') + QLatin1String(APP_SLUG));
+}
+
+QString fallback_app_data_dir() {
+    return QDir(executable_dir()).filePath(QLatin1String(FALLBACK_DATA_DIRNAME));
+}
+
+QByteArray settings_payload(const AppSettings& settings, const QDateTime& now) {
+    json::Document document;
+    json::Allocator& allocator = document.GetAllocator();
+    document.SetObject();
+    json::add_member(document, "schema", json::Value(SETTINGS_SCHEMA_VERSION), allocator);
+    json::add_member(document, "saved_iso", json::string_value(to_utc_iso(now), allocator), allocator);
+    json::Value fields = settings.as_dict(allocator);
+    for (auto it = fields.MemberBegin(); it != fields.MemberEnd(); ++it) {
+        document.AddMember(it->name, it->value, allocator);
+    }
+    return json::to_pretty_bytes(document);
+}
+
+JsonSettingsStore::JsonSettingsStore(const QString& base_dir, const QString& fallback_dir)
+    : primary_dir_(base_dir.isEmpty() ? app_data_dir() : base_dir),
+      fallback_dir_(fallback_dir.isEmpty() ? fallback_app_data_dir() : fallback_dir),
+      base_dir_(primary_dir_) {}
+
+QString JsonSettingsStore::path() const {
+    return join(base_dir_, SETTINGS_FILE_NAME);
+}
+
+QDateTime JsonSettingsStore::now() const {
+    return clock_ ? clock_() : QDateTime::currentDateTime();
+}
+
+QString JsonSettingsStore::settings_file_to_read() const {
+    const QFileInfo primary(join(primary_dir_, SETTINGS_FILE_NAME));
+    if (QDir(fallback_dir_).absolutePath() == QDir(primary_dir_).absolutePath()) {
+        return primary.exists() ? primary.filePath() : QString();
+    }
+    const QFileInfo fallback(join(fallback_dir_, SETTINGS_FILE_NAME));
+    if (fallback.exists() && (!primary.exists() || fallback.lastModified() > primary.lastModified())) {
+        return fallback.filePath();
+    }
+    return primary.exists() ? primary.filePath() : QString();
+}
+
+AppSettings JsonSettingsStore::load() {
+    const QString file_path = settings_file_to_read();
+    if (file_path.isEmpty()) {
+        base_dir_ = primary_dir_;
+        return defaults_with_mirror();
+    }
+    base_dir_ = QFileInfo(file_path).absolutePath() == QDir(fallback_dir_).absolutePath() ? fallback_dir_
+                                                                                          : primary_dir_;
+    const FileReadResult file = read_whole_file(file_path, MAX_SETTINGS_FILE_BYTES);
+    json::ParseResult parsed;
+    if (file.ok) {
+        parsed = parse_settings_text(file.data);
+    }
+    if (!file.ok || !parsed.ok() || !parsed.document.IsObject()) {
+        const QString reason = !file.ok       ? file.error
+                               : !parsed.ok() ? parsed.error
+                                              : QStringLiteral("kein JSON-Objekt");
+        get_logger().warning(
+            QStringLiteral("Einstellungsdatei unlesbar, Standardwerte werden verwendet | pfad=%1 | fehler=%2")
+                .arg(file_path, reason));
+        keep_defect_copy(file_path);
+        return defaults_with_mirror();
+    }
+    if (!is_valid_utf8(file.data)) {
+        // Read anyway so the feed list survives; the original bytes stay in the defect copy.
+        get_logger().warning(
+            QStringLiteral("Einstellungsdatei enthält ungültiges UTF-8, Kopie angelegt | pfad=%1")
+                .arg(file_path));
+        keep_defect_copy(file_path);
+    }
+    AppSettings settings = AppSettings::from_dict(parsed.document);
+    _seed_seen_content_keys(settings, to_utc_iso(now()));
+    restore_window_ui_state(settings);
+    trim_seen(settings);
+    return settings;
+}
+
+QString JsonSettingsStore::_write_payload(const QByteArray& payload, const QDateTime& modified) {
+    QString primary_error;
+    const QString primary_path = join(primary_dir_, SETTINGS_FILE_NAME);
+    if (atomic_write_file(primary_path, payload, &primary_error)) {
+        set_modification_time(primary_path, modified);
+        const QString stale = join(fallback_dir_, SETTINGS_FILE_NAME);
+        if (QDir(fallback_dir_).absolutePath() != QDir(primary_dir_).absolutePath() && QFile::exists(stale)) {
+            QFile::remove(stale);
+        }
+        base_dir_ = primary_dir_;
+        return primary_dir_;
+    }
+    get_logger().warning(QStringLiteral("Einstellungen nicht im Datenordner speicherbar, Ausweichordner wird "
+                                        "verwendet | ordner=%1 | fehler=%2")
+                             .arg(primary_dir_, primary_error));
+    QString fallback_error;
+    const QString fallback_path = join(fallback_dir_, SETTINGS_FILE_NAME);
+    if (!atomic_write_file(fallback_path, payload, &fallback_error)) {
+        throw SettingsFileError(QStringLiteral("%1: %2").arg(fallback_error, fallback_path));
+    }
+    // `modified` is not applied here: beside an older primary file the copy must count as the newest,
+    // or the next `load` would read the primary file again.
+    base_dir_ = fallback_dir_;
+    return fallback_dir_;
+}
+
+void JsonSettingsStore::save(AppSettings& settings) {
+    trim_seen(settings);
+    write_window_ui_state_registry(settings);
+    const QDateTime current = now();
+    const QString today = current.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+    const bool backup_due = settings.last_settings_backup_date != today;
+    if (backup_due) {
+        settings.last_settings_backup_date = today;
+    }
+    const QByteArray payload = settings_payload(settings, current);
+    const QString folder = _write_payload(payload);
+    if (!backup_due) {
+        return;
+    }
+    // An existing copy of the day is never replaced: after an import it is the only copy of the state
+    // before the import.
+    const QString backup_path = QDir(QDir(folder).filePath(QLatin1String(SETTINGS_BACKUP_DIRNAME)))
+                                    .filePath(QStringLiteral("settings-%1.json").arg(today));
+    if (!QFileInfo::exists(backup_path)) {
+        atomic_write_file(backup_path, payload);
+    }
+}
+
+void JsonSettingsStore::export_settings(const QString& destination) {
+    if (!QFileInfo::exists(path())) {
+        // Written without touching the UI-state mirror, which holds the user's current values.
+        _write_payload(settings_payload(AppSettings(), now()));
+    }
+    copy_with_timestamps(path(), destination);
+}
+
+void JsonSettingsStore::import_settings(const QString& source) {
+    const FileReadResult file = read_whole_file(source, MAX_SETTINGS_FILE_BYTES);
+    if (!file.ok) {
+        throw SettingsFileError(QStringLiteral("%1: %2").arg(file.error, source));
+    }
+    const json::ParseResult parsed = json::parse(file.data);
+    if (!parsed.ok()) {
+        throw SettingsValueError(parsed.error);
+    }
+    if (!parsed.document.IsObject() || json::member(parsed.document, "feeds") == nullptr) {
+        throw SettingsValueError(QString::fromUtf8(INVALID_SETTINGS_BACKUP_MESSAGE));
+    }
+    const QDateTime source_time = QFileInfo(source).lastModified();
+    _write_payload(file.data, source_time);
+}
+
+} // namespace merevane
