@@ -1,10 +1,292 @@
 #include "rss_service/text_clean.h"
 
+#include "rss_service/html_entities_table.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unicode/uchar.h>
+
 namespace merevane {
-// Placeholder bodies until the cleaning rules land.
-QString _clean_text(const QString& raw) { return raw.simplified(); }
-QString decode_html_references(QStringView text) { return text.toString(); }
-int match_html_named_reference(QStringView, char32_t[2], int* out_count) { *out_count = 0; return 0; }
-bool is_unicode_space(char32_t c) { return QChar::isSpace(c); }
-QString trim_unicode(const QString& text) { return text.trimmed(); }
+
+namespace {
+
+// The longest names are 32 characters ("CounterClockwiseContourIntegral;" has 32 with the ";").
+constexpr int MAX_NAME_LENGTH = 32;
+// Legacy names without ";" are at most six letters ("middot", "curren").
+constexpr int MAX_LEGACY_NAME_LENGTH = 6;
+
+// Browsers read the C1 range of numeric references as windows-1252; 0 keeps the code point.
+constexpr char16_t WINDOWS_1252_C1[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+const html_entities::NamedReference* find_name(std::string_view name) {
+    const html_entities::NamedReference* begin = html_entities::NAMED_REFERENCES;
+    const html_entities::NamedReference* end = begin + html_entities::NAMED_REFERENCE_COUNT;
+    const auto* found = std::lower_bound(
+        begin, end, name,
+        [](const html_entities::NamedReference& entry, std::string_view key) { return entry.name < key; });
+    return found != end && found->name == name ? found : nullptr;
+}
+
+bool is_ascii_alnum(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+int hex_value(char16_t c) {
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    if (c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    return -1;
+}
+
+void append_code_point(QString& out, char32_t code_point) {
+    if (code_point < 0x10000) {
+        out.append(QChar(static_cast<char16_t>(code_point)));
+    } else {
+        out.append(QChar(QChar::highSurrogate(code_point)));
+        out.append(QChar(QChar::lowSurrogate(code_point)));
+    }
+}
+
+// "&#..." at the start of `rest` (which begins after "&#"); returns the characters used after "&#",
+// 0 when no digits follow.
+int decode_numeric_reference(QStringView rest, QString& out) {
+    qsizetype pos = 0;
+    int base = 10;
+    if (pos < rest.size() && (rest[pos] == u'x' || rest[pos] == u'X')) {
+        base = 16;
+        ++pos;
+    }
+    const qsizetype digits_start = pos;
+    char32_t value = 0;
+    bool too_large = false;
+    while (pos < rest.size()) {
+        const char16_t c = rest[pos].unicode();
+        const int digit = base == 16 ? hex_value(c) : (c >= u'0' && c <= u'9' ? c - u'0' : -1);
+        if (digit < 0) {
+            break;
+        }
+        if (!too_large) {
+            value = value * static_cast<char32_t>(base) + static_cast<char32_t>(digit);
+            too_large = value > 0x10FFFF;
+        }
+        ++pos;
+    }
+    if (pos == digits_start) {
+        return 0;
+    }
+    if (pos < rest.size() && rest[pos] == u';') {
+        ++pos;
+    }
+    if (too_large || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) {
+        value = REPLACEMENT_CHARACTER;
+    } else if (value >= 0x80 && value <= 0x9F && WINDOWS_1252_C1[value - 0x80] != 0) {
+        value = WINDOWS_1252_C1[value - 0x80];
+    }
+    append_code_point(out, value);
+    return static_cast<int>(pos);
+}
+
+} // namespace
+
+int match_html_named_reference(QStringView name, char32_t out[2], int* out_count) {
+    *out_count = 0;
+    char buffer[MAX_NAME_LENGTH + 1];
+    int run = 0;
+    while (run < name.size() && is_ascii_alnum(name[run].unicode())) {
+        if (run < MAX_NAME_LENGTH) {
+            buffer[run] = static_cast<char>(name[run].unicode());
+        }
+        ++run;
+    }
+    if (run == 0) {
+        return 0;
+    }
+    const html_entities::NamedReference* found = nullptr;
+    int used = 0;
+    // A name with ";" can only end where the letters and digits end.
+    if (run < MAX_NAME_LENGTH && run < name.size() && name[run] == u';') {
+        buffer[run] = ';';
+        found = find_name(std::string_view(buffer, static_cast<std::size_t>(run) + 1));
+        used = run + 1;
+    }
+    // Otherwise the longest legacy name that starts the run, as browsers read text content.
+    for (int length = std::min(run, MAX_LEGACY_NAME_LENGTH); found == nullptr && length >= 2; --length) {
+        found = find_name(std::string_view(buffer, static_cast<std::size_t>(length)));
+        used = length;
+    }
+    if (found == nullptr) {
+        return 0;
+    }
+    out[0] = found->first;
+    out[1] = found->second;
+    *out_count = found->second == 0 ? 1 : 2;
+    return used;
+}
+
+QString decode_html_references(QStringView text) {
+    qsizetype amp = text.indexOf(u'&');
+    if (amp < 0) {
+        return text.toString();
+    }
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    while (amp >= 0) {
+        out.append(text.mid(copied, amp - copied));
+        const QStringView rest = text.mid(amp + 1);
+        int used = 0;
+        if (!rest.isEmpty() && rest[0] == u'#') {
+            used = decode_numeric_reference(rest.mid(1), out);
+            if (used > 0) {
+                ++used; // the "#"
+            }
+        } else {
+            char32_t points[2];
+            int count = 0;
+            used = match_html_named_reference(rest, points, &count);
+            for (int i = 0; i < count; ++i) {
+                append_code_point(out, points[i]);
+            }
+        }
+        if (used == 0) {
+            out.append(u'&');
+        }
+        copied = amp + 1 + used;
+        amp = text.indexOf(u'&', copied);
+    }
+    out.append(text.mid(copied));
+    return out;
+}
+
+bool is_unicode_space(char32_t c) {
+    if (c <= 0x20) {
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    }
+    if (c < 0x85) {
+        return false;
+    }
+    switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool is_unicode_digit(char32_t c) {
+    if (c < 0x80) {
+        return c >= U'0' && c <= U'9';
+    }
+    return u_isdigit(static_cast<UChar32>(c)) != 0;
+}
+
+bool is_word_char(char32_t c) {
+    if (c < 0x80) {
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_';
+    }
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::u32string to_code_points(QStringView text) {
+    std::u32string out;
+    out.reserve(static_cast<std::size_t>(text.size()));
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out.push_back(QChar::surrogateToUcs4(c, text[i + 1].unicode()));
+            ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+QString from_code_points(std::u32string_view text) {
+    QString out;
+    out.reserve(static_cast<qsizetype>(text.size()));
+    for (const char32_t c : text) {
+        append_code_point(out, c);
+    }
+    return out;
+}
+
+QString trim_unicode(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && is_unicode_space(text[begin].unicode())) {
+        ++begin;
+    }
+    while (end > begin && is_unicode_space(text[end - 1].unicode())) {
+        --end;
+    }
+    return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
+}
+
+QString _clean_text(const QString& raw) {
+    const QString decoded = decode_html_references(raw);
+    const QChar* data = decoded.constData();
+    const qsizetype size = decoded.size();
+    QString out;
+    out.reserve(size);
+    bool pending_blank = false;
+    // Once no ">" follows, no later "<" can open a tag either; this keeps the pass linear.
+    bool closing_left = true;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c == u'<' && closing_left && i + 1 < size && data[i + 1] != u'>') {
+            const qsizetype close = decoded.indexOf(u'>', i + 2);
+            if (close < 0) {
+                closing_left = false;
+            } else {
+                pending_blank = true;
+                i = close;
+                continue;
+            }
+        }
+        if (is_unicode_space(c)) {
+            pending_blank = true;
+            continue;
+        }
+        if (pending_blank && !out.isEmpty()) {
+            out.append(u' ');
+        }
+        pending_blank = false;
+        out.append(data[i]);
+    }
+    return out;
+}
+
 } // namespace merevane

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringView>
+#include <string>
+#include <string_view>
 
 namespace merevane {
 
@@ -19,5 +21,13 @@ int match_html_named_reference(QStringView name, char32_t out[2], int* out_count
 // Unicode white space as Python's str.isspace() knows it (the no-break space included).
 bool is_unicode_space(char32_t c);
 QString trim_unicode(const QString& text);
+// Decimal digits of any script (general category Nd).
+bool is_unicode_digit(char32_t c);
+// Letters of any script, digits and other numbers, and "_": what separates words at a word boundary.
+bool is_word_char(char32_t c);
+
+// Code points of a UTF-16 text (a lone surrogate stays as it is) and back.
+std::u32string to_code_points(QStringView text);
+QString from_code_points(std::u32string_view text);
 
 } // namespace merevane
