@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 using namespace merevane;
 
@@ -24,6 +25,12 @@ struct Input {
     QString path;
     QByteArray payload;
 };
+
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void write_line(const QByteArray& line) {
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
@@ -96,6 +103,7 @@ int run_bench(const QList<Input>& inputs, const FeedConfig& feed, const QDateTim
     qint64 items = 0;
     qint64 errors = 0;
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     for (int round = 0; round < rounds; ++round) {
         for (const Input& input : inputs) {
             try {
@@ -106,6 +114,7 @@ int run_bench(const QList<Input>& inputs, const FeedConfig& feed, const QDateTim
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu_seconds = thread_cpu_seconds() - cpu_start;
     const double megabytes = static_cast<double>(bytes) * rounds / 1e6;
     std::printf("files: %lld\n", static_cast<long long>(inputs.size()));
     std::printf("bytes: %lld\n", static_cast<long long>(bytes));
@@ -113,6 +122,10 @@ int run_bench(const QList<Input>& inputs, const FeedConfig& feed, const QDateTim
     std::printf("errors: %lld\n", static_cast<long long>(errors / rounds));
     std::printf("parse_feed: %.1f MB/s\n", seconds > 0 ? megabytes / seconds : 0.0);
     std::printf("parse_feed: %.0f items/s\n", seconds > 0 ? static_cast<double>(items) / seconds : 0.0);
+    // On a busy machine the wall clock also counts time spent waiting for a core.
+    std::printf("parse_feed (CPU time): %.1f MB/s\n", cpu_seconds > 0 ? megabytes / cpu_seconds : 0.0);
+    std::printf("parse_feed (CPU time): %.0f items/s\n",
+                cpu_seconds > 0 ? static_cast<double>(items) / cpu_seconds : 0.0);
     return 0;
 }
 
