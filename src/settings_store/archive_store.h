@@ -1,1 +1,141 @@
 #pragma once
+
+// The local headline archive: every fetched headline per feed (at most 1000 per feed) in
+// "headline-archive.json", a small index of the last two days in "headline-archive-recent.json" and the
+// whole archive as one static page in "headline-archive.html".
+
+#include "json_io/json_io.h"
+#include "rss_service/records.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace merevane {
+
+inline constexpr const char* ARCHIVE_FILENAME = "headline-archive.json";
+inline constexpr const char* ARCHIVE_RECENT_FILENAME = "headline-archive-recent.json";
+inline constexpr const char* ARCHIVE_HTML_FILENAME = "headline-archive.html";
+// An archive file that cannot be read is kept under this name before a new archive replaces it.
+inline constexpr const char* ARCHIVE_DEFECT_FILENAME = "headline-archive.defekt.json";
+inline constexpr const char* ARCHIVE_NOTE =
+    "Lokales Archiv; Reihenfolge folgt zuerst der aktuellen Feedliste.";
+
+// A write of an archive file that failed in the current folder and, where that applies, in the fallback
+// folder too; also raised when an existing archive cannot be read or kept safe before it would be replaced.
+class ArchiveFileError : public std::runtime_error {
+public:
+    explicit ArchiveFileError(const QString& message);
+    QString message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+// `_parse_archive_iso`: an ISO 8601 date or date-time ("Z" is UTC, no offset is UTC) as a UTC time;
+// an invalid QDateTime for empty or unreadable text.
+QDateTime _parse_archive_iso(const QString& text);
+
+// HTML escape of & < > " ' for texts and link targets of the archive page.
+QString _archive_html_escape(const QString& text);
+
+// The store of the three archive files.
+//
+// Locking: the store owns the archive write lock, a recursive mutex returned by write_lock(). Every public
+// operation takes it for its whole run, so each one may be called from any worker thread as it is. A job
+// that needs several operations as one step (the update after a check: add_headlines, load_recent_index,
+// write_html_archive) holds write_lock() around all of them; being recursive, the lock lets the operations
+// take it again inside.
+class LocalArchiveStore {
+public:
+    // `base_dir` empty: the primary data folder. `fallback_dir` empty: the fallback data folder beside the
+    // executable; a write that fails in the current folder moves the store there for the rest of the process.
+    explicit LocalArchiveStore(const QString& base_dir = {}, const QString& fallback_dir = {});
+
+    LocalArchiveStore(const LocalArchiveStore&) = delete;
+    LocalArchiveStore& operator=(const LocalArchiveStore&) = delete;
+
+    std::recursive_mutex& write_lock() const { return lock_; }
+
+    // The folder and the three files the store currently uses (they change when writes fall back).
+    QString base_dir() const;
+    QString path() const;
+    QString recent_index_path() const;
+    QString html_path() const;
+    QString defect_path() const;
+
+    // The full archive object. Missing, unreadable or unparseable files, or a top level that is no object,
+    // give {"schema": 1, "feeds": []}. An existing file that cannot be used is first copied to
+    // "headline-archive.defekt.json".
+    json::Document load();
+
+    // Merges the headlines (by feed URL) of the configured feeds into the archive and writes the full
+    // archive, then the recent index (a failure of the index write is only logged). Throws ArchiveFileError.
+    void add_headlines(const QList<FeedConfig>& feeds, const QHash<QString, QList<Headline>>& headlines);
+
+    // add_headlines followed by the page, from the one archive read; what the update job after a check
+    // needs, without reading the archive a second time. Returns the recent index and the page path.
+    std::pair<json::Document, QString>
+    add_headlines_and_write_html(const QList<FeedConfig>& feeds,
+                                 const QHash<QString, QList<Headline>>& headlines);
+
+    // The recent index file when it is not older than the archive and has a "rows" list; else the index is
+    // rebuilt from the archive and written (a failed write is logged, the rebuilt index still returned).
+    json::Document load_recent_index();
+
+    // Builds the recent index of `archive`, writes it and returns it. Throws ArchiveFileError.
+    json::Document write_recent_index(const json::Value& archive);
+
+    // Loads the archive, writes index and page; returns the index and the page path. Throws ArchiveFileError.
+    std::pair<json::Document, QString> rebuild_indexes();
+
+    // Writes the page of `archive` (nullptr: of the archive file) and returns its path. Throws
+    // ArchiveFileError.
+    QString write_html_archive(const json::Value* archive = nullptr);
+
+    // The clock of the "saved_iso" stamps and of the two-day window; tests set a fixed one.
+    void set_clock(std::function<QDateTime()> clock);
+
+    struct KeyHash {
+        quint64 high = 0;
+        quint64 low = 0;
+        bool operator==(const KeyHash&) const = default;
+    };
+
+private:
+    struct Paths;
+    struct LoadedArchive;
+    struct MergedArchive;
+
+    QDateTime now_utc() const;
+    void use_folder(const QString& folder);
+    QString effective_archive_path() const;
+    LoadedArchive read_archive(bool for_replacement);
+    bool keep_defect_copy(const QString& source, QString* error);
+    void write_with_fallback(QString (LocalArchiveStore::*target)() const, const QByteArray& data);
+    void write_merged_archive(const LoadedArchive& loaded, const QList<FeedConfig>& feeds,
+                              const QHash<QString, QList<Headline>>& headlines, MergedArchive& merged);
+    json::Document recent_index_of(const MergedArchive& merged, const QString& source_saved_iso) const;
+    void write_index_logged(const json::Document& index);
+    QString write_html_of(const MergedArchive& merged, const QString& saved_iso);
+
+    mutable std::recursive_mutex lock_;
+    QString base_dir_;
+    QString primary_dir_;
+    QString fallback_dir_;
+    bool on_fallback_ = false;
+    std::function<QDateTime()> clock_;
+    // Storage keys of the headlines written last time, by a hash of the fields the key depends on, so an
+    // update only computes the identity of headlines it has not met before.
+    QHash<KeyHash, KeyHash> storage_key_cache_;
+};
+
+size_t qHash(const LocalArchiveStore::KeyHash& key, size_t seed = 0) noexcept;
+
+} // namespace merevane
