@@ -85,19 +85,45 @@ std::optional<int> read_digits(QStringView text, qsizetype pos, int count) {
     return read_number(text.mid(pos, count));
 }
 
+void put_digits(char16_t*& out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char16_t>(u'0' + value % 10);
+        value /= 10;
+    }
+    out += width;
+}
+
 QString format_utc(const QDateTime& utc) {
-    const QDate date = utc.date();
-    if (!utc.isValid() || date.year() < 1 || date.year() > 9999) {
+    if (!utc.isValid()) {
+        return {};
+    }
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    utc.date().getDate(&year, &month, &day);
+    if (year < 1 || year > 9999) {
         return {};
     }
     const QTime time = utc.time();
-    return QStringLiteral("%1-%2-%3T%4:%5:%6+00:00")
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'))
-        .arg(time.hour(), 2, 10, QLatin1Char('0'))
-        .arg(time.minute(), 2, 10, QLatin1Char('0'))
-        .arg(time.second(), 2, 10, QLatin1Char('0'));
+    QString text(25, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    put_digits(out, year, 4);
+    *out++ = u'-';
+    put_digits(out, month, 2);
+    *out++ = u'-';
+    put_digits(out, day, 2);
+    *out++ = u'T';
+    put_digits(out, time.hour(), 2);
+    *out++ = u':';
+    put_digits(out, time.minute(), 2);
+    *out++ = u':';
+    put_digits(out, time.second(), 2);
+    for (const char16_t c : u"+00:00") {
+        if (c != 0) {
+            *out++ = c;
+        }
+    }
+    return text;
 }
 
 // A wall-clock time at a fixed offset east of UTC, as a UTC time.

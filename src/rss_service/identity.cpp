@@ -302,9 +302,47 @@ bool is_identity_char(char32_t c) {
            c == U'ö' || c == U'ü' || c == U'ß' || c == U'Ä' || c == U'Ö' || c == U'Ü';
 }
 
-QString hash_hex32(const QString& text) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+// First 32 lowercase hex digits of SHA-256 over the UTF-8 bytes.
+QString hash_hex32(const QByteArray& utf8) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const QByteArray digest = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256);
+    QString hex(32, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(hex.data());
+    for (int i = 0; i < 16; ++i) {
+        const auto byte = static_cast<unsigned char>(digest[i]);
+        out[2 * i] = static_cast<char16_t>(HEX[byte >> 4]);
+        out[2 * i + 1] = static_cast<char16_t>(HEX[byte & 0x0F]);
+    }
+    return hex;
+}
+
+// Folded code points of a cleaned text; plain ASCII, the common case, is folded on the way.
+void fold_into(const QString& cleaned, Text& s) {
+    s.clear();
+    const char16_t* data = reinterpret_cast<const char16_t*>(cleaned.constData());
+    const qsizetype size = cleaned.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < size && ascii; ++i) {
+        ascii = data[i] < 0x80;
+    }
+    if (!ascii) {
+        const QString folded = case_fold(cleaned);
+        const char16_t* f = reinterpret_cast<const char16_t*>(folded.constData());
+        const qsizetype n = folded.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (QChar::isHighSurrogate(f[i]) && i + 1 < n && QChar::isLowSurrogate(f[i + 1])) {
+                s.push_back(QChar::surrogateToUcs4(f[i], f[i + 1]));
+                ++i;
+            } else {
+                s.push_back(f[i]);
+            }
+        }
+        return;
+    }
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i];
+        s.push_back(c >= u'A' && c <= u'Z' ? c + (U'a' - U'A') : c);
+    }
 }
 
 // Compares by code point; UTF-16 order differs from it only for surrogates against U+E000..U+FFFF.
@@ -373,13 +411,14 @@ QString case_fold(const QString& text) {
 }
 
 QString _normalize_identity_text(const QString& text) {
-    const QString folded = case_fold(_clean_text(text));
-    if (folded.isEmpty()) {
+    const QString cleaned = _clean_text(text);
+    if (cleaned.isEmpty()) {
         return {};
     }
-    Text s = to_code_points(folded);
-    Text scratch;
-    scratch.reserve(s.size());
+    // Reused per thread: this runs for every parsed item.
+    thread_local Text s;
+    thread_local Text scratch;
+    fold_into(cleaned, s);
     if (contains(s, U"http") || contains(s, U"www.")) {
         replace_matches(s, scratch, match_web_address);
     }
@@ -407,20 +446,22 @@ QString _normalize_identity_text(const QString& text) {
             replace_matches(s, scratch, match_magnitude);
         }
     }
-    QString out;
-    out.reserve(static_cast<qsizetype>(s.size()));
+    QString out(static_cast<qsizetype>(s.size()), Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* write = begin;
     bool pending_blank = false;
     for (const char32_t c : s) {
         if (!is_identity_char(c)) {
             pending_blank = true;
             continue;
         }
-        if (pending_blank && !out.isEmpty()) {
-            out.append(u' ');
+        if (pending_blank && write != begin) {
+            *write++ = u' ';
         }
         pending_blank = false;
-        out.append(QChar(static_cast<char16_t>(c)));
+        *write++ = static_cast<char16_t>(c);
     }
+    out.truncate(write - begin);
     return out;
 }
 
@@ -453,16 +494,16 @@ QString headline_identity_key(const Headline& headline) {
     // One feed's headlines share name and address; keep the last feed key per thread.
     thread_local QString last_source;
     thread_local QString last_feed_url;
-    thread_local QString last_source_key;
+    thread_local QByteArray last_source_key; // UTF-8, with the line feed that follows it
     thread_local bool cached = false;
     if (!cached || headline.source != last_source || headline.feed_url != last_feed_url) {
         last_source = headline.source;
         last_feed_url = headline.feed_url;
-        last_source_key = _normalize_feed_identity(headline.source, headline.feed_url);
+        const QString source_key = _normalize_feed_identity(headline.source, headline.feed_url);
+        last_source_key = source_key.isEmpty() ? QByteArray() : source_key.toUtf8() + '\n';
         cached = true;
     }
-    const QString& source_key = last_source_key;
-    if (source_key.isEmpty()) {
+    if (last_source_key.isEmpty()) {
         return {};
     }
     QString title_key = _normalize_identity_text(headline.title);
@@ -472,7 +513,7 @@ QString headline_identity_key(const Headline& headline) {
     if (title_key.isEmpty()) {
         return {};
     }
-    return hash_hex32(source_key + u'\n' + title_key);
+    return hash_hex32(last_source_key + title_key.toUtf8());
 }
 
 QList<Headline> _dedupe(const QList<Headline>& headlines) {

@@ -24,6 +24,26 @@ constexpr char16_t WINDOWS_1252_C1[32] = {
 
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
+// Printable ASCII and the C1 controls before U+0085 are the bulk of every text and never white space.
+inline bool is_space16(char16_t c) {
+    if (c > 0x20 && c < 0x85) {
+        return false;
+    }
+    if (c < 0x1680) {
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0;
+    }
+    return is_unicode_space(c);
+}
+
+// The references feeds use all the time, checked before the table search.
+struct CommonReference {
+    std::u16string_view name;
+    char16_t value;
+};
+constexpr CommonReference COMMON_REFERENCES[] = {
+    {u"lt;", u'<'}, {u"gt;", u'>'}, {u"amp;", u'&'}, {u"quot;", u'"'}, {u"nbsp;", 0xA0}, {u"apos;", u'\''},
+};
+
 const html_entities::NamedReference* find_name(std::string_view name) {
     const html_entities::NamedReference* begin = html_entities::NAMED_REFERENCES;
     const html_entities::NamedReference* end = begin + html_entities::NAMED_REFERENCE_COUNT;
@@ -153,11 +173,21 @@ QString decode_html_references(QStringView text) {
                 ++used; // the "#"
             }
         } else {
-            char32_t points[2];
-            int count = 0;
-            used = match_html_named_reference(rest, points, &count);
-            for (int i = 0; i < count; ++i) {
-                append_code_point(out, points[i]);
+            for (const CommonReference& common : COMMON_REFERENCES) {
+                if (rest.startsWith(
+                        QStringView(common.name.data(), static_cast<qsizetype>(common.name.size())))) {
+                    out.append(QChar(common.value));
+                    used = static_cast<int>(common.name.size());
+                    break;
+                }
+            }
+            if (used == 0) {
+                char32_t points[2];
+                int count = 0;
+                used = match_html_named_reference(rest, points, &count);
+                for (int i = 0; i < count; ++i) {
+                    append_code_point(out, points[i]);
+                }
             }
         }
         if (used == 0) {
@@ -246,26 +276,28 @@ QString from_code_points(std::u32string_view text) {
 QString trim_unicode(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && is_unicode_space(text[begin].unicode())) {
+    while (begin < end && is_space16(text[begin].unicode())) {
         ++begin;
     }
-    while (end > begin && is_unicode_space(text[end - 1].unicode())) {
+    while (end > begin && is_space16(text[end - 1].unicode())) {
         --end;
     }
     return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
 }
 
 QString _clean_text(const QString& raw) {
-    const QString decoded = decode_html_references(raw);
-    const QChar* data = decoded.constData();
+    // Most texts hold no reference at all; they are cleaned without a decoded copy.
+    const QString decoded = raw.contains(u'&') ? decode_html_references(raw) : raw;
+    const char16_t* data = reinterpret_cast<const char16_t*>(decoded.constData());
     const qsizetype size = decoded.size();
-    QString out;
-    out.reserve(size);
+    QString out(size, Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* write = begin;
     bool pending_blank = false;
     // Once no ">" follows, no later "<" can open a tag either; this keeps the pass linear.
     bool closing_left = true;
     for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = data[i].unicode();
+        const char16_t c = data[i];
         if (c == u'<' && closing_left && i + 1 < size && data[i + 1] != u'>') {
             const qsizetype close = decoded.indexOf(u'>', i + 2);
             if (close < 0) {
@@ -276,16 +308,17 @@ QString _clean_text(const QString& raw) {
                 continue;
             }
         }
-        if (is_unicode_space(c)) {
+        if (is_space16(c)) {
             pending_blank = true;
             continue;
         }
-        if (pending_blank && !out.isEmpty()) {
-            out.append(u' ');
+        if (pending_blank && write != begin) {
+            *write++ = u' ';
         }
         pending_blank = false;
-        out.append(data[i]);
+        *write++ = c;
     }
+    out.truncate(write - begin);
     return out;
 }
 
