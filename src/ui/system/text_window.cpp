@@ -1,0 +1,180 @@
+#include "ui/system/text_window.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextOption>
+#include <QVBoxLayout>
+
+namespace merevane::ui {
+
+namespace {
+
+constexpr int WINDOW_PADDING = 14;
+constexpr int BUTTON_ROW_GAP = 10;
+constexpr int BUTTON_GAP = 8;
+constexpr int TEXT_POINT_SIZE = 10;
+
+QFont font_with_fallback(const QString& preferred, QFontDatabase::SystemFont fallback, int point_size) {
+    QFont font = QFontDatabase::systemFont(fallback);
+    font.setFamilies({preferred, font.family()});
+    font.setPointSize(point_size);
+    return font;
+}
+
+QPushButton* flat_colored_button(const QString& text, const QString& color, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setFont(interface_font(TEXT_POINT_SIZE));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #FFFFFF; border: none;"
+                                         " padding: 6px 12px; }"
+                                         "QPushButton:pressed { background-color: %1; padding-top: 7px; }")
+                              .arg(color));
+    return button;
+}
+
+} // namespace
+
+QFont interface_font(int point_size) {
+    return font_with_fallback(QStringLiteral("Segoe UI"), QFontDatabase::GeneralFont, point_size);
+}
+
+QFont monospace_font(int point_size) {
+    QFont font = font_with_fallback(QStringLiteral("Consolas"), QFontDatabase::FixedFont, point_size);
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+TextWindowKind text_window_kind(const QString& key) {
+    struct Known {
+        const char* key;
+        const char* title;
+        int width;
+        int height;
+    };
+    static constexpr Known KNOWN[] = {
+        {"help", "Merevane Tray - Hilfe zur Bedienung", 760, 560},
+        {"release_notes", "Merevane Tray - Release-Hinweise", 800, 560},
+        {"info", "Merevane Tray - Info", 720, 500},
+        {"feed_health", "Merevane Tray - Feed-Gesundheit", 900, 620},
+        {"speech_queue", "Merevane Tray - Vorlese-Warteschlange", 860, 620},
+        {"speech_diagnostics", "Merevane Tray - Vorlese-Diagnose", 820, 620},
+    };
+    for (const Known& known : KNOWN) {
+        if (key == QLatin1String(known.key)) {
+            return {QString::fromUtf8(known.title), QSize(known.width, known.height)};
+        }
+    }
+    return {QString(), QSize(TEXT_WINDOW_DEFAULT_WIDTH, TEXT_WINDOW_DEFAULT_HEIGHT)};
+}
+
+void _set_text_widget_text(QPlainTextEdit* text_area, const QString& text) {
+    if (text_area == nullptr) {
+        return;
+    }
+    text_area->setReadOnly(false);
+    text_area->setPlainText(text);
+    text_area->setReadOnly(true);
+}
+
+TextWindow::TextWindow(QString key, const QString& title, QSize size,
+                       const QList<TextWindowButton>& extra_buttons, QWidget* parent)
+    : QWidget(parent, Qt::Window), key_(std::move(key)) {
+    setObjectName(QStringLiteral("text_window_") + key_);
+    setWindowTitle(title);
+    resize(size);
+    setMinimumSize(TEXT_WINDOW_MIN_WIDTH, TEXT_WINDOW_MIN_HEIGHT);
+    setAutoFillBackground(true);
+    QPalette window_palette = palette();
+    window_palette.setColor(QPalette::Window, QColor(QLatin1String(WINDOW_BACKGROUND)));
+    setPalette(window_palette);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(WINDOW_PADDING, WINDOW_PADDING, WINDOW_PADDING, WINDOW_PADDING);
+    layout->setSpacing(BUTTON_ROW_GAP);
+
+    text_area_ = new QPlainTextEdit(this);
+    text_area_->setObjectName(QStringLiteral("text_area"));
+    text_area_->setReadOnly(true);
+    text_area_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_area_->setWordWrapMode(QTextOption::WordWrap);
+    text_area_->setFont(interface_font(TEXT_POINT_SIZE));
+    text_area_->setFrameShape(QFrame::NoFrame);
+    text_area_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %3; }")
+            .arg(QLatin1String(TEXT_AREA_BACKGROUND), QLatin1String(TEXT_AREA_FOREGROUND),
+                 QLatin1String(TEXT_AREA_BORDER)));
+    layout->addWidget(text_area_, 1);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(BUTTON_GAP);
+    for (const TextWindowButton& spec : extra_buttons) {
+        QPushButton* button = flat_colored_button(spec.text, spec.color, this);
+        if (spec.action) {
+            connect(button, &QPushButton::clicked, this, [action = spec.action] { action(); });
+        }
+        buttons->addWidget(button);
+        extra_buttons_.append(button);
+    }
+    buttons->addStretch(1);
+    close_button_ = flat_colored_button(QStringLiteral("Schließen"), QLatin1String(CLOSE_BUTTON_COLOR), this);
+    connect(close_button_, &QPushButton::clicked, this, &QWidget::hide);
+    buttons->addWidget(close_button_);
+    layout->addLayout(buttons);
+}
+
+void TextWindow::set_text(const QString& text) {
+    _set_text_widget_text(text_area_, text);
+}
+
+QString TextWindow::text() const {
+    return text_area_->toPlainText();
+}
+
+void TextWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hide();
+}
+
+TextWindowRegistry::~TextWindowRegistry() = default;
+
+TextWindow* TextWindowRegistry::_show_text_window(const QString& key, const QString& title,
+                                                  const QString& text, QSize size,
+                                                  const QList<TextWindowButton>& extra_buttons) {
+    auto found = windows_.find(key);
+    if (found == windows_.end()) {
+        auto window = std::make_unique<TextWindow>(key, title, size, extra_buttons);
+        found = windows_.emplace(key, std::move(window)).first;
+    }
+    TextWindow* window = found->second.get();
+    window->set_text(text);
+    window->show();
+    if (window->isMinimized()) {
+        window->showNormal();
+    }
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+TextWindow* TextWindowRegistry::show_known(const QString& key, const QString& text,
+                                           const QList<TextWindowButton>& extra_buttons) {
+    const TextWindowKind kind = text_window_kind(key);
+    return _show_text_window(key, kind.title, text, kind.size, extra_buttons);
+}
+
+TextWindow* TextWindowRegistry::window(const QString& key) const {
+    const auto found = windows_.find(key);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void TextWindowRegistry::hide_all() {
+    for (auto& [key, window] : windows_) {
+        window->hide();
+    }
+}
+
+} // namespace merevane::ui
