@@ -6,6 +6,7 @@
 #include "merevane_tray/self_test.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <cstdio>
 
@@ -22,7 +23,11 @@ void print_usage_error(const QCommandLineParser& parser, const QString& message)
 
 } // namespace
 
-int run_main(const QStringList& arguments) {
+int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index) {
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    }
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(APP_NAME));
     const QCommandLineOption help_option = parser.addHelpOption();
@@ -55,15 +60,11 @@ int run_main(const QStringList& arguments) {
         return 0;
     }
 
-    if (parser.isSet(self_test)) {
-        return run_self_test();
+    if (parser.isSet(self_test) || parser.isSet(check_once)) {
+        const QCoreApplication app(argc, argv);
+        return parser.isSet(self_test) ? run_self_test() : run_check_once(limit_value);
     }
-    if (parser.isSet(check_once)) {
-        return run_check_once(limit_value);
-    }
-    print_line(QStringLiteral("Das Tray-Programm ist in diesem Stand noch nicht gebaut; "
-                              "verfügbar sind --self-test und --check-once."));
-    return 1;
+    return run_tray ? run_tray(argc, argv, parser.isSet(show_window)) : 1;
 }
 
 } // namespace merevane

@@ -2,11 +2,15 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace merevane {
 
-// The program's entry: reads the options and
-// runs a console mode or the tray program. `arguments` are the process arguments including the program
-// name. Returns the exit status.
-int run_main(const QStringList& arguments);
+// Runs the tray program (it makes its own QApplication from argc/argv) and returns the exit status.
+using TrayRunner = std::function<int(int& argc, char** argv, bool show_window)>;
+
+// The program's entry: reads the options and runs a console mode (with a QCoreApplication) or the tray
+// program through `run_tray`. Returns the exit status: 2 for a usage error.
+int run_main(int& argc, char** argv, const TrayRunner& run_tray);
 
 } // namespace merevane

@@ -1,14 +1,39 @@
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
 #include "merevane_tray/command_line.h"
+#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/quit_signals.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+int run_tray_program(int& argc, char** argv, bool show_window) {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Taken before anything is written: a second tray program on the same data would overwrite it.
+    if (!merevane::acquire_single_instance_mutex()) {
+        merevane::get_logger().info(QStringLiteral("Zweiter Start abgelehnt; Merevane Tray läuft bereits"));
+        const QString text = QStringLiteral("Merevane Tray läuft bereits.");
+        std::fputs((text + u'\n').toUtf8().constData(), stdout);
+        if (qEnvironmentVariableIsEmpty("MEREVANE_NO_DIALOGS")) {
+            QMessageBox::information(nullptr, QLatin1String(merevane::APP_NAME), text);
+        }
+        return 0;
+    }
+    merevane::MerevaneTrayApp tray;
+    const merevane::QuitSignals quit_signals([&tray] { tray._call_ui([&tray] { tray.quit_app(); }); });
+    return tray.run(show_window);
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QLatin1String(merevane::APP_NAME));
     QCoreApplication::setApplicationVersion(QLatin1String(merevane::APP_VERSION));
+    QCoreApplication::setOrganizationName(QLatin1String(merevane::APP_ORGANISATION));
     merevane::set_current_thread_name(QStringLiteral("MainThread"));
     merevane::get_logger();
-    return merevane::run_main(QCoreApplication::arguments());
+    return merevane::run_main(argc, argv, run_tray_program);
 }

@@ -1,0 +1,235 @@
+#include "merevane_tray/merevane_tray_app.h"
+
+#include "app_logging/app_logging.h"
+#include "app_metadata/app_metadata.h"
+#include "rss_service/dates.h"
+#include "settings_store/seen_bookkeeping.h"
+#include "ui/system/log_window.h"
+#include "ui/system/text_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <exception>
+
+namespace merevane {
+
+namespace {
+
+QString bool_text(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+} // namespace
+
+MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
+    : store_(data_dir), timings_(timings) {
+    settings_ = store_.load();
+    if (settings_.feeds.isEmpty()) {
+        settings_.feeds = load_feeds(resource_path(QStringLiteral("feeds.json")), false);
+        save_settings();
+    }
+    archive_ = std::make_shared<LocalArchiveStore>(store_.base_dir());
+
+    report_dir_ = QDir(store_.base_dir()).filePath(QLatin1String(REPORT_DIRNAME));
+    if (!QDir().mkpath(report_dir_)) {
+        report_dir_ = QDir(resource_dir()).filePath(QStringLiteral("user-data/%1").arg(QLatin1String(REPORT_DIRNAME)));
+        QDir().mkpath(report_dir_);
+    }
+    hang_report_path_ = QDir(store_.base_dir()).filePath(QStringLiteral("gui-haengerberichte.txt"));
+    latency_ = std::make_unique<GuiLatencyMonitor>(hang_report_path_);
+    latency_->set_activity_probe([this] { return GuiActivity{check_running_, 0}; });
+
+    state_ = settings_.active ? QStringLiteral("active") : QStringLiteral("inactive");
+    status_var_ = tray_state_text(state_);
+
+    for (QTimer* timer : {&drain_timer_, &next_check_timer_, &check_watchdog_timer_, &warning_clear_timer_,
+                          &heartbeat_timer_}) {
+        timer->setSingleShot(true);
+    }
+    connect(&drain_timer_, &QTimer::timeout, this, [this] { _drain_ui_queue(); });
+    connect(&next_check_timer_, &QTimer::timeout, this, [this] { _guarded("trigger_check", [this] { trigger_check(); }); });
+    connect(&check_watchdog_timer_, &QTimer::timeout, this,
+            [this] { _guarded("watchdog", [this] { _handle_check_watchdog(watched_generation_); }); });
+    connect(&warning_clear_timer_, &QTimer::timeout, this,
+            [this] { _guarded("warning_clear", [this] { _handle_warning_auto_clear(); }); });
+    connect(&heartbeat_timer_, &QTimer::timeout, this, [this] { _check_gui_latency(); });
+
+    get_logger().info(QStringLiteral("App initialisiert | version=%1 | feeds=%2 | datenordner=%3")
+                          .arg(QLatin1String(APP_VERSION))
+                          .arg(settings_.feeds.size())
+                          .arg(store_.base_dir()));
+}
+
+MerevaneTrayApp::~MerevaneTrayApp() {
+    ui_queue_->set_waker({});
+    if (check_cancel_) {
+        check_cancel_->store(true);
+    }
+    // Give running jobs a moment to end; those still running own what they use and are left behind.
+    workers_.wait_all(std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS));
+    delete icon_;
+}
+
+void MerevaneTrayApp::save_settings() {
+    try {
+        store_.save(settings_);
+    } catch (const std::exception& error) {
+        get_logger().error(QStringLiteral("Einstellungen konnten nicht gespeichert werden | fehler=%1")
+                               .arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void MerevaneTrayApp::start(bool show_window) {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    get_logger().info(QStringLiteral("App gestartet | fenster=%1").arg(bool_text(show_window)));
+    _start_tray_icon();
+    ui_queue_->set_waker([this] {
+        QMetaObject::invokeMethod(this, [this] { _drain_ui_queue(); }, Qt::QueuedConnection);
+    });
+    _arm_drain(UI_QUEUE_DRAIN_MS);
+    heartbeat_timer_.start(GUI_LATENCY_INTERVAL_MS);
+    _schedule_next_check(true);
+}
+
+int MerevaneTrayApp::run(bool show_window) {
+    start(show_window);
+    if (!quitting_) {
+        QApplication::exec();
+    }
+    return 0;
+}
+
+void MerevaneTrayApp::_call_ui(std::function<void()> operation) {
+    ui_queue_->post(QStringLiteral("ui_callback"), std::move(operation));
+}
+
+void MerevaneTrayApp::_arm_drain(int delay_ms) {
+    if (quitting_) {
+        return;
+    }
+    drain_timer_.stop();
+    drain_timer_.start(delay_ms);
+}
+
+void MerevaneTrayApp::_drain_ui_queue() {
+    ui_queue_->rearm_wake();
+    while (auto message = ui_queue_->take()) {
+        QElapsedTimer timer;
+        timer.start();
+        _dispatch(*message);
+        _guarded("latency", [&] {
+            latency_->_record_slow_ui_action(QStringLiteral("UI-Queue: %1").arg(message->kind),
+                                             static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        });
+        if (quitting_) {
+            return;
+        }
+    }
+    workers_.reap();
+}
+
+void MerevaneTrayApp::_dispatch(const UiMessage& message) {
+    const QString& kind = message.kind;
+    try {
+        if (kind == QLatin1String("ui_callback")) {
+            if (const auto* operation = std::any_cast<std::function<void()>>(&message.payload)) {
+                try {
+                    (*operation)();
+                } catch (...) {
+                    get_logger().exception(QStringLiteral("Tray-Aktion konnte nicht ausgefuehrt werden"));
+                }
+            }
+        } else if (kind == QLatin1String("check_finished")) {
+            if (const auto* payload = std::any_cast<CheckFinishedPayload>(&message.payload)) {
+                _handle_check_finished(*payload);
+            }
+        } else if (kind == QLatin1String("check_failed")) {
+            if (const auto* payload = std::any_cast<CheckFailedPayload>(&message.payload)) {
+                _handle_check_failed(*payload);
+            }
+        } else if (kind == QLatin1String("archive_update_finished")) {
+            if (const auto* payload = std::any_cast<ArchiveUpdatePayload>(&message.payload)) {
+                _handle_archive_update_finished(*payload);
+            }
+        } else if (kind == QLatin1String("archive_html_ready")) {
+            if (const auto* payload = std::any_cast<ArchiveHtmlPayload>(&message.payload)) {
+                _handle_archive_html_ready(*payload);
+            }
+        }
+        // Kinds of windows and services that are not part of this build are taken and ignored.
+    } catch (...) {
+        get_logger().exception(QStringLiteral("UI-Nachricht konnte nicht verarbeitet werden | art=%1").arg(kind));
+    }
+}
+
+void MerevaneTrayApp::_guarded(const char* step, const std::function<void()>& action) {
+    try {
+        action();
+    } catch (...) {
+        get_logger().exception(QStringLiteral("Schritt fehlgeschlagen | schritt=%1").arg(QLatin1String(step)));
+    }
+}
+
+void MerevaneTrayApp::_check_gui_latency() {
+    _guarded("heartbeat", [this] { latency_->_check_gui_latency(); });
+    if (!quitting_) {
+        heartbeat_timer_.start(GUI_LATENCY_INTERVAL_MS);
+    }
+}
+
+void MerevaneTrayApp::quit_app() {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    drain_timer_.stop();
+    heartbeat_timer_.stop();
+    _cancel_check_watchdog();
+    warning_clear_timer_.stop();
+    next_check_timer_.stop();
+    if (check_cancel_) {
+        check_cancel_->store(true);
+    }
+    // An archive write in progress is finished so the archive is not lost.
+    if (!workers_.wait_for(QStringLiteral("MerevaneArchive"), std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS))) {
+        get_logger().warning(QStringLiteral("Archivschreiben beim Beenden nicht abgeschlossen"));
+    }
+    save_settings();
+    if (icon_ != nullptr) {
+        icon_->hide();
+    }
+    get_logger().info(QStringLiteral("App beendet"));
+    emit quit_requested();
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::quit();
+    }
+}
+
+bool acquire_single_instance_mutex(const QString& data_dir) {
+    const QString folder = data_dir.isEmpty() ? app_data_dir() : data_dir;
+    QDir().mkpath(folder);
+    // Held until the process ends; a lock left by a crashed process is taken over (its process is gone).
+    static QLockFile* lock = nullptr;
+    if (lock != nullptr) {
+        return true;
+    }
+    auto* candidate = new QLockFile(QDir(folder).filePath(QStringLiteral("merevane-tray.lock")));
+    candidate->setStaleLockTime(0);
+    if (candidate->tryLock(0)) {
+        lock = candidate;
+        return true;
+    }
+    const bool held_elsewhere = candidate->error() == QLockFile::LockFailedError;
+    delete candidate;
+    // Without a usable lock file the program runs without the guard, as it would without a mutex.
+    return !held_elsewhere;
+}
+
+} // namespace merevane

@@ -1,0 +1,84 @@
+#include "merevane_tray/merevane_tray_app.h"
+
+#include "app_logging/app_logging.h"
+
+#include <mutex>
+
+namespace merevane {
+
+void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
+                                            const QHash<QString, QList<Headline>>& headlines, const QString& reason) {
+    QHash<QString, QList<Headline>> copied;
+    for (auto it = headlines.cbegin(); it != headlines.cend(); ++it) {
+        if (!it.key().isEmpty() && !it.value().isEmpty()) {
+            copied.insert(it.key(), it.value());
+        }
+    }
+    if (copied.isEmpty()) {
+        return;
+    }
+    const std::shared_ptr<LocalArchiveStore> archive = archive_;
+    const UiQueuePtr queue = ui_queue_;
+    workers_.start(QStringLiteral("MerevaneArchiveUpdate"), [archive, queue, feeds, copied, reason] {
+        ArchiveUpdatePayload payload;
+        payload.reason = reason;
+        try {
+            const std::lock_guard lock(archive->write_lock());
+            auto [index, html_path] = archive->add_headlines_and_write_html(feeds, copied);
+            payload.recent_index = std::make_shared<json::Document>(std::move(index));
+            payload.html_path = html_path;
+        } catch (const std::exception& error) {
+            get_logger().error(QStringLiteral("Archiv konnte nicht im Hintergrund aktualisiert werden"),
+                               QString::fromUtf8(error.what()));
+            payload.error = QString::fromUtf8(error.what());
+        }
+        queue->post(QStringLiteral("archive_update_finished"), std::move(payload));
+    });
+}
+
+void MerevaneTrayApp::_handle_archive_update_finished(const ArchiveUpdatePayload& payload) {
+    if (!payload.error.isEmpty()) {
+        get_logger().warning(QStringLiteral("Archivaktualisierung fehlgeschlagen | grund=%1 | fehler=%2")
+                                 .arg(payload.reason, payload.error));
+        return;
+    }
+    get_logger().info(
+        QStringLiteral("Archiv im Hintergrund aktualisiert | grund=%1 | html=%2").arg(payload.reason, payload.html_path));
+}
+
+void MerevaneTrayApp::_refresh_archive_html_async() {
+    if (archive_html_running_) {
+        archive_html_pending_ = true;
+        return;
+    }
+    archive_html_running_ = true;
+    const std::shared_ptr<LocalArchiveStore> archive = archive_;
+    const UiQueuePtr queue = ui_queue_;
+    workers_.start(QStringLiteral("MerevaneArchiveHtml"), [archive, queue] {
+        ArchiveHtmlPayload payload;
+        try {
+            const std::lock_guard lock(archive->write_lock());
+            payload.html_path = archive->write_html_archive();
+        } catch (const std::exception& error) {
+            get_logger().error(QStringLiteral("Lokales HTML-Archiv konnte nicht aktualisiert werden"),
+                               QString::fromUtf8(error.what()));
+            payload.error = QString::fromUtf8(error.what());
+        }
+        queue->post(QStringLiteral("archive_html_ready"), std::move(payload));
+    });
+}
+
+void MerevaneTrayApp::_handle_archive_html_ready(const ArchiveHtmlPayload& payload) {
+    archive_html_running_ = false;
+    if (!payload.error.isEmpty()) {
+        get_logger().warning(QStringLiteral("HTML-Archiv nicht aktualisiert | fehler=%1").arg(payload.error));
+    } else {
+        get_logger().info(QStringLiteral("HTML-Archiv aktualisiert | datei=%1").arg(payload.html_path));
+    }
+    if (archive_html_pending_ && !quitting_) {
+        archive_html_pending_ = false;
+        _refresh_archive_html_async();
+    }
+}
+
+} // namespace merevane

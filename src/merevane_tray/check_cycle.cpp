@@ -1,0 +1,386 @@
+#include "merevane_tray/merevane_tray_app.h"
+
+#include "app_logging/app_logging.h"
+#include "merevane_tray/check_rules.h"
+#include "merevane_tray/feed_health.h"
+#include "rss_service/dates.h"
+#include "rss_service/fetch.h"
+#include "rss_service/identity.h"
+#include "settings_store/seen_bookkeeping.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSet>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace merevane {
+
+namespace {
+
+struct FeedFetchResult {
+    FeedConfig configured;
+    FeedConfig effective;
+    QList<Headline> headlines;
+    QString started_iso;
+    QString error;
+    double duration_seconds = 0.0;
+};
+
+// State of one check, shared by the check thread and its fetch threads: a fetch thread that outlives the
+// check still writes into live memory, and its result is dropped.
+struct CheckPass {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool accepting = true;
+    std::atomic<bool> cancelled{false};
+    QStringList order;
+    QHash<QString, FeedFetchResult> results;
+    std::vector<bool> finished;
+    int finished_count = 0;
+};
+
+QString fetch_thread_name(const FeedConfig& feed) {
+    return QStringLiteral("MerevaneFeedFetch-") + feed.name.left(24);
+}
+
+void run_fetch(const std::shared_ptr<CheckPass>& pass, size_t index, const FeedConfig& feed, int timeout_seconds,
+               QDeadlineTimer deadline) {
+    FeedFetchResult result;
+    result.configured = feed;
+    result.effective = feed;
+    result.started_iso = utc_now_iso();
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        FetchControl control;
+        control.cancelled = &pass->cancelled;
+        control.deadline = deadline;
+        auto [headlines, effective] = fetch_feed_with_https_upgrade(feed, nullptr, timeout_seconds, control);
+        result.headlines = std::move(headlines);
+        result.effective = std::move(effective);
+    } catch (const FeedError& error) {
+        result.error = error.message();
+    } catch (const std::exception& error) {
+        result.error = QString::fromUtf8(error.what());
+    }
+    const QString prefix = feed.name + QStringLiteral(": ");
+    if (!result.error.isEmpty() && !result.error.startsWith(prefix)) {
+        result.error = prefix + result.error;
+    }
+    result.duration_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    {
+        const std::lock_guard lock(pass->mutex);
+        if (pass->accepting) {
+            if (!pass->results.contains(feed.url)) {
+                pass->order.append(feed.url);
+            }
+            pass->results.insert(feed.url, std::move(result));
+        }
+        pass->finished[index] = true;
+        ++pass->finished_count;
+    }
+    pass->changed.notify_all();
+}
+
+} // namespace
+
+QList<FeedConfig> MerevaneTrayApp::_active_feeds() const {
+    QList<FeedConfig> feeds;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const FeedConfig& feed : settings_.feeds) {
+        if (feed.enabled && !feed.url.isEmpty() &&
+            !_is_feed_quarantined(settings_.feed_statuses.find(feed.url), now)) {
+            feeds.append(feed);
+        }
+    }
+    return feeds;
+}
+
+bool MerevaneTrayApp::_feed_speech_enabled(const QString& feed_url) const {
+    for (const FeedConfig& feed : settings_.feeds) {
+        if (feed.url == feed_url) {
+            return feed.speech_enabled;
+        }
+    }
+    return true;
+}
+
+void MerevaneTrayApp::_schedule_next_check(bool immediate) {
+    next_check_timer_.stop();
+    if (quitting_) {
+        return;
+    }
+    next_check_timer_.start(immediate ? IMMEDIATE_CHECK_DELAY_MS : settings_.check_interval_minutes * 60000);
+}
+
+double MerevaneTrayApp::_check_age_seconds() const {
+    return check_clock_.isValid() ? static_cast<double>(check_clock_.nsecsElapsed()) / 1e9 : 0.0;
+}
+
+void MerevaneTrayApp::trigger_check() {
+    next_check_timer_.stop();
+    if (!settings_.active) {
+        _set_state(QStringLiteral("inactive"));
+        _schedule_next_check(false);
+        return;
+    }
+    if (check_running_) {
+        const double age = _check_age_seconds();
+        if (age <= CHECK_STALE_SECONDS) {
+            status_var_ = QStringLiteral("RSS-Prüfung läuft bereits (%1 s)").arg(static_cast<int>(age));
+            get_logger().info(
+                QStringLiteral("RSS-Prüfung ignoriert, weil sie bereits läuft | sekunden=%1").arg(static_cast<int>(age)));
+            return;
+        }
+        get_logger().warning(QStringLiteral("Hängende RSS-Prüfung verworfen | sekunden=%1").arg(static_cast<int>(age)));
+        check_running_ = false;
+        _cancel_check_watchdog();
+    }
+    check_running_ = true;
+    const int generation = ++check_generation_;
+    check_clock_.start();
+    _set_state(QStringLiteral("active"));
+    status_var_ = QStringLiteral("RSS-Prüfung läuft...");
+    const QList<FeedConfig> feeds = _active_feeds();
+    const OrderedMap<FeedStatus> status_copy = settings_.feed_statuses;
+    get_logger().info(QStringLiteral("RSS-Prüfung gestartet | aktive_feeds=%1").arg(feeds.size()));
+    _schedule_check_watchdog(generation);
+    _start_check_worker(generation, feeds, status_copy);
+}
+
+void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig>& feeds,
+                                          const OrderedMap<FeedStatus>& status_copy) {
+    if (check_cancel_) {
+        // A discarded check stops its remaining requests.
+        check_cancel_->store(true);
+    }
+    auto pass = std::make_shared<CheckPass>();
+    pass->finished.assign(static_cast<size_t>(feeds.size()), false);
+    check_cancel_ = std::shared_ptr<std::atomic<bool>>(pass, &pass->cancelled);
+    const UiQueuePtr queue = ui_queue_;
+    const CheckTimings timings = timings_;
+    workers_.start(QStringLiteral("MerevaneFeedCheck"), [=] {
+        try {
+            const QDeadlineTimer deadline(static_cast<qint64>(timings.global_timeout_seconds) * 1000);
+            std::vector<std::thread> threads;
+            threads.reserve(static_cast<size_t>(feeds.size()));
+            for (qsizetype index = 0; index < feeds.size(); ++index) {
+                const FeedConfig feed = feeds[index];
+                threads.emplace_back([pass, index, feed, timings, deadline] {
+                    set_current_thread_name(fetch_thread_name(feed));
+                    run_fetch(pass, static_cast<size_t>(index), feed, timings.fetch_timeout_seconds, deadline);
+                });
+            }
+            QList<FeedFetchResult> collected;
+            std::vector<bool> finished;
+            {
+                std::unique_lock lock(pass->mutex);
+                pass->changed.wait_until(lock,
+                                         std::chrono::steady_clock::now() +
+                                             std::chrono::milliseconds(deadline.remainingTime()),
+                                         [&] { return pass->finished_count == static_cast<int>(threads.size()); });
+                pass->accepting = false;
+                for (const QString& url : pass->order) {
+                    collected.append(pass->results.value(url));
+                }
+                finished = pass->finished;
+            }
+            // Requests still running at the deadline are aborted; their threads end promptly.
+            pass->cancelled.store(true);
+
+            CheckFinishedPayload payload;
+            payload.generation = generation;
+            const QString now_iso = utc_now_iso();
+            QSet<QString> with_result;
+            for (const FeedFetchResult& result : collected) {
+                with_result.insert(result.configured.url);
+            }
+            for (qsizetype index = 0; index < feeds.size(); ++index) {
+                const FeedConfig& feed = feeds[index];
+                if (finished[static_cast<size_t>(index)] || with_result.contains(feed.url)) {
+                    continue;
+                }
+                const QString error =
+                    QStringLiteral("%1: Zeitlimit nach %2 Sekunden. Diese Quelle wurde übersprungen, die übrigen "
+                                   "Feeds wurden weiter geprüft.")
+                        .arg(feed.name)
+                        .arg(timings.global_timeout_seconds);
+                payload.errors.append(error);
+                payload.statuses.insert(feed.url,
+                                        _updated_feed_status(status_copy.find(feed.url), now_iso, {}, {}, 0, error,
+                                                             timings.global_timeout_seconds));
+                get_logger().warning(QStringLiteral("RSS-Feed Zeitlimit | feed=%1 | url=%2").arg(feed.name, feed.url));
+            }
+            for (const FeedFetchResult& result : collected) {
+                if (!result.error.isEmpty()) {
+                    payload.errors.append(result.error);
+                    payload.statuses.insert(result.configured.url,
+                                            _updated_feed_status(status_copy.find(result.configured.url),
+                                                                 result.started_iso, {}, {}, 0, result.error,
+                                                                 result.duration_seconds));
+                    continue;
+                }
+                if (result.effective.url != result.configured.url) {
+                    payload.url_upgrades.insert(result.configured.url, result.effective);
+                }
+                payload.headlines.append(result.headlines);
+                payload.headlines_by_url.insert(result.effective.url, result.headlines);
+                payload.statuses.insert(result.effective.url,
+                                        _updated_feed_status(status_copy.find(result.effective.url), result.started_iso,
+                                                             latest_headline_iso(result.headlines),
+                                                             latest_headline_title(result.headlines),
+                                                             static_cast<int>(result.headlines.size()), {},
+                                                             result.duration_seconds));
+            }
+            payload.headlines = sort_headlines(payload.headlines);
+            queue->post(QStringLiteral("check_finished"), std::move(payload));
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+        } catch (const std::exception& error) {
+            get_logger().error(QStringLiteral("RSS-Prüfung intern fehlgeschlagen"), QString::fromUtf8(error.what()));
+            queue->post(QStringLiteral("check_failed"), CheckFailedPayload{generation, QString::fromUtf8(error.what())});
+        }
+    });
+}
+
+void MerevaneTrayApp::_schedule_check_watchdog(int generation) {
+    check_watchdog_timer_.stop();
+    watched_generation_ = generation;
+    check_watchdog_timer_.start(CHECK_WATCHDOG_SECONDS * 1000);
+}
+
+void MerevaneTrayApp::_cancel_check_watchdog() {
+    check_watchdog_timer_.stop();
+}
+
+void MerevaneTrayApp::_handle_check_watchdog(int generation) {
+    if (!check_running_ || generation != check_generation_) {
+        return;
+    }
+    const int age = static_cast<int>(_check_age_seconds());
+    ++check_generation_;
+    check_running_ = false;
+    check_clock_.invalidate();
+    if (check_cancel_) {
+        check_cancel_->store(true);
+    }
+    get_logger().warning(
+        QStringLiteral("RSS-Prüfung per Watchdog verworfen | generation=%1 | sekunden=%2").arg(generation).arg(age));
+    _set_state(QStringLiteral("warning"),
+               QStringLiteral("RSS-Prüfung nach %1 Sekunden ohne Rückmeldung verworfen. Bitte erneut prüfen.").arg(age));
+    _schedule_next_check(false);
+}
+
+void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload) {
+    if (payload.generation != check_generation_) {
+        get_logger().info(QStringLiteral("Veraltetes RSS-Prüfergebnis ignoriert | generation=%1 | aktuell=%2")
+                              .arg(payload.generation)
+                              .arg(check_generation_));
+        return;
+    }
+    check_running_ = false;
+    check_clock_.invalidate();
+    _cancel_check_watchdog();
+
+    const QList<Headline>& headlines = payload.headlines;
+    QList<Headline> fresh;
+    bool first_run = false;
+    _guarded("statuses", [&] {
+        if (!payload.url_upgrades.isEmpty()) {
+            _apply_feed_url_upgrades(settings_.feeds, settings_.feed_statuses, payload.url_upgrades);
+        }
+        settings_.last_check_iso = utc_now_iso();
+        // A feed deleted while the check ran does not come back with a status.
+        QSet<QString> configured;
+        for (const FeedConfig& feed : settings_.feeds) {
+            configured.insert(feed.url);
+        }
+        for (const auto& [url, status] : payload.statuses) {
+            if (configured.contains(url)) {
+                settings_.feed_statuses.insert(url, status);
+            }
+        }
+    });
+
+    if (headlines.isEmpty() && !payload.errors.isEmpty()) {
+        _guarded("offline", [&] {
+            _set_state(QStringLiteral("offline"), payload.errors.first());
+            save_settings();
+            get_logger().warning(QStringLiteral("RSS-Prüfung ohne Meldungen beendet | fehler=%1").arg(payload.errors.first()));
+        });
+        _schedule_next_check(false);
+        _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
+        emit check_evaluated();
+        return;
+    }
+
+    _guarded("evaluation", [&] {
+        const QSet<QString> seen_uids(settings_.seen_uids.keys().cbegin(), settings_.seen_uids.keys().cend());
+        const QStringList key_list = settings_.seen_content_keys.keys();
+        const QSet<QString> seen_keys(key_list.cbegin(), key_list.cend());
+        for (const Headline& headline : headlines) {
+            if (!_headline_seen_before(headline, seen_uids, seen_keys)) {
+                fresh.append(headline);
+            }
+        }
+        merge_recent(settings_, headlines);
+        mark_seen(settings_, headlines);
+    });
+    _guarded("archive", [&] { _queue_archive_update(settings_.feeds, payload.headlines_by_url, QStringLiteral("RSS-Prüfung")); });
+    _guarded("save", [&] {
+        first_run = !settings_.first_run_completed;
+        settings_.first_run_completed = true;
+        save_settings();
+    });
+    _guarded("signal", [&] {
+        if (!fresh.isEmpty()) {
+            _set_state(QStringLiteral("new"));
+        } else if (!payload.errors.isEmpty()) {
+            _set_state(QStringLiteral("warning"), payload.errors.first());
+        } else {
+            _set_state(QStringLiteral("active"));
+        }
+    });
+    get_logger().info(QStringLiteral("RSS-Prüfung beendet | meldungen=%1 | neu=%2 | fehler=%3")
+                          .arg(headlines.size())
+                          .arg(fresh.size())
+                          .arg(payload.errors.size()));
+    _schedule_next_check(false);
+    _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
+    emit check_evaluated();
+}
+
+void MerevaneTrayApp::_handle_check_failed(const CheckFailedPayload& payload) {
+    if (payload.generation != check_generation_) {
+        get_logger().info(QStringLiteral("Veralteten RSS-Prüffehler ignoriert | generation=%1 | aktuell=%2")
+                              .arg(payload.generation)
+                              .arg(check_generation_));
+        return;
+    }
+    check_running_ = false;
+    check_clock_.invalidate();
+    _cancel_check_watchdog();
+    _set_state(QStringLiteral("warning"), QStringLiteral("RSS-Prüfung fehlgeschlagen: %1").arg(payload.error));
+    _schedule_next_check(false);
+    get_logger().warning(QStringLiteral("RSS-Prüfung fehlgeschlagen | fehler=%1").arg(payload.error));
+    emit check_evaluated();
+}
+
+void MerevaneTrayApp::apply_interval(const QString& text) {
+    settings_.check_interval_minutes = sanitize_interval(text);
+    save_settings();
+    _schedule_next_check(false);
+    get_logger().info(QStringLiteral("Intervall geändert | minuten=%1").arg(settings_.check_interval_minutes));
+}
+
+void MerevaneTrayApp::_refresh_main_window_content_after_check() {
+    // The main window joins with its own module; until then there is nothing to refresh.
+}
+
+} // namespace merevane

@@ -1,0 +1,161 @@
+#include "merevane_tray/merevane_tray_app.h"
+
+#include "app_logging/app_logging.h"
+#include "app_metadata/app_metadata.h"
+#include "icon_art/icon_art.h"
+#include "merevane_tray/tray_texts.h"
+#include "rss_service/dates.h"
+#include "settings_store/seen_bookkeeping.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFont>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTextDocument>
+#include <QUrl>
+
+namespace merevane {
+
+namespace {
+
+// Tooltips may render rich text; the hover text carries feed-derived error texts and is shown as written.
+QString plain_tooltip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
+           QStringLiteral("</p>");
+}
+
+QIcon icon_for_state(const QString& state) {
+    return QIcon(QPixmap::fromImage(create_tray_icon(tray_state_color(state), 64)));
+}
+
+} // namespace
+
+void MerevaneTrayApp::_start_tray_icon() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        get_logger().warning(QStringLiteral("Kein System-Tray verfügbar; die Prüfung läuft ohne Symbol weiter"));
+    }
+    icon_ = new QSystemTrayIcon();
+    icon_->setObjectName(QStringLiteral("merevane-tray"));
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Context) {
+            return; // Qt opens the context menu itself.
+        }
+        // The main window joins with its own module; a click shows nothing until then.
+    });
+    _refresh_tray();
+    icon_->show();
+}
+
+void MerevaneTrayApp::_refresh_tray() {
+    if (icon_ == nullptr) {
+        return;
+    }
+    try {
+        icon_->setIcon(icon_for_state(state_));
+        icon_->setToolTip(plain_tooltip(_hover_text()));
+        _build_menu();
+        icon_->setContextMenu(menu_.get());
+    } catch (...) {
+        get_logger().exception(QStringLiteral("Tray-Anzeige konnte nicht aktualisiert werden"));
+    }
+}
+
+void MerevaneTrayApp::_build_menu() {
+    auto menu = std::make_unique<QMenu>();
+    auto add = [&](const QString& text, std::function<void()> operation, bool checkable = false, bool checked = false) {
+        QAction* action = menu->addAction(text);
+        if (checkable) {
+            action->setCheckable(true);
+            action->setChecked(checked);
+        }
+        connect(action, &QAction::triggered, this, [this, operation] { _call_ui(operation); });
+        return action;
+    };
+    add(QStringLiteral("Alles gelesen"), [this] { mark_all_read(); });
+    add(QStringLiteral("Jetzt prüfen"), [this] { trigger_check(); });
+    add(QStringLiteral("Aktiv"), [this] { toggle_active(); }, true, settings_.active);
+    QAction* website = menu->addAction(QStringLiteral("Webseite öffnen"));
+    connect(website, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(QLatin1String(APP_WEBSITE))); });
+    add(QStringLiteral("Protokoll anzeigen"), [this] { show_log_window(); });
+    add(QStringLiteral("Feed-Gesundheit"), [this] { show_feed_health(); });
+    menu->addSeparator();
+    add(QStringLiteral("Hilfe zur Bedienung"), [this] { show_help_dialog(); });
+    add(QStringLiteral("Release-Hinweise"), [this] { show_release_notes_dialog(); });
+    add(QStringLiteral("Info"), [this] { show_info_dialog(); });
+    menu->addSeparator();
+    add(QStringLiteral("Beenden"), [this] { quit_app(); });
+    // The old menu may be open right now; it goes once control returns to the event loop.
+    if (menu_) {
+        menu_.release()->deleteLater();
+    }
+    menu_ = std::move(menu);
+}
+
+void MerevaneTrayApp::_set_state(const QString& state, const QString& error) {
+    state_ = state;
+    last_error_ = error;
+    _update_status_line();
+    last_check_var_ = _last_check_text(settings_.last_check_iso);
+    if (state == QLatin1String("warning")) {
+        warning_clear_timer_.stop();
+        warning_clear_timer_.start(WARNING_AUTO_CLEAR_SECONDS * 1000);
+    } else {
+        warning_clear_timer_.stop();
+    }
+    _refresh_tray();
+}
+
+void MerevaneTrayApp::_update_status_line() {
+    const QString text = _status_text(state_);
+    status_var_ = last_error_.isEmpty() ? text : QStringLiteral("%1 - %2").arg(text, last_error_);
+}
+
+void MerevaneTrayApp::_handle_warning_auto_clear() {
+    if (state_ != QLatin1String("warning")) {
+        return;
+    }
+    get_logger().info(
+        QStringLiteral("Warnzustand nach %1 Sekunden automatisch zurückgesetzt").arg(WARNING_AUTO_CLEAR_SECONDS));
+    _set_state(QStringLiteral("active"));
+}
+
+QString MerevaneTrayApp::_hover_text() const {
+    return merevane::_hover_text(state_, last_error_, settings_.last_check_iso);
+}
+
+void MerevaneTrayApp::_clear_new_state() {
+    if (state_ == QLatin1String("new")) {
+        _set_state(QStringLiteral("active"));
+    }
+}
+
+void MerevaneTrayApp::mark_all_read() {
+    const QList<Headline> known = settings_.recent_headlines + settings_.newsticker_headlines +
+                                  settings_.deferred_speech_headlines;
+    if (!known.isEmpty()) {
+        mark_seen(settings_, known);
+    }
+    settings_.deferred_speech_headlines.clear();
+    _clear_new_state();
+    _refresh_main_window_content_after_check();
+    save_settings();
+    status_var_ = QStringLiteral("Alles gelesen; Vorlesen gestoppt.");
+    get_logger().info(QStringLiteral("Alles gelesen markiert | bekannte_meldungen=%1").arg(known.size()));
+}
+
+void MerevaneTrayApp::toggle_active() {
+    settings_.active = !settings_.active;
+    save_settings();
+    _set_state(settings_.active ? QStringLiteral("active") : QStringLiteral("inactive"));
+    _schedule_next_check(settings_.active);
+    get_logger().info(QStringLiteral("Aktivstatus geändert | aktiv=%1")
+                          .arg(settings_.active ? QStringLiteral("True") : QStringLiteral("False")));
+}
+
+} // namespace merevane
