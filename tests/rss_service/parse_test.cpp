@@ -632,6 +632,47 @@ TEST(ParseHostile, DeepNestingAndGarbageNeverCrash) {
     }
 }
 
+// Damaged copies of the fixtures (bytes overwritten, cut short) must give headlines or a FeedError, never
+// anything worse; the sanitizer build runs this too.
+TEST(ParseHostile, DamagedFixturesNeverCrash) {
+    const QDir dir(test::data_path(QStringLiteral("feeds")));
+    const QStringList fixtures = dir.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(fixtures.isEmpty());
+    quint32 state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    const char replacements[] = {'&', '<', '>', '\0', '"', ';', '\xC3', '\xFF', ']', '!'};
+    int parsed = 0;
+    for (const QString& name : fixtures) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        for (int round = 0; round < 40; ++round) {
+            QByteArray damaged = original;
+            const int changes = 1 + static_cast<int>(next() % 4);
+            for (int i = 0; i < changes && !damaged.isEmpty(); ++i) {
+                damaged[static_cast<qsizetype>(next() % damaged.size())] =
+                    replacements[next() % sizeof(replacements)];
+            }
+            if (round % 5 == 0) {
+                damaged.truncate(static_cast<qsizetype>(next() % (damaged.size() + 1)));
+            }
+            try {
+                for (const Headline& headline : parse(damaged)) {
+                    EXPECT_FALSE(headline.title.isEmpty());
+                }
+                ++parsed;
+            } catch (const FeedError& error) {
+                EXPECT_TRUE(error.message().startsWith(QStringLiteral("Testfeed: ")))
+                    << error.message().toStdString();
+            }
+        }
+    }
+    EXPECT_GT(parsed, 0);
+}
+
 TEST(ParseThreads, ParsesConcurrentlyWithTheSameResults) {
     const QByteArray good =
         rss_item("<title>Eins</title><link>../a.html</link></item><item><title>Zwei</title>");
