@@ -1,12 +1,220 @@
 #include "rss_service/fetch.h"
 
+#include "app_logging/app_logging.h"
+#include "rss_service/parse.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <climits>
+#include <memory>
+
 namespace merevane {
-// Placeholder bodies until fetching lands.
-QList<Headline> fetch_feed(const FeedConfig& feed, QNetworkAccessManager*, int) {
-    throw FeedError(feed.name + QStringLiteral(": noch nicht implementiert"));
+
+namespace {
+
+// How often a running request looks at the caller's cancel flag.
+constexpr int CANCEL_POLL_MS = 50;
+
+FeedError feed_error(const FeedConfig& feed, const QString& description) {
+    return FeedError(feed.name + QStringLiteral(": ") + description);
 }
-QString https_upgrade_url(const QString&) { return {}; }
-std::pair<QList<Headline>, FeedConfig> fetch_feed_with_https_upgrade(const FeedConfig& feed, QNetworkAccessManager* client, int timeout) {
-    return {fetch_feed(feed, client, timeout), feed};
+
+bool is_web_scheme(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
+
+QNetworkRequest make_request(const QUrl& url, int timeout_seconds) {
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", USER_AGENT);
+    request.setRawHeader("Accept", FEED_ACCEPT_HEADER);
+    // Redirects are checked one by one: only to http(s), never from https down to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MAX_FEED_REDIRECTS);
+    // A shared client must not send cookies one feed set to the next one.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // One small GET per feed gains nothing from HTTP/2; HTTP/1.1 keeps the request as small as we send it.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // Restarted by every piece of data, so it bounds connecting and each wait, not the whole transfer.
+    request.setTransferTimeout(timeout_seconds * 1000);
+    return request;
+}
+
+bool redirect_allowed(const QUrl& from, const QUrl& to) {
+    if (!is_web_scheme(to)) {
+        return false;
+    }
+    return !(from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+             to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0);
+}
+
+// Runs one GET on `client` until it ends and returns the body, or throws FeedError.
+QByteArray run_request(const FeedConfig& feed, const QUrl& url, QNetworkAccessManager& client,
+                       int timeout_seconds, const FetchControl& control) {
+    std::unique_ptr<QNetworkReply> reply(client.get(make_request(url, timeout_seconds)));
+    // Data that arrives while the body is assembled stays small in Qt's own buffer.
+    reply->setReadBufferSize(1024 * 1024);
+
+    QByteArray body;
+    QString abort_reason;
+    QUrl current_url = url;
+    QEventLoop loop;
+
+    auto abort_with = [&](const QString& reason) {
+        if (abort_reason.isEmpty()) {
+            abort_reason = reason;
+        }
+        reply->abort();
+    };
+    auto too_large = [&] {
+        return QStringLiteral("Antwort ist größer als %1 MiB; Abruf abgebrochen")
+            .arg(MAX_FEED_BODY_BYTES / (1024 * 1024));
+    };
+
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Qt refuses such redirects itself; checked again here so the rule does not hang on its version.
+    QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& target) {
+        if (!redirect_allowed(current_url, target)) {
+            abort_with(QStringLiteral("Weiterleitung nach %1 abgelehnt").arg(target.toDisplayString()));
+            return;
+        }
+        current_url = target;
+    });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > MAX_FEED_BODY_BYTES) {
+            abort_with(too_large());
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        body += reply->readAll();
+        if (body.size() > MAX_FEED_BODY_BYTES) {
+            abort_with(too_large());
+        }
+    });
+
+    QTimer cancel_poll;
+    if (control.cancelled != nullptr) {
+        QObject::connect(&cancel_poll, &QTimer::timeout, &loop, [&] {
+            if (control.cancelled->load()) {
+                abort_with(QStringLiteral("Abruf abgebrochen"));
+            }
+        });
+        cancel_poll.start(CANCEL_POLL_MS);
+    }
+    QTimer deadline_timer;
+    if (!control.deadline.isForever()) {
+        deadline_timer.setSingleShot(true);
+        QObject::connect(&deadline_timer, &QTimer::timeout, &loop, [&] {
+            abort_with(QStringLiteral("Zeitlimit der Prüfung erreicht; Abruf abgebrochen"));
+        });
+        deadline_timer.start(static_cast<int>(qMin<qint64>(control.deadline.remainingTime(), INT_MAX)));
+    }
+
+    if (!reply->isFinished()) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    cancel_poll.stop();
+    deadline_timer.stop();
+
+    if (!abort_reason.isEmpty()) {
+        throw feed_error(feed, abort_reason);
+    }
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::OperationCanceledError) {
+        // Nothing here aborted the reply, so the transfer timeout did.
+        throw feed_error(feed, QStringLiteral("Zeitüberschreitung: %1 s ohne Antwort von %2")
+                                   .arg(timeout_seconds)
+                                   .arg(current_url.host()));
+    }
+    if (error != QNetworkReply::NoError) {
+        throw feed_error(feed, reply->errorString());
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        throw feed_error(
+            feed, QStringLiteral("HTTP-Status %1 von %2").arg(status).arg(current_url.toDisplayString()));
+    }
+    body += reply->readAll();
+    if (body.size() > MAX_FEED_BODY_BYTES) {
+        throw feed_error(feed, too_large());
+    }
+    return body;
+}
+
+} // namespace
+
+QByteArray _fetch_feed_body(const FeedConfig& feed, QNetworkAccessManager* client, int timeout_seconds,
+                            const FetchControl& control) {
+    const QUrl url(feed.url.trimmed());
+    if (!url.isValid() || url.host().isEmpty() || !is_web_scheme(url)) {
+        throw feed_error(feed, QStringLiteral("Ungültige Feed-Adresse: %1").arg(feed.url));
+    }
+    if (QCoreApplication::instance() == nullptr) {
+        throw feed_error(feed, QStringLiteral("Netzwerkzugriff ohne Anwendungsobjekt nicht möglich"));
+    }
+    if ((control.cancelled != nullptr && control.cancelled->load()) || control.deadline.hasExpired()) {
+        throw feed_error(feed, QStringLiteral("Abruf abgebrochen"));
+    }
+    timeout_seconds = qMax(1, timeout_seconds);
+
+    std::unique_ptr<QNetworkAccessManager> own_client;
+    if (client != nullptr && client->thread() != QThread::currentThread()) {
+        get_logger().warning(QStringLiteral("HTTP-Client gehört zu einem anderen Thread; eigener Client wird "
+                                            "benutzt | feed=%1")
+                                 .arg(feed.name));
+        client = nullptr;
+    }
+    if (client == nullptr) {
+        own_client = std::make_unique<QNetworkAccessManager>();
+        client = own_client.get();
+    }
+    return run_request(feed, url, *client, timeout_seconds, control);
+}
+
+QList<Headline> fetch_feed(const FeedConfig& feed, QNetworkAccessManager* client, int timeout_seconds,
+                           const FetchControl& control) {
+    const QByteArray body = _fetch_feed_body(feed, client, timeout_seconds, control);
+    return parse_feed(body, feed);
+}
+
+QString https_upgrade_url(const QString& url) {
+    const QString trimmed = url.trimmed();
+    if (!trimmed.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+        return {};
+    }
+    return QStringLiteral("https://") + trimmed.mid(7);
+}
+
+std::pair<QList<Headline>, FeedConfig> fetch_feed_with_https_upgrade(const FeedConfig& feed,
+                                                                     QNetworkAccessManager* client,
+                                                                     int timeout_seconds,
+                                                                     const FetchControl& control) {
+    try {
+        return {fetch_feed(feed, client, timeout_seconds, control), feed};
+    } catch (const FeedError& plain_error) {
+        const QString upgraded_url = https_upgrade_url(feed.url);
+        const bool stopped =
+            (control.cancelled != nullptr && control.cancelled->load()) || control.deadline.hasExpired();
+        if (upgraded_url.isEmpty() || stopped) {
+            throw;
+        }
+        const FeedError first_error = plain_error;
+        FeedConfig upgraded = feed;
+        upgraded.url = upgraded_url;
+        try {
+            return {fetch_feed(upgraded, client, timeout_seconds, control), upgraded};
+        } catch (const FeedError&) {
+            throw first_error;
+        }
+    }
+}
+
 } // namespace merevane
