@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QSet>
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unicode/uchar.h>
@@ -397,6 +398,9 @@ QString case_fold(const QString& text) {
     if (ascii) {
         return text.toLower();
     }
+    if (size > std::numeric_limits<int32_t>::max() / 3) {
+        return text.toCaseFolded(); // beyond what ICU can take in one call
+    }
     // Full folding grows a text at most threefold ("ΐ" becomes three code points).
     QString folded(size * 3, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
@@ -462,6 +466,12 @@ QString _normalize_identity_text(const QString& text) {
         *write++ = static_cast<char16_t>(c);
     }
     out.truncate(write - begin);
+    // A huge summary must not pin its buffers to the thread for good.
+    constexpr std::size_t KEEP_CAPACITY = 1 << 16;
+    if (s.capacity() > KEEP_CAPACITY) {
+        Text().swap(s);
+        Text().swap(scratch);
+    }
     return out;
 }
 

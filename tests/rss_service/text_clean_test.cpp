@@ -24,6 +24,8 @@ TEST(DecodeHtmlReferences, DecodesLikeABrowserInTextContent) {
         // Legacy names without ";" match as the longest known prefix.
         {"&amp", "&"},
         {"&ampx", "&x"},
+        {"&ltb&gt", "<b>"},
+        {"&nbsp;&nbsp&quot&apos;", "\u00A0\u00A0\"'"},
         {"&copy2026", "©2026"},
         {"&notit;", "¬it;"},
         {"&notin;", "∉"},
