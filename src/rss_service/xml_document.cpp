@@ -401,59 +401,58 @@ private:
         target.append(text, std::min(length, capture_limit_ - target.size()));
     }
 
-    std::vector<std::size_t> items_taking(Field field) const {
-        std::vector<std::size_t> taking;
+    // The open items that still take `field` (or, for LINK_CAPTURE, still want an article link), into
+    // `out`, whose buffer is reused from element to element.
+    void collect_items(int field, std::vector<std::size_t>& out) const {
+        out.clear();
         for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (items_[i].takes(field)) {
-                taking.push_back(i);
+            const bool wanted =
+                field == LINK_CAPTURE ? items_[i].wants_link() : items_[i].takes(static_cast<Field>(field));
+            if (wanted) {
+                out.push_back(i);
             }
         }
-        return taking;
     }
 
     void start_field(const Attributes& attrs, Field field) {
-        std::vector<std::size_t> taking = items_taking(field);
-        if (taking.empty()) {
+        collect_items(field, scratch_items_);
+        if (scratch_items_.empty()) {
             return;
         }
         if (attrs.count > 0 && is_xhtml_type(trimmed_folded(attrs.value_of("type")))) {
-            for (const std::size_t index : taking) {
+            for (const std::size_t index : scratch_items_) {
                 items_[index].held[field] = true;
             }
-            whole_.push_back({depth_, field, std::move(taking), {}});
+            whole_.push_back({depth_, field, scratch_items_, {}});
             return;
         }
-        own_.active = true;
-        own_.depth = depth_;
-        own_.field = field;
-        own_.items = std::move(taking);
-        own_.text.clear();
+        open_own_capture(field);
     }
 
     void start_link(const Attributes& attrs) {
-        std::vector<std::size_t> wanting;
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (items_[i].wants_link()) {
-                wanting.push_back(i);
-            }
-        }
-        if (wanting.empty()) {
+        collect_items(LINK_CAPTURE, scratch_items_);
+        if (scratch_items_.empty()) {
             return;
         }
-        const QString href = trim_unicode(QString::fromStdString(attrs.value_of("href")));
+        const QString href =
+            attrs.count > 0 ? trim_unicode(QString::fromStdString(attrs.value_of("href"))) : QString();
         std::string type = attrs.count > 0 ? attrs.value_of("type") : std::string();
         std::string rel = attrs.count > 0 ? attrs.value_of("rel") : std::string();
         if (!href.isEmpty()) {
-            consider_link(href, type, rel, wanting);
+            consider_link(href, type, rel, scratch_items_);
             return;
         }
-        own_.active = true;
-        own_.depth = depth_;
-        own_.field = LINK_CAPTURE;
-        own_.items = std::move(wanting);
-        own_.text.clear();
+        open_own_capture(LINK_CAPTURE);
         own_.type = std::move(type);
         own_.rel = std::move(rel);
+    }
+
+    void open_own_capture(int field) {
+        own_.active = true;
+        own_.depth = depth_;
+        own_.field = field;
+        own_.items.swap(scratch_items_);
+        own_.text.clear();
     }
 
     void finish_own_capture() {
@@ -473,7 +472,11 @@ private:
             ItemState& item = items_[index];
             if (!item.found[field]) {
                 item.found[field] = true;
-                item.text[field] = own_.text;
+                if (own_.items.size() == 1) {
+                    item.text[field].swap(own_.text);
+                } else {
+                    item.text[field] = own_.text;
+                }
             }
         }
     }
@@ -596,6 +599,7 @@ private:
     OwnCapture own_;
     std::vector<WholeCapture> whole_;
     std::vector<BaseEntry> bases_;
+    std::vector<std::size_t> scratch_items_;
     QUrl feed_base_;
     bool feed_base_ready_ = false;
 };
