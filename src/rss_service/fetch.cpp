@@ -42,6 +42,8 @@ QNetworkRequest make_request(const QUrl& url, int timeout_seconds) {
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     // One small GET per feed gains nothing from HTTP/2; HTTP/1.1 keeps the request as small as we send it.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // The cap on the unpacked body below bounds memory; Qt's own ratio check would only blur its message.
+    request.setDecompressedSafetyCheckThreshold(-1);
     // Restarted by every piece of data, so it bounds connecting and each wait, not the whole transfer.
     request.setTransferTimeout(timeout_seconds * 1000);
     return request;
@@ -128,8 +130,8 @@ QByteArray run_request(const FeedConfig& feed, const QUrl& url, QNetworkAccessMa
         throw feed_error(feed, abort_reason);
     }
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::OperationCanceledError) {
-        // Nothing here aborted the reply, so the transfer timeout did.
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        // Nothing here aborted the reply, so the transfer timeout did (Qt versions differ in the code).
         throw feed_error(feed, QStringLiteral("Zeitüberschreitung: %1 s ohne Antwort von %2")
                                    .arg(timeout_seconds)
                                    .arg(current_url.host()));

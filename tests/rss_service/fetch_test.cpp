@@ -136,6 +136,21 @@ TEST_F(FetchTest, BodyComesBackByteForByteWhateverTheContentType) {
     EXPECT_EQ(_fetch_feed_body(feed_at(server.url(QStringLiteral("/f"), true))), binary);
 }
 
+TEST_F(FetchTest, CompressedBodiesArriveUnpackedAndABombIsStopped) {
+    // HTTP "deflate" is a zlib stream: qCompress without its four-byte length prefix.
+    const QByteArray bomb = qCompress(QByteArray(2 * MAX_FEED_BODY_BYTES, 'a'), 1).mid(4);
+    HttpTestServer server([&](const HttpRequest& request) {
+        HttpResponse response =
+            HttpResponse::ok(request.target == "/bombe" ? bomb : qCompress(VALID_RSS).mid(4));
+        response.headers.append(std::pair<QByteArray, QByteArray>("Content-Encoding", "deflate"));
+        return response;
+    });
+    EXPECT_EQ(_fetch_feed_body(feed_at(server.url(QStringLiteral("/feed")))), VALID_RSS);
+    const QString message =
+        feed_error_of([&] { _fetch_feed_body(feed_at(server.url(QStringLiteral("/bombe")))); });
+    EXPECT_EQ(message, QStringLiteral("Testfeed: Antwort ist größer als 32 MiB; Abruf abgebrochen"));
+}
+
 TEST_F(FetchTest, ErrorStatusesAndClientFailuresBecomeFeedErrorsNamedAfterTheFeed) {
     HttpTestServer server([](const HttpRequest& request) {
         const int status = request.target.mid(1).toInt();
