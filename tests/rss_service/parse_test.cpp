@@ -47,6 +47,15 @@ QByteArray atom_entry(const QByteArray& entry_body, const QByteArray& feed_attri
            feed_attributes + "><title>Feed</title><entry>" + entry_body + "</entry></feed>";
 }
 
+QByteArray utf16le_with_mark(const QString& text) {
+    QByteArray bytes("\xFF\xFE");
+    for (const QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() & 0xFF));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
 Headline single(const QByteArray& payload) {
     const QList<Headline> headlines = parse(payload);
     EXPECT_EQ(headlines.size(), 1) << payload.constData();
@@ -479,6 +488,15 @@ TEST(ParseRepair, BrokenDocumentsParseOnTheSecondAttempt) {
          "<?xml version=\"1.0\" encoding=\"x-mars-42\"?><rss><channel><item><title>M\xC3\xA4rz</title></item>"
          "</channel></rss>",
          QStringLiteral("März")},
+        {"declared ISO-8859-1 with a bare ampersand",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item><title>Gr\xFC\xDF"
+         "e & Co</title>"
+         "</item></channel></rss>",
+         QStringLiteral("Grüße & Co")},
+        {"UTF-16 with a bare ampersand",
+         utf16le_with_mark(QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-16\"?><rss><channel>"
+                                             "<item><title>\u00C4 & \u6F22</title></item></channel></rss>")),
+         QStringLiteral("\u00C4 & \u6F22")},
         {"escaped twice", rss_item("<title>&amp;lt;b&amp;gt;Eilmeldung&amp;lt;/b&amp;gt; Text</title>"),
          QStringLiteral("Eilmeldung Text")},
         {"escaped once", rss_item("<title>&lt;b&gt;Eilmeldung&lt;/b&gt; Text</title>"),
