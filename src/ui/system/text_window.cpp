@@ -101,6 +101,7 @@ TextWindow::TextWindow(QString key, const QString& title, QSize size,
     text_area_->setReadOnly(true);
     text_area_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_area_->setWordWrapMode(QTextOption::WordWrap);
+    text_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text_area_->setFont(interface_font(TEXT_POINT_SIZE));
     text_area_->setFrameShape(QFrame::NoFrame);
     text_area_->setStyleSheet(
