@@ -468,9 +468,13 @@ std::optional<EmbeddedMatch> match_embedded_at(QStringView text, qsizetype pos) 
 }
 
 std::optional<EmbeddedMatch> find_embedded(QStringView text) {
-    for (qsizetype pos = 0; pos < text.size(); ++pos) {
-        const char16_t c = text[pos].unicode();
-        if (c != u'a' && c != u'A' && c != u'u' && c != u'U') {
+    const char16_t* data = text.utf16();
+    const qsizetype last = text.size() - 1;
+    for (qsizetype pos = 0; pos < last; ++pos) {
+        // Only "ad..." and "up..." can start a match; the two-letter test keeps the scan cheap.
+        const char16_t first = data[pos] | 0x20;
+        const char16_t second = data[pos + 1] | 0x20;
+        if (!((first == u'a' && second == u'd') || (first == u'u' && second == u'p'))) {
             continue;
         }
         if (auto match = match_embedded_at(text, pos)) {

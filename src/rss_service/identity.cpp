@@ -319,31 +319,32 @@ QString hash_hex32(const QByteArray& utf8) {
 
 // Folded code points of a cleaned text; plain ASCII, the common case, is folded on the way.
 void fold_into(const QString& cleaned, Text& s) {
-    s.clear();
     const char16_t* data = reinterpret_cast<const char16_t*>(cleaned.constData());
-    const qsizetype size = cleaned.size();
+    qsizetype size = cleaned.size();
     bool ascii = true;
     for (qsizetype i = 0; i < size && ascii; ++i) {
         ascii = data[i] < 0x80;
     }
+    QString folded;
     if (!ascii) {
-        const QString folded = case_fold(cleaned);
-        const char16_t* f = reinterpret_cast<const char16_t*>(folded.constData());
-        const qsizetype n = folded.size();
-        for (qsizetype i = 0; i < n; ++i) {
-            if (QChar::isHighSurrogate(f[i]) && i + 1 < n && QChar::isLowSurrogate(f[i + 1])) {
-                s.push_back(QChar::surrogateToUcs4(f[i], f[i + 1]));
-                ++i;
-            } else {
-                s.push_back(f[i]);
-            }
-        }
-        return;
+        folded = case_fold(cleaned);
+        data = reinterpret_cast<const char16_t*>(folded.constData());
+        size = folded.size();
     }
+    s.resize(static_cast<std::size_t>(size));
+    char32_t* out = s.data();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i];
-        s.push_back(c >= u'A' && c <= u'Z' ? c + (U'a' - U'A') : c);
+        if (ascii) {
+            *out++ = c >= u'A' && c <= u'Z' ? c + (U'a' - U'A') : c;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(data[i + 1])) {
+            *out++ = QChar::surrogateToUcs4(c, data[i + 1]);
+            ++i;
+        } else {
+            *out++ = c;
+        }
     }
+    s.resize(static_cast<std::size_t>(out - s.data()));
 }
 
 // Compares by code point; UTF-16 order differs from it only for surrogates against U+E000..U+FFFF.

@@ -290,13 +290,29 @@ QString _clean_text(const QString& raw) {
     const QString decoded = raw.contains(u'&') ? decode_html_references(raw) : raw;
     const char16_t* data = reinterpret_cast<const char16_t*>(decoded.constData());
     const qsizetype size = decoded.size();
+    // Most titles are clean already: find the first place that needs a change before copying.
+    qsizetype i = 0;
+    for (; i < size; ++i) {
+        const char16_t c = data[i];
+        if ((c > 0x20 && c < 0x85 && c != u'<') || (c >= 0x85 && !is_space16(c))) {
+            continue;
+        }
+        if (c == u' ' && i > 0 && i + 1 < size && data[i + 1] != u'<' && !is_space16(data[i + 1])) {
+            continue;
+        }
+        break;
+    }
+    if (i == size) {
+        return decoded;
+    }
     QString out(size, Qt::Uninitialized);
     char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
-    char16_t* write = begin;
+    std::copy(data, data + i, begin);
+    char16_t* write = begin + i;
     bool pending_blank = false;
     // Once no ">" follows, no later "<" can open a tag either; this keeps the pass linear.
     bool closing_left = true;
-    for (qsizetype i = 0; i < size; ++i) {
+    for (; i < size; ++i) {
         const char16_t c = data[i];
         if (c == u'<' && closing_left && i + 1 < size && data[i + 1] != u'>') {
             const qsizetype close = decoded.indexOf(u'>', i + 2);
