@@ -551,7 +551,8 @@ private:
         if (!resolved.isValid() || resolved.scheme().isEmpty()) {
             return {};
         }
-        return resolved.toString();
+        // Readable non-ASCII characters, but no raw blanks in an address that we made up.
+        return resolved.toString(QUrl::EncodeSpaces);
     }
 
     QString field_text(const ItemState& item, Field field) const {
