@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <rapidjson/prettywriter.h>
 
 namespace merevane {
 
@@ -223,23 +225,226 @@ OrderedMap<QString> text_map(const json::Value* value, bool drop_false_values) {
     return result;
 }
 
-json::Value headline_list_value(const QList<Headline>& headlines, qsizetype limit,
-                                json::Allocator& allocator) {
-    json::Value list(rapidjson::kArrayType);
-    const qsizetype count = std::min(limit, headlines.size());
-    list.Reserve(static_cast<rapidjson::SizeType>(count), allocator);
-    for (qsizetype i = 0; i < count; ++i) {
-        list.PushBack(headlines[i].as_dict(allocator), allocator);
-    }
-    return list;
+// The writing side is one set of SAX emitters: the payload streams straight into the text form (no
+// value tree to build and free on every save), and `as_dict` feeds the same events into a value.
+template <typename Out> void emit_key(Out& out, const char* key) {
+    out.Key(key, static_cast<rapidjson::SizeType>(std::strlen(key)), true);
 }
 
-json::Value text_map_value(const OrderedMap<QString>& map, json::Allocator& allocator) {
-    json::Value object(rapidjson::kObjectType);
-    for (const auto& [key, text] : map) {
-        json::add_member(object, key, json::string_value(text, allocator), allocator);
+template <typename Out> void emit_text(Out& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    out.String(utf8.constData(), static_cast<rapidjson::SizeType>(utf8.size()), true);
+}
+
+template <typename Out> void emit_key(Out& out, const QString& key) {
+    const QByteArray utf8 = key.toUtf8();
+    out.Key(utf8.constData(), static_cast<rapidjson::SizeType>(utf8.size()), true);
+}
+
+template <typename Out> void emit_text_field(Out& out, const char* key, const QString& text) {
+    emit_key(out, key);
+    emit_text(out, text);
+}
+
+template <typename Out> void emit_flag_field(Out& out, const char* key, bool value) {
+    emit_key(out, key);
+    out.Bool(value);
+}
+
+template <typename Out> void emit_int_field(Out& out, const char* key, int value) {
+    emit_key(out, key);
+    out.Int(value);
+}
+
+template <typename Out> void emit_double_field(Out& out, const char* key, double value) {
+    emit_key(out, key);
+    out.Double(finite_or_zero(value));
+}
+
+template <typename Out> void emit_feed(Out& out, const FeedConfig& feed) {
+    out.StartObject();
+    emit_text_field(out, "name", feed.name);
+    emit_text_field(out, "url", feed.url);
+    emit_text_field(out, "category", feed.category);
+    emit_text_field(out, "language", feed.language);
+    emit_flag_field(out, "enabled", feed.enabled);
+    emit_flag_field(out, "speech_enabled", feed.speech_enabled);
+    out.EndObject(6);
+}
+
+template <typename Out> void emit_headline(Out& out, const Headline& h) {
+    out.StartObject();
+    emit_text_field(out, "uid", h.uid);
+    emit_text_field(out, "title", h.title);
+    emit_text_field(out, "link", h.link);
+    emit_text_field(out, "source", h.source);
+    emit_text_field(out, "feed_url", h.feed_url);
+    emit_text_field(out, "category", h.category);
+    emit_text_field(out, "language", h.language);
+    emit_text_field(out, "published_iso", h.published_iso);
+    emit_text_field(out, "summary", h.summary);
+    emit_text_field(out, "fetched_iso", h.fetched_iso);
+    out.EndObject(10);
+}
+
+template <typename Out> void emit_status(Out& out, const FeedStatus& status) {
+    out.StartObject();
+    emit_text_field(out, "last_checked_iso", status.last_checked_iso);
+    emit_text_field(out, "latest_item_iso", status.latest_item_iso);
+    emit_text_field(out, "latest_title", status.latest_title);
+    emit_int_field(out, "headline_count", status.headline_count);
+    emit_text_field(out, "last_error", status.last_error);
+    emit_double_field(out, "duration_seconds", status.duration_seconds);
+    emit_double_field(out, "average_duration_seconds", status.average_duration_seconds);
+    emit_int_field(out, "check_count", status.check_count);
+    emit_int_field(out, "error_count", status.error_count);
+    emit_int_field(out, "consecutive_error_count", status.consecutive_error_count);
+    emit_text_field(out, "last_success_iso", status.last_success_iso);
+    emit_text_field(out, "quarantined_until_iso", status.quarantined_until_iso);
+    emit_text_field(out, "quarantine_reason", status.quarantine_reason);
+    out.EndObject(13);
+}
+
+template <typename Out> void emit_history_entry(Out& out, const SpeechHistoryEntry& entry) {
+    out.StartObject();
+    emit_text_field(out, "spoken_iso", entry.spoken_iso);
+    emit_text_field(out, "source", entry.source);
+    emit_text_field(out, "title", entry.title);
+    emit_text_field(out, "feed_url", entry.feed_url);
+    emit_text_field(out, "language", entry.language);
+    emit_text_field(out, "published_iso", entry.published_iso);
+    emit_text_field(out, "uid", entry.uid);
+    out.EndObject(7);
+}
+
+template <typename Out> void emit_text_map(Out& out, const char* key, const OrderedMap<QString>& map) {
+    emit_key(out, key);
+    out.StartObject();
+    for (const auto& [name, text] : map) {
+        emit_key(out, name);
+        emit_text(out, text);
     }
-    return object;
+    out.EndObject(static_cast<rapidjson::SizeType>(map.size()));
+}
+
+template <typename Out>
+void emit_headlines(Out& out, const char* key, const QList<Headline>& headlines, qsizetype limit) {
+    emit_key(out, key);
+    out.StartArray();
+    const qsizetype count = std::min(limit, headlines.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        emit_headline(out, headlines[i]);
+    }
+    out.EndArray(static_cast<rapidjson::SizeType>(count));
+}
+
+// The 52 fields in file order with the write rules: sanitised numbers, capped lists.
+template <typename Out> void emit_settings_fields(Out& out, const AppSettings& s) {
+    emit_flag_field(out, "active", s.active);
+    emit_flag_field(out, "autostart_enabled", s.autostart_enabled);
+    emit_flag_field(out, "sound_enabled", s.sound_enabled);
+    emit_flag_field(out, "speech_deferred", s.speech_deferred);
+    emit_flag_field(out, "newsticker_enabled", s.newsticker_enabled);
+    emit_int_field(out, "newsticker_source_limit",
+                   sanitize_newsticker_source_limit(double(s.newsticker_source_limit)));
+    emit_flag_field(out, "newsticker_limit_prompted", s.newsticker_limit_prompted);
+    emit_text_field(out, "speech_voice_id", s.speech_voice_id);
+    emit_text_map(out, "language_voice_ids", s.language_voice_ids);
+    emit_int_field(out, "check_interval_minutes", sanitize_interval(double(s.check_interval_minutes)));
+    emit_int_field(out, "max_spoken_new_headlines",
+                   sanitize_spoken_headline_limit(double(s.max_spoken_new_headlines)));
+    emit_int_field(out, "speech_rate_percent", sanitize_speech_rate_percent(double(s.speech_rate_percent)));
+    emit_int_field(out, "speech_batch_seconds",
+                   sanitize_speech_batch_seconds(double(s.speech_batch_seconds)));
+    emit_flag_field(out, "first_run_completed", s.first_run_completed);
+    emit_text_field(out, "last_check_iso", s.last_check_iso);
+    emit_text_field(out, "last_update_check_iso", s.last_update_check_iso);
+    emit_text_field(out, "last_update_notice_version", s.last_update_notice_version);
+    emit_text_field(out, "update_deadline_version", s.update_deadline_version);
+    emit_text_field(out, "update_deadline_first_notice_iso", s.update_deadline_first_notice_iso);
+    emit_text_field(out, "update_deadline_protected", s.update_deadline_protected);
+    emit_text_field(out, "last_settings_backup_date", s.last_settings_backup_date);
+    emit_text_field(out, "last_suggestion_catalog_refresh_iso", s.last_suggestion_catalog_refresh_iso);
+    emit_text_field(out, "main_window_geometry", s.main_window_geometry);
+    emit_text_field(out, "main_window_state", _sanitize_window_state(s.main_window_state));
+    emit_text_field(out, "main_window_selected_tab", s.main_window_selected_tab);
+    emit_text_field(out, "headline_popup_geometry", s.headline_popup_geometry);
+    emit_text_field(out, "newsticker_geometry", s.newsticker_geometry);
+    emit_double_field(out, "feed_paned_fraction",
+                      _sanitize_fraction(s.feed_paned_fraction, MIN_FEED_PANED_FRACTION,
+                                         MAX_FEED_PANED_FRACTION, DEFAULT_FEED_PANED_FRACTION));
+    emit_text_field(out, "feed_category_filter", s.feed_category_filter);
+    emit_text_field(out, "feed_language_filter", s.feed_language_filter);
+    emit_flag_field(out, "feed_current_only", s.feed_current_only);
+    emit_text_field(out, "feed_sort_column", s.feed_sort_column);
+    emit_flag_field(out, "feed_sort_reverse", s.feed_sort_reverse);
+    emit_text_field(out, "suggestion_sort_column", s.suggestion_sort_column);
+    emit_flag_field(out, "suggestion_sort_reverse", s.suggestion_sort_reverse);
+    emit_text_field(out, "archive_search", s.archive_search);
+    emit_text_field(out, "archive_feed_filter", s.archive_feed_filter);
+    emit_text_field(out, "archive_category_filter", s.archive_category_filter);
+    emit_flag_field(out, "archive_today_only", s.archive_today_only);
+    emit_flag_field(out, "archive_full_search", s.archive_full_search);
+    emit_text_field(out, "archive_sort_column", s.archive_sort_column);
+    emit_flag_field(out, "archive_sort_reverse", s.archive_sort_reverse);
+
+    emit_key(out, "feed_visible_columns");
+    out.StartArray();
+    for (const QString& column : s.feed_visible_columns) {
+        emit_text(out, column);
+    }
+    out.EndArray(static_cast<rapidjson::SizeType>(s.feed_visible_columns.size()));
+
+    emit_key(out, "feed_column_widths");
+    out.StartObject();
+    for (const auto& [column, width] : s.feed_column_widths) {
+        emit_key(out, column);
+        out.Int(width);
+    }
+    out.EndObject(static_cast<rapidjson::SizeType>(s.feed_column_widths.size()));
+
+    emit_key(out, "feeds");
+    out.StartArray();
+    for (const FeedConfig& feed : s.feeds) {
+        emit_feed(out, feed);
+    }
+    out.EndArray(static_cast<rapidjson::SizeType>(s.feeds.size()));
+
+    emit_key(out, "feed_statuses");
+    out.StartObject();
+    for (const auto& [url, status] : s.feed_statuses) {
+        emit_key(out, url);
+        emit_status(out, status);
+    }
+    out.EndObject(static_cast<rapidjson::SizeType>(s.feed_statuses.size()));
+
+    emit_headlines(out, "recent_headlines", s.recent_headlines, MAX_RECENT_HEADLINES);
+    emit_headlines(out, "newsticker_headlines", s.newsticker_headlines, MAX_PERSISTED_NEWSTICKER_HEADLINES);
+    emit_headlines(out, "deferred_speech_headlines", s.deferred_speech_headlines,
+                   MAX_DEFERRED_SPEECH_HEADLINES);
+    emit_text_map(out, "seen_uids", s.seen_uids);
+    emit_text_map(out, "seen_content_keys", s.seen_content_keys);
+
+    emit_key(out, "speech_history");
+    out.StartArray();
+    const qsizetype history_count = std::min<qsizetype>(s.speech_history.size(), MAX_SPEECH_HISTORY);
+    for (qsizetype i = 0; i < history_count; ++i) {
+        emit_history_entry(out, s.speech_history[i]);
+    }
+    out.EndArray(static_cast<rapidjson::SizeType>(history_count));
+}
+
+// Runs the emitter into a value whose strings live in `allocator`.
+template <typename Produce> json::Value build_value(json::Allocator& allocator, Produce produce) {
+    json::Document document(&allocator);
+    const auto generator = [&](json::Document& handler) {
+        produce(handler);
+        return true;
+    };
+    document.Populate(generator);
+    json::Value value;
+    value.Swap(document);
+    return value;
 }
 
 } // namespace
@@ -390,24 +595,7 @@ QList<SpeechHistoryEntry> _load_speech_history(const json::Value& value) {
 }
 
 json::Value FeedStatus::as_dict(json::Allocator& allocator) const {
-    json::Value object(rapidjson::kObjectType);
-    json::add_member(object, "last_checked_iso", json::string_value(last_checked_iso, allocator), allocator);
-    json::add_member(object, "latest_item_iso", json::string_value(latest_item_iso, allocator), allocator);
-    json::add_member(object, "latest_title", json::string_value(latest_title, allocator), allocator);
-    json::add_member(object, "headline_count", json::Value(headline_count), allocator);
-    json::add_member(object, "last_error", json::string_value(last_error, allocator), allocator);
-    json::add_member(object, "duration_seconds", json::Value(finite_or_zero(duration_seconds)), allocator);
-    json::add_member(object, "average_duration_seconds",
-                     json::Value(finite_or_zero(average_duration_seconds)), allocator);
-    json::add_member(object, "check_count", json::Value(check_count), allocator);
-    json::add_member(object, "error_count", json::Value(error_count), allocator);
-    json::add_member(object, "consecutive_error_count", json::Value(consecutive_error_count), allocator);
-    json::add_member(object, "last_success_iso", json::string_value(last_success_iso, allocator), allocator);
-    json::add_member(object, "quarantined_until_iso", json::string_value(quarantined_until_iso, allocator),
-                     allocator);
-    json::add_member(object, "quarantine_reason", json::string_value(quarantine_reason, allocator),
-                     allocator);
-    return object;
+    return build_value(allocator, [this](json::Document& out) { emit_status(out, *this); });
 }
 
 FeedStatus FeedStatus::from_dict(const json::Value& value) {
@@ -434,15 +622,7 @@ FeedStatus FeedStatus::from_dict(const json::Value& value) {
 }
 
 json::Value SpeechHistoryEntry::as_dict(json::Allocator& allocator) const {
-    json::Value object(rapidjson::kObjectType);
-    json::add_member(object, "spoken_iso", json::string_value(spoken_iso, allocator), allocator);
-    json::add_member(object, "source", json::string_value(source, allocator), allocator);
-    json::add_member(object, "title", json::string_value(title, allocator), allocator);
-    json::add_member(object, "feed_url", json::string_value(feed_url, allocator), allocator);
-    json::add_member(object, "language", json::string_value(language, allocator), allocator);
-    json::add_member(object, "published_iso", json::string_value(published_iso, allocator), allocator);
-    json::add_member(object, "uid", json::string_value(uid, allocator), allocator);
-    return object;
+    return build_value(allocator, [this](json::Document& out) { emit_history_entry(out, *this); });
 }
 
 SpeechHistoryEntry SpeechHistoryEntry::from_dict(const json::Value& value) {
@@ -459,102 +639,23 @@ SpeechHistoryEntry SpeechHistoryEntry::from_dict(const json::Value& value) {
 }
 
 json::Value AppSettings::as_dict(json::Allocator& allocator) const {
-    json::Value o(rapidjson::kObjectType);
-    const auto text = [&](const char* key, const QString& value) {
-        json::add_member(o, key, json::string_value(value, allocator), allocator);
-    };
-    const auto flag = [&](const char* key, bool value) {
-        json::add_member(o, key, json::Value(value), allocator);
-    };
-    const auto integer = [&](const char* key, int value) {
-        json::add_member(o, key, json::Value(value), allocator);
-    };
+    return build_value(allocator, [this](json::Document& out) {
+        out.StartObject();
+        emit_settings_fields(out, *this);
+        out.EndObject(52);
+    });
+}
 
-    flag("active", active);
-    flag("autostart_enabled", autostart_enabled);
-    flag("sound_enabled", sound_enabled);
-    flag("speech_deferred", speech_deferred);
-    flag("newsticker_enabled", newsticker_enabled);
-    integer("newsticker_source_limit", sanitize_newsticker_source_limit(double(newsticker_source_limit)));
-    flag("newsticker_limit_prompted", newsticker_limit_prompted);
-    text("speech_voice_id", speech_voice_id);
-    json::add_member(o, "language_voice_ids", text_map_value(language_voice_ids, allocator), allocator);
-    integer("check_interval_minutes", sanitize_interval(double(check_interval_minutes)));
-    integer("max_spoken_new_headlines", sanitize_spoken_headline_limit(double(max_spoken_new_headlines)));
-    integer("speech_rate_percent", sanitize_speech_rate_percent(double(speech_rate_percent)));
-    integer("speech_batch_seconds", sanitize_speech_batch_seconds(double(speech_batch_seconds)));
-    flag("first_run_completed", first_run_completed);
-    text("last_check_iso", last_check_iso);
-    text("last_update_check_iso", last_update_check_iso);
-    text("last_update_notice_version", last_update_notice_version);
-    text("update_deadline_version", update_deadline_version);
-    text("update_deadline_first_notice_iso", update_deadline_first_notice_iso);
-    text("update_deadline_protected", update_deadline_protected);
-    text("last_settings_backup_date", last_settings_backup_date);
-    text("last_suggestion_catalog_refresh_iso", last_suggestion_catalog_refresh_iso);
-    text("main_window_geometry", main_window_geometry);
-    text("main_window_state", _sanitize_window_state(main_window_state));
-    text("main_window_selected_tab", main_window_selected_tab);
-    text("headline_popup_geometry", headline_popup_geometry);
-    text("newsticker_geometry", newsticker_geometry);
-    json::add_member(o, "feed_paned_fraction",
-                     json::Value(_sanitize_fraction(feed_paned_fraction, MIN_FEED_PANED_FRACTION,
-                                                    MAX_FEED_PANED_FRACTION, DEFAULT_FEED_PANED_FRACTION)),
-                     allocator);
-    text("feed_category_filter", feed_category_filter);
-    text("feed_language_filter", feed_language_filter);
-    flag("feed_current_only", feed_current_only);
-    text("feed_sort_column", feed_sort_column);
-    flag("feed_sort_reverse", feed_sort_reverse);
-    text("suggestion_sort_column", suggestion_sort_column);
-    flag("suggestion_sort_reverse", suggestion_sort_reverse);
-    text("archive_search", archive_search);
-    text("archive_feed_filter", archive_feed_filter);
-    text("archive_category_filter", archive_category_filter);
-    flag("archive_today_only", archive_today_only);
-    flag("archive_full_search", archive_full_search);
-    text("archive_sort_column", archive_sort_column);
-    flag("archive_sort_reverse", archive_sort_reverse);
-    json::add_member(o, "feed_visible_columns", json::string_list_value(feed_visible_columns, allocator),
-                     allocator);
-
-    json::Value widths(rapidjson::kObjectType);
-    for (const auto& [key, width] : feed_column_widths) {
-        json::add_member(widths, key, json::Value(width), allocator);
-    }
-    json::add_member(o, "feed_column_widths", std::move(widths), allocator);
-
-    json::Value feed_list(rapidjson::kArrayType);
-    feed_list.Reserve(static_cast<rapidjson::SizeType>(feeds.size()), allocator);
-    for (const FeedConfig& feed : feeds) {
-        feed_list.PushBack(feed.as_dict(allocator), allocator);
-    }
-    json::add_member(o, "feeds", std::move(feed_list), allocator);
-
-    json::Value statuses(rapidjson::kObjectType);
-    for (const auto& [url, status] : feed_statuses) {
-        json::add_member(statuses, url, status.as_dict(allocator), allocator);
-    }
-    json::add_member(o, "feed_statuses", std::move(statuses), allocator);
-
-    json::add_member(o, "recent_headlines",
-                     headline_list_value(recent_headlines, MAX_RECENT_HEADLINES, allocator), allocator);
-    json::add_member(o, "newsticker_headlines",
-                     headline_list_value(newsticker_headlines, MAX_PERSISTED_NEWSTICKER_HEADLINES, allocator),
-                     allocator);
-    json::add_member(o, "deferred_speech_headlines",
-                     headline_list_value(deferred_speech_headlines, MAX_DEFERRED_SPEECH_HEADLINES, allocator),
-                     allocator);
-    json::add_member(o, "seen_uids", text_map_value(seen_uids, allocator), allocator);
-    json::add_member(o, "seen_content_keys", text_map_value(seen_content_keys, allocator), allocator);
-
-    json::Value history(rapidjson::kArrayType);
-    const qsizetype history_count = std::min<qsizetype>(speech_history.size(), MAX_SPEECH_HISTORY);
-    for (qsizetype i = 0; i < history_count; ++i) {
-        history.PushBack(speech_history[i].as_dict(allocator), allocator);
-    }
-    json::add_member(o, "speech_history", std::move(history), allocator);
-    return o;
+void write_settings_payload(const AppSettings& settings, const QString& saved_iso,
+                            rapidjson::StringBuffer& buffer) {
+    buffer.Clear();
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 2);
+    writer.StartObject();
+    emit_int_field(writer, "schema", 1);
+    emit_text_field(writer, "saved_iso", saved_iso);
+    emit_settings_fields(writer, settings);
+    writer.EndObject();
 }
 
 AppSettings AppSettings::from_dict(const json::Value& value) {

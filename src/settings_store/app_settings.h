@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <rapidjson/stringbuffer.h>
 #include <utility>
 
 namespace merevane {
@@ -196,6 +197,11 @@ struct AppSettings {
     // is still read. A value that is not an object gives the defaults.
     static AppSettings from_dict(const json::Value& value);
 };
+
+// The text of a save into `buffer` (cleared first): "schema", "saved_iso", then the 52 fields as
+// `as_dict` gives them, two-space indented, non-ASCII as itself, no final line break.
+void write_settings_payload(const AppSettings& settings, const QString& saved_iso,
+                            rapidjson::StringBuffer& buffer);
 
 // The public sanitisers take a stored value or a value typed into the user interface.
 int sanitize_interval(const json::Value& value);

@@ -184,16 +184,9 @@ QString fallback_app_data_dir() {
 }
 
 QByteArray settings_payload(const AppSettings& settings, const QDateTime& now) {
-    json::Document document;
-    json::Allocator& allocator = document.GetAllocator();
-    document.SetObject();
-    json::add_member(document, "schema", json::Value(SETTINGS_SCHEMA_VERSION), allocator);
-    json::add_member(document, "saved_iso", json::string_value(to_utc_iso(now), allocator), allocator);
-    json::Value fields = settings.as_dict(allocator);
-    for (auto it = fields.MemberBegin(); it != fields.MemberEnd(); ++it) {
-        document.AddMember(it->name, it->value, allocator);
-    }
-    return json::to_pretty_bytes(document);
+    rapidjson::StringBuffer buffer;
+    write_settings_payload(settings, to_utc_iso(now), buffer);
+    return QByteArray(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()));
 }
 
 JsonSettingsStore::JsonSettingsStore(const QString& base_dir, const QString& fallback_dir)
@@ -293,7 +286,12 @@ void JsonSettingsStore::save(AppSettings& settings) {
     if (backup_due) {
         settings.last_settings_backup_date = today;
     }
-    const QByteArray payload = settings_payload(settings, current);
+    // One buffer per thread, kept between saves: a fresh multi-megabyte buffer on every save costs more in
+    // page faults than writing the text does.
+    thread_local rapidjson::StringBuffer buffer;
+    write_settings_payload(settings, to_utc_iso(current), buffer);
+    const QByteArray payload =
+        QByteArray::fromRawData(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()));
     const QString folder = _write_payload(payload);
     if (!backup_due) {
         return;

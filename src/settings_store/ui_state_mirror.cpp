@@ -120,13 +120,27 @@ QByteArray window_ui_state_json(const AppSettings& settings) {
 
 void write_window_ui_state_registry(const AppSettings& settings) {
     QSettings store = mirror_store();
-    store.setValue(QLatin1String(WINDOW_UI_STATE_VALUE), QString::fromUtf8(window_ui_state_json(settings)));
+    bool changed = false;
+    // Most saves leave these values as they are; rewriting (and flushing) the store then is wasted time
+    // on the UI thread.
+    const auto put = [&](const char* name, const QString& value) {
+        const QString key = QLatin1String(name);
+        const QVariant stored = store.value(key);
+        if (!stored.isValid() || stored.toString() != value) {
+            store.setValue(key, value);
+            changed = true;
+        }
+    };
+    put(WINDOW_UI_STATE_VALUE, QString::fromUtf8(window_ui_state_json(settings)));
     if (!settings.main_window_geometry.isEmpty()) {
-        store.setValue(QLatin1String(WINDOW_GEOMETRY_VALUE), settings.main_window_geometry);
+        put(WINDOW_GEOMETRY_VALUE, settings.main_window_geometry);
     }
-    store.setValue(QLatin1String(WINDOW_STATE_VALUE), _sanitize_window_state(settings.main_window_state));
-    // A store that cannot be written leaves the mirror as it was; the settings file still holds the values.
-    store.sync();
+    put(WINDOW_STATE_VALUE, _sanitize_window_state(settings.main_window_state));
+    if (changed) {
+        // A store that cannot be written leaves the mirror as it was; the settings file still holds the
+        // values.
+        store.sync();
+    }
 }
 
 QString _read_window_ui_state_registry() {
