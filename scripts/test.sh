@@ -6,8 +6,19 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup-debian.sh"
 jobs="$(nproc)"
 
-# Widget tests use the offscreen platform; nothing here needs a display or a sound device.
+# Widget tests use the offscreen platform. The end-to-end test of the tray program gets a virtual X
+# display with a tray host of its own.
 export QT_QPA_PLATFORM=offscreen
+tray_host_pid=""
+display_number=$((90 + RANDOM % 100))
+Xvfb ":$display_number" -screen 0 1024x300x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $tray_host_pid $xvfb_pid 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.1; done
+DISPLAY=":$display_number" trayer --edge top --align right --widthtype pixel --width 240 --height 48 \
+    --transparent false --tint 0x203040 >/dev/null 2>&1 &
+tray_host_pid=$!
+export MEREVANE_E2E_DISPLAY=":$display_number"
 
 echo "== Release build with tests"
 cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEREVANE_WERROR=ON >/dev/null

@@ -58,6 +58,11 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
             [this] { _guarded("warning_clear", [this] { _handle_warning_auto_clear(); }); });
     connect(&heartbeat_timer_, &QTimer::timeout, this, [this] { _check_gui_latency(); });
 
+    // A message wakes the UI thread at once instead of a poll every 200 ms.
+    ui_queue_->set_waker([this] {
+        QMetaObject::invokeMethod(this, [this] { _drain_ui_queue(); }, Qt::QueuedConnection);
+    });
+
     get_logger().info(QStringLiteral("App initialisiert | version=%1 | feeds=%2 | datenordner=%3")
                           .arg(QLatin1String(APP_VERSION))
                           .arg(settings_.feeds.size())
@@ -90,9 +95,6 @@ void MerevaneTrayApp::start(bool show_window) {
     started_ = true;
     get_logger().info(QStringLiteral("App gestartet | fenster=%1").arg(bool_text(show_window)));
     _start_tray_icon();
-    ui_queue_->set_waker([this] {
-        QMetaObject::invokeMethod(this, [this] { _drain_ui_queue(); }, Qt::QueuedConnection);
-    });
     _arm_drain(UI_QUEUE_DRAIN_MS);
     heartbeat_timer_.start(GUI_LATENCY_INTERVAL_MS);
     _schedule_next_check(true);

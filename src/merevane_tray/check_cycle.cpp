@@ -44,6 +44,15 @@ struct CheckPass {
     int finished_count = 0;
 };
 
+QSet<QString> key_set(const OrderedMap<QString>& map) {
+    QSet<QString> keys;
+    keys.reserve(map.size());
+    for (const auto& entry : map) {
+        keys.insert(entry.first);
+    }
+    return keys;
+}
+
 QString fetch_thread_name(const FeedConfig& feed) {
     return QStringLiteral("MerevaneFeedFetch-") + feed.name.left(24);
 }
@@ -321,9 +330,9 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
     }
 
     _guarded("evaluation", [&] {
-        const QSet<QString> seen_uids(settings_.seen_uids.keys().cbegin(), settings_.seen_uids.keys().cend());
-        const QStringList key_list = settings_.seen_content_keys.keys();
-        const QSet<QString> seen_keys(key_list.cbegin(), key_list.cend());
+        // Copies: marking the check's headlines seen below must not change what counts as new.
+        const QSet<QString> seen_uids = key_set(settings_.seen_uids);
+        const QSet<QString> seen_keys = key_set(settings_.seen_content_keys);
         for (const Headline& headline : headlines) {
             if (!_headline_seen_before(headline, seen_uids, seen_keys)) {
                 fresh.append(headline);

@@ -137,6 +137,11 @@ public:
     QMenu* tray_menu() const { return menu_.get(); }
     const GuiLatencyMonitor& latency_monitor() const { return *latency_; }
     JsonSettingsStore& store() { return store_; }
+    const LocalArchiveStore& archive() const { return *archive_; }
+    bool next_check_pending() const { return next_check_timer_.isActive(); }
+    int next_check_remaining_ms() const { return next_check_timer_.remainingTime(); }
+    // Waits up to `timeout_ms` for the running background jobs (tests, and quitting).
+    bool wait_for_workers(int timeout_ms) { return workers_.wait_all(std::chrono::milliseconds(timeout_ms)); }
     void save_settings();
 
 signals:

@@ -56,6 +56,9 @@ void FeedServer::answer(QTcpSocket* socket) const {
     const QList<QByteArray> first_line = request.left(request.indexOf("\r\n")).split(' ');
     const QString path = first_line.size() > 1 ? QString::fromUtf8(first_line[1]) : QString();
     const CannedResponse response = response_for(path);
+    if (response.never_answer) {
+        return;
+    }
     socket->write("HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) +
                   "\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
                   QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body);
@@ -71,8 +74,14 @@ QString FeedServer::url(const QString& path) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
 }
 
+int FeedServer::hits(const QString& path) const {
+    const QMutexLocker lock(&mutex_);
+    return hits_.value(path);
+}
+
 CannedResponse FeedServer::response_for(const QString& path) const {
     const QMutexLocker lock(&mutex_);
+    hits_[path] += 1;
     return responses_.value(path, CannedResponse{404, QByteArray("nicht da")});
 }
 

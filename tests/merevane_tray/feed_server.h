@@ -19,6 +19,7 @@ namespace merevane::test {
 struct CannedResponse {
     int status = 200;
     QByteArray body;
+    bool never_answer = false; // accept the request and stay silent
 };
 
 class FeedServer {
@@ -30,6 +31,8 @@ public:
 
     void serve(const QString& path, CannedResponse response);
     QString url(const QString& path) const;
+    // Requests seen per path.
+    int hits(const QString& path) const;
 
 private:
     CannedResponse response_for(const QString& path) const;
@@ -41,6 +44,7 @@ private:
     quint16 port_ = 0;
     mutable QMutex mutex_;
     QHash<QString, CannedResponse> responses_;
+    mutable QHash<QString, int> hits_;
 };
 
 } // namespace merevane::test

@@ -1,0 +1,232 @@
+#include "merevane_tray/feed_server.h"
+#include "merevane_tray/merevane_tray_app.h"
+
+#include "app_logging/app_logging.h"
+#include "merevane_tray/feed_health.h"
+#include "rss_service/dates.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace merevane {
+namespace {
+
+using test::CannedResponse;
+using test::FeedServer;
+
+QByteArray rss(const QList<std::pair<QString, QString>>& items) {
+    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>";
+    int minute = 10;
+    for (const auto& [guid, title] : items) {
+        body += "<item><guid>" + guid.toUtf8() + "</guid><title>" + title.toUtf8() +
+                "</title><link>https://example.org/" + guid.toUtf8() + "</link><pubDate>Sun, 17 May 2026 12:" +
+                QByteArray::number(minute++) + ":00 GMT</pubDate></item>";
+    }
+    return body + "</channel></rss>";
+}
+
+FeedConfig feed(const QString& name, const QString& url) {
+    return FeedConfig{name, url, QStringLiteral("Astronomie"), QStringLiteral("de"), true, true};
+}
+
+QString read_log() {
+    QFile file(log_file_path());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class TrayAppCheck : public ::testing::Test {
+protected:
+    // An application on a fresh data folder with `feeds`; fetches time out after 2 s, a check after 3 s.
+    std::unique_ptr<MerevaneTrayApp> make_app(const QList<FeedConfig>& feeds) {
+        {
+            JsonSettingsStore store(data_.path());
+            AppSettings settings;
+            settings.feeds = feeds;
+            store.save(settings);
+        }
+        auto app = std::make_unique<MerevaneTrayApp>(data_.path(), CheckTimings{2, 3});
+        return app;
+    }
+
+    // Runs one check and waits until it has been evaluated.
+    static bool run_check(MerevaneTrayApp& app, int timeout_ms = 20000) {
+        QEventLoop loop;
+        bool evaluated = false;
+        const auto connection = QObject::connect(&app, &MerevaneTrayApp::check_evaluated, &loop, [&] {
+            evaluated = true;
+            loop.quit();
+        });
+        QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+        app.trigger_check();
+        if (!evaluated) {
+            loop.exec();
+        }
+        QObject::disconnect(connection);
+        return evaluated;
+    }
+
+    QTemporaryDir data_;
+    FeedServer server_;
+};
+
+TEST_F(TrayAppCheck, NewHeadlinesTurnTheIconRedAndRepublishedOnesAreSeen) {
+    server_.serve(QStringLiteral("/neo.xml"),
+                  {200, rss({{QStringLiteral("a1"), QStringLiteral("ZTF10Du (NEOCP): V 19.2")},
+                             {QStringLiteral("b1"), QStringLiteral("Komet über Köln")}})});
+    auto app = make_app({feed(QStringLiteral("NEOCP"), server_.url(QStringLiteral("/neo.xml")))});
+    app->start(false);
+    ASSERT_TRUE(run_check(*app));
+    EXPECT_EQ(app->state(), QStringLiteral("new"));
+    EXPECT_EQ(app->settings().recent_headlines.size(), 2);
+    EXPECT_EQ(app->settings().seen_uids.size(), 2);
+    EXPECT_TRUE(app->settings().first_run_completed);
+    EXPECT_TRUE(app->next_check_pending());
+    EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=2 | fehler=0")));
+    ASSERT_TRUE(app->wait_for_workers(10000));
+    EXPECT_TRUE(QFile::exists(app->archive().path()));
+    EXPECT_TRUE(QFile::exists(app->archive().recent_index_path()));
+    EXPECT_TRUE(QFile::exists(app->archive().html_path()));
+
+    // The source republishes the same items with new GUIDs and a new magnitude.
+    server_.serve(QStringLiteral("/neo.xml"),
+                  {200, rss({{QStringLiteral("a2"), QStringLiteral("ZTF10Du (NEOCP): V 19.6")},
+                             {QStringLiteral("b2"), QStringLiteral("Komet über Köln")}})});
+    ASSERT_TRUE(run_check(*app));
+    EXPECT_EQ(app->state(), QStringLiteral("active"));
+    EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=0 | fehler=0")));
+
+    // What was evaluated is on disk.
+    JsonSettingsStore reread(data_.path());
+    const AppSettings saved = reread.load();
+    EXPECT_EQ(saved.seen_uids.size(), 4);
+    EXPECT_FALSE(saved.last_check_iso.isEmpty());
+    EXPECT_EQ(saved.feed_statuses.value(server_.url(QStringLiteral("/neo.xml"))).check_count, 2);
+}
+
+TEST_F(TrayAppCheck, AFeedFailingThreeTimesIsQuarantinedAndSkipped) {
+    server_.serve(QStringLiteral("/ok.xml"), {200, rss({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
+    server_.serve(QStringLiteral("/kaputt.xml"), {500, "nein"});
+    const QString broken = server_.url(QStringLiteral("/kaputt.xml"));
+    auto app = make_app({feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml"))),
+                         feed(QStringLiteral("Kaputt"), broken)});
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(run_check(*app));
+    }
+    const FeedStatus status = app->settings().feed_statuses.value(broken);
+    EXPECT_EQ(status.consecutive_error_count, 3);
+    EXPECT_EQ(status.quarantine_reason, QStringLiteral("3 Fehler in Folge"));
+    EXPECT_EQ(app->_active_feeds().size(), 1);
+    EXPECT_EQ(app->state(), QStringLiteral("warning"));
+    EXPECT_TRUE(app->last_error().startsWith(QStringLiteral("Kaputt: ")));
+
+    const int hits_before = server_.hits(QStringLiteral("/kaputt.xml"));
+    ASSERT_TRUE(run_check(*app));
+    EXPECT_EQ(server_.hits(QStringLiteral("/kaputt.xml")), hits_before);
+}
+
+TEST_F(TrayAppCheck, ASilentServerIsCutOffByTheDeadlineWhileOthersAreEvaluated) {
+    server_.serve(QStringLiteral("/ok.xml"), {200, rss({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
+    server_.serve(QStringLiteral("/still.xml"), {200, {}, true});
+    // A fetch timeout longer than the check deadline, so the deadline is what ends the silent fetch.
+    {
+        JsonSettingsStore store(data_.path());
+        AppSettings settings;
+        settings.feeds = {feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml"))),
+                          feed(QStringLiteral("Stumm"), server_.url(QStringLiteral("/still.xml")))};
+        store.save(settings);
+    }
+    MerevaneTrayApp app(data_.path(), CheckTimings{30, 2});
+    ASSERT_TRUE(run_check(app));
+    EXPECT_EQ(app.state(), QStringLiteral("new"));
+    EXPECT_EQ(app.settings().recent_headlines.size(), 1);
+    const FeedStatus status = app.settings().feed_statuses.value(server_.url(QStringLiteral("/still.xml")));
+    EXPECT_TRUE(status.last_error.startsWith(QStringLiteral("Stumm: Zeitlimit nach 2 Sekunden.")))
+        << status.last_error.toStdString();
+    // The aborted request does not keep its thread alive.
+    EXPECT_TRUE(app.wait_for_workers(5000));
+}
+
+TEST_F(TrayAppCheck, InactiveProgramFetchesNothing) {
+    server_.serve(QStringLiteral("/ok.xml"), {200, rss({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
+    auto app = make_app({feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml")))});
+    app->settings().active = false;
+    app->trigger_check();
+    EXPECT_EQ(app->state(), QStringLiteral("inactive"));
+    EXPECT_FALSE(app->check_running());
+    EXPECT_TRUE(app->next_check_pending());
+    EXPECT_EQ(server_.hits(QStringLiteral("/ok.xml")), 0);
+}
+
+TEST_F(TrayAppCheck, ASecondTriggerWhileRunningStartsNothingAndStaleResultsAreIgnored) {
+    server_.serve(QStringLiteral("/ok.xml"), {200, rss({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
+    auto app = make_app({feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml")))});
+    app->trigger_check();
+    const int generation = app->check_generation();
+    app->trigger_check();
+    EXPECT_EQ(app->check_generation(), generation);
+    EXPECT_EQ(app->status_text(), QStringLiteral("RSS-Prüfung läuft bereits (0 s)"));
+
+    CheckFinishedPayload stale;
+    stale.generation = generation - 1;
+    stale.headlines = {Headline{QStringLiteral("u"), QStringLiteral("Alt")}};
+    app->_handle_check_finished(stale);
+    EXPECT_TRUE(app->check_running());
+    EXPECT_TRUE(app->settings().recent_headlines.isEmpty());
+    app->wait_for_workers(10000);
+}
+
+TEST_F(TrayAppCheck, StatusesOfFeedsDeletedDuringTheCheckAreDropped) {
+    auto app = make_app({feed(QStringLiteral("Bleibt"), QStringLiteral("https://bleibt.invalid/feed"))});
+    CheckFinishedPayload payload;
+    payload.generation = app->check_generation();
+    FeedStatus status;
+    status.last_checked_iso = QStringLiteral("2026-05-17T10:00:00+00:00");
+    payload.statuses.insert(QStringLiteral("https://bleibt.invalid/feed"), status);
+    payload.statuses.insert(QStringLiteral("https://geloescht.invalid/feed"), status);
+    payload.headlines = {Headline{QStringLiteral("u1"), QStringLiteral("Titel"), {}, QStringLiteral("Bleibt"),
+                                  QStringLiteral("https://bleibt.invalid/feed")}};
+    app->_handle_check_finished(payload);
+    EXPECT_TRUE(app->settings().feed_statuses.contains(QStringLiteral("https://bleibt.invalid/feed")));
+    EXPECT_FALSE(app->settings().feed_statuses.contains(QStringLiteral("https://geloescht.invalid/feed")));
+    EXPECT_TRUE(app->next_check_pending());
+}
+
+TEST_F(TrayAppCheck, FailingCallbacksDoNotStopTheDrainButQuittingDoes) {
+    auto app = make_app({});
+    QStringList calls;
+    app->_call_ui([&] { calls << QStringLiteral("eins"); });
+    app->_call_ui([] { throw std::runtime_error("kaputt"); });
+    app->_call_ui([&] { calls << QStringLiteral("zwei"); });
+    app->_drain_ui_queue();
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("eins"), QStringLiteral("zwei")}));
+    EXPECT_TRUE(read_log().contains(QStringLiteral("Tray-Aktion konnte nicht ausgefuehrt werden")));
+
+    app->_call_ui([&] { app->quit_app(); });
+    app->_call_ui([&] { calls << QStringLiteral("nach dem Beenden"); });
+    app->_drain_ui_queue();
+    EXPECT_TRUE(app->quitting());
+    EXPECT_EQ(calls.size(), 2);
+}
+
+TEST_F(TrayAppCheck, WarningsClearThemselvesAndTogglingActiveArmsAnImmediateCheck) {
+    auto app = make_app({});
+    app->_set_state(QStringLiteral("warning"), QString(200, u'x'));
+    EXPECT_LE(app->_hover_text().size(), 127);
+    EXPECT_TRUE(app->_hover_text().endsWith(QStringLiteral("...")));
+    EXPECT_EQ(app->status_text(), QStringLiteral("Warnung - ") + QString(200, u'x'));
+
+    app->settings().active = false;
+    app->toggle_active();
+    EXPECT_TRUE(app->settings().active);
+    EXPECT_EQ(app->state(), QStringLiteral("active"));
+    // Immediate means about a second (coarse timers may add a few percent), not the 30-minute interval.
+    EXPECT_LE(app->next_check_remaining_ms(), 1100);
+}
+
+} // namespace
+} // namespace merevane
