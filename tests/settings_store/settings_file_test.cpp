@@ -477,6 +477,18 @@ TEST_F(SettingsFile, ImportCopiesTheFileAndTheMirrorKeepsTheUiFields) {
     EXPECT_EQ(loaded.check_interval_minutes, 45);
 }
 
+TEST_F(SettingsFile, AnImportThatLandsInTheFallbackFolderIsWhatTheNextLoadReads) {
+    const QString blocked = blocked_dir();
+    const QString source = temp_.filePath(QStringLiteral("backup.json"));
+    write_file(source, ONE_FEED_FILE);
+    set_mtime(source, QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC)); // older than anything else
+    JsonSettingsStore store = make_store(blocked);
+    store.import_settings(source);
+    EXPECT_EQ(read_file(fallback_file()), ONE_FEED_FILE);
+    EXPECT_EQ(store.base_dir(), fallback());
+    ASSERT_EQ(make_store(blocked).load().feeds.size(), 1);
+}
+
 TEST_F(SettingsFile, ExportCopiesTheSettingsFileByteForByte) {
     JsonSettingsStore store = make_store();
     const QString first = temp_.filePath(QStringLiteral("export/neu/erste.json"));
