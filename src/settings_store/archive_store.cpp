@@ -12,13 +12,20 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <optional>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+#include <string>
 #include <vector>
 
 namespace merevane {
@@ -30,7 +37,107 @@ namespace {
 constexpr qint64 MAX_ARCHIVE_FILE_BYTES = qint64(1) << 30;
 constexpr qint64 SECONDS_PER_DAY = 86400;
 
-using Writer = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+// Memory for the few big buffers of an update (the file as read, its parsed nodes, the new file, the page).
+// On Linux they are mapped with transparent huge pages: touching 200 MB page by page costs more than all
+// the JSON work on a virtual machine. Pages never touched cost nothing, so capacities may be generous.
+class LargeBuffer {
+public:
+    LargeBuffer() = default;
+    explicit LargeBuffer(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+#ifdef Q_OS_LINUX
+        void* mapped = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped != MAP_FAILED) {
+            ::madvise(mapped, capacity_, MADV_HUGEPAGE);
+            data_ = static_cast<char*>(mapped);
+            mapped_ = true;
+            return;
+        }
+#endif
+        data_ = static_cast<char*>(std::malloc(capacity_));
+        if (data_ == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    LargeBuffer(LargeBuffer&& other) noexcept {
+        swap(other);
+    }
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept {
+        LargeBuffer(std::move(other)).swap(*this);
+        return *this;
+    }
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+    ~LargeBuffer() {
+#ifdef Q_OS_LINUX
+        if (mapped_) {
+            ::munmap(data_, capacity_);
+            return;
+        }
+#endif
+        std::free(data_);
+    }
+    char* data() const {
+        return data_;
+    }
+    std::size_t capacity() const {
+        return capacity_;
+    }
+
+private:
+    void swap(LargeBuffer& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(mapped_, other.mapped_);
+    }
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    bool mapped_ = false;
+};
+
+// A growing text in a LargeBuffer; also the output stream of the JSON writer.
+class LargeOutput {
+public:
+    using Ch = char;
+    explicit LargeOutput(std::size_t capacity) : buffer_(capacity) {}
+    void Put(char c) {
+        reserve(1);
+        buffer_.data()[size_++] = c;
+    }
+    void Flush() {}
+    void push_back(char c) { Put(c); }
+    void append(char c) { Put(c); }
+    void append(const char* text, std::size_t size) {
+        reserve(size);
+        std::memcpy(buffer_.data() + size_, text, size);
+        size_ += size;
+    }
+    void append(const char* text, qsizetype size) { append(text, static_cast<std::size_t>(size)); }
+    void append(const char* text) { append(text, std::strlen(text)); }
+    void append(const QByteArray& text) { append(text.constData(), static_cast<std::size_t>(text.size())); }
+    LargeOutput& operator+=(const char* text) {
+        append(text);
+        return *this;
+    }
+    // A view of the text, valid while this object lives and does not grow.
+    QByteArray bytes() const {
+        return QByteArray::fromRawData(buffer_.data(), static_cast<qsizetype>(size_));
+    }
+
+private:
+    void reserve(std::size_t more) {
+        if (size_ + more <= buffer_.capacity()) {
+            return;
+        }
+        LargeBuffer bigger(std::max(buffer_.capacity() * 3 / 2, size_ + more + 4096));
+        std::memcpy(bigger.data(), buffer_.data(), size_);
+        buffer_ = std::move(bigger);
+    }
+    LargeBuffer buffer_;
+    std::size_t size_ = 0;
+};
+
+using Writer = rapidjson::PrettyWriter<LargeOutput>;
 
 constexpr std::array<const char*, 10> HEADLINE_KEYS = {"uid",      "title",      "link",     "source",
                                                        "feed_url", "category",   "language", "published_iso",
@@ -262,7 +369,7 @@ private:
 
 // ---- text helpers ------------------------------------------------------------------------------------
 
-void append_html_escaped(QByteArray& out, const char* text, qsizetype size) {
+template <typename Out> void append_html_escaped(Out& out, const char* text, qsizetype size) {
     const char* run = text;
     const char* end = text + size;
     for (const char* p = text; p != end; ++p) {
@@ -286,25 +393,31 @@ void append_html_escaped(QByteArray& out, const char* text, qsizetype size) {
         default:
             continue;
         }
-        out.append(run, p - run);
+        out.append(run, static_cast<qsizetype>(p - run));
         out.append(replacement);
         run = p + 1;
     }
-    out.append(run, end - run);
+    out.append(run, static_cast<qsizetype>(end - run));
 }
 
-void append_html_escaped(QByteArray& out, const QByteArray& text) {
+template <typename Out> void append_html_escaped(Out& out, const QByteArray& text) {
     append_html_escaped(out, text.constData(), text.size());
 }
 
 // Only web links become links; anything else (javascript:, file:, data:) is shown as text.
 bool is_web_link(const QByteArray& link) {
-    const QByteArray trimmed = link.trimmed();
-    return trimmed.size() > 7 &&
-           (trimmed.left(7).toLower() == "http://" || trimmed.left(8).toLower() == "https://");
+    qsizetype start = 0;
+    while (start < link.size() &&
+           (link[start] == ' ' || link[start] == '\t' || link[start] == '\n' || link[start] == '\r')) {
+        ++start;
+    }
+    const char* text = link.constData() + start;
+    const qsizetype rest = link.size() - start;
+    return (rest > 7 && qstrnicmp(text, "http://", 7) == 0) ||
+           (rest > 8 && qstrnicmp(text, "https://", 8) == 0);
 }
 
-void append_cell_with_link(QByteArray& out, const QByteArray& text, const QByteArray& target) {
+void append_cell_with_link(LargeOutput& out, const QByteArray& text, const QByteArray& target) {
     out.append("<td>");
     if (!target.isEmpty() && is_web_link(target)) {
         out.append("<a href=\"");
@@ -429,12 +542,30 @@ struct EntryView {
 
 // Rows sorted newest first by (time, case-folded title); the folded titles are only computed for rows whose
 // times tie.
+// The first 16 bytes of a time text as two numbers in byte order: most comparisons end there, without
+// a call to memcmp.
+struct TimePrefix {
+    quint64 high = 0;
+    quint64 low = 0;
+    explicit TimePrefix(const QByteArray& text) {
+        for (qsizetype i = 0; i < 16; ++i) {
+            const quint64 byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+            (i < 8 ? high : low) |= byte << (8 * (7 - (i % 8)));
+        }
+    }
+};
+
+// Rows sorted newest first by (time text, case-folded title); the folded titles are only computed for rows
+// whose times tie.
 template <typename Row, typename TimeOf, typename TitleOf>
 void sort_newest_first(std::vector<Row>& rows, TimeOf time_of, TitleOf title_of) {
     std::vector<std::optional<QByteArray>> folded(rows.size());
+    std::vector<TimePrefix> prefixes;
+    prefixes.reserve(rows.size());
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
+        prefixes.emplace_back(time_of(rows[i]));
     }
     auto folded_title = [&](std::size_t index) -> const QByteArray& {
         if (!folded[index]) {
@@ -443,6 +574,14 @@ void sort_newest_first(std::vector<Row>& rows, TimeOf time_of, TitleOf title_of)
         return *folded[index];
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const TimePrefix& left = prefixes[a];
+        const TimePrefix& right = prefixes[b];
+        if (left.high != right.high) {
+            return left.high > right.high;
+        }
+        if (left.low != right.low) {
+            return left.low > right.low;
+        }
         const int by_time = time_of(rows[a]).compare(time_of(rows[b]));
         if (by_time != 0) {
             return by_time > 0;
@@ -457,22 +596,81 @@ void sort_newest_first(std::vector<Row>& rows, TimeOf time_of, TitleOf title_of)
     rows = std::move(sorted);
 }
 
+// A JSON string as the writer escapes it: quote, backslash and control characters; everything else,
+// non-ASCII included, as it is.
+template <typename Out> void append_json_string(Out& out, const char* text, std::size_t size) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    out.push_back('"');
+    const char* run = text;
+    const char* end = text + size;
+    for (const char* p = text; p != end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(run, static_cast<std::size_t>(p - run));
+        run = p + 1;
+        out.push_back('\\');
+        switch (c) {
+        case '"':
+        case '\\':
+            out.push_back(static_cast<char>(c));
+            break;
+        case '\b':
+            out.push_back('b');
+            break;
+        case '\t':
+            out.push_back('t');
+            break;
+        case '\n':
+            out.push_back('n');
+            break;
+        case '\f':
+            out.push_back('f');
+            break;
+        case '\r':
+            out.push_back('r');
+            break;
+        default:
+            out.append("u00");
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0xF]);
+        }
+    }
+    out.append(run, static_cast<std::size_t>(end - run));
+    out.push_back('"');
+}
+
+// One headline object of the full archive, where the writer puts it (inside a feed entry's "headlines"),
+// written straight from its fields; the same text the writer would give, in a fraction of the time.
+void write_headline(Writer& writer, LargeOutput& out, const HeadlineRef& ref) {
+    static constexpr const char* MEMBER_INDENT = "\n          ";
+    // An empty raw value lets the writer put the separator and indentation before the object.
+    writer.RawValue("", 0, rapidjson::kObjectType);
+    out.push_back('{');
+    for (std::size_t i = 0; i < HEADLINE_KEYS.size(); ++i) {
+        if (i > 0) {
+            out.push_back(',');
+        }
+        out.append(MEMBER_INDENT);
+        out.push_back('"');
+        out.append(HEADLINE_KEYS[i]);
+        out.append("\": ");
+        const QByteArray text = ref.field(static_cast<Field>(i));
+        append_json_string(out, text.constData(), static_cast<std::size_t>(text.size()));
+    }
+    out.append("\n        }");
+}
+
 void write_string(Writer& writer, const QByteArray& text) {
     writer.String(text.constData(), static_cast<rapidjson::SizeType>(text.size()), true);
 }
 
-void write_record(Writer& writer, const Headline& headline) {
-    json::Document scratch;
-    headline.as_dict(scratch.GetAllocator()).Accept(writer);
-}
-
-json::Document empty_archive() {
-    json::Document document;
+void make_empty_archive(json::Document& document) {
     document.SetObject();
     auto& allocator = document.GetAllocator();
     json::add_member(document, "schema", json::Value(1), allocator);
     json::add_member(document, "feeds", json::Value(rapidjson::kArrayType), allocator);
-    return document;
 }
 
 QString key_text(const QString& path, const QString& error) {
@@ -505,8 +703,11 @@ size_t qHash(const LocalArchiveStore::KeyHash& key, size_t seed) noexcept {
 // ---- the store ---------------------------------------------------------------------------------------
 
 struct LocalArchiveStore::LoadedArchive {
-    QByteArray buffer; // strings of an in-place parse point into it
-    json::Document document;
+    LargeBuffer text;  // the file; strings of the in-place parse point into it
+    LargeBuffer nodes; // first chunk of the node pool, sized for the file
+    std::optional<json::Allocator> pool;
+    std::optional<json::Document> document;
+    qsizetype size = 0;
 };
 
 struct LocalArchiveStore::MergedArchive {
@@ -640,61 +841,87 @@ bool LocalArchiveStore::keep_defect_copy(const QString& source, QString* error) 
     return true;
 }
 
-// `for_replacement`: the caller is about to write a new archive over the file. Then a file that exists but
-// cannot be read at all (locked, no permission) stops the update instead of being replaced by an archive
-// that lacks everything it held, and an unusable file that cannot be copied aside stops it too.
-LocalArchiveStore::LoadedArchive LocalArchiveStore::read_archive(bool for_replacement) {
-    LoadedArchive loaded;
+// `for_replacement`: the caller is about to write a new archive over the file. The file is then parsed in
+// place in large buffers, and a file that exists but cannot be read at all (locked, no permission) stops the
+// update instead of being replaced by an archive that lacks everything it held; an unusable file that cannot
+// be copied aside stops it too. Otherwise the document owns its strings.
+void LocalArchiveStore::read_archive(LoadedArchive& loaded, bool for_replacement) {
     const QString file_path = effective_archive_path();
     const QFileInfo info(file_path);
+    auto use_empty = [&] {
+        loaded.document.emplace();
+        make_empty_archive(*loaded.document);
+    };
     if (!info.exists()) {
-        loaded.document = empty_archive();
-        return loaded;
+        use_empty();
+        return;
     }
     QString problem;
     if (info.size() > MAX_ARCHIVE_FILE_BYTES) {
         problem = QStringLiteral("Datei ist zu groß (%1 Bytes)").arg(info.size());
     } else {
-        FileReadResult read = read_whole_file(file_path);
-        if (!read.ok) {
+        QFile file(file_path);
+        bool read_ok = file.open(QIODevice::ReadOnly);
+        qint64 size = read_ok ? file.size() : 0;
+        if (read_ok) {
+            loaded.text = LargeBuffer(static_cast<std::size_t>(size) + 1);
+            qint64 done = 0;
+            while (done < size) {
+                const qint64 got = file.read(loaded.text.data() + done, size - done);
+                if (got <= 0) {
+                    read_ok = got == 0 && file.error() == QFileDevice::NoError;
+                    break;
+                }
+                done += got;
+            }
+            size = done;
+            loaded.text.data()[size] = '\0';
+        }
+        if (!read_ok) {
+            const QString error = file.errorString();
             get_logger().warning(QStringLiteral("Archivdatei kann nicht gelesen werden | ") +
-                                 key_text(file_path, read.error));
+                                 key_text(file_path, error));
             if (for_replacement) {
                 throw ArchiveFileError(
-                    QStringLiteral("Archivdatei kann nicht gelesen werden: %1").arg(read.error));
+                    QStringLiteral("Archivdatei kann nicht gelesen werden: %1").arg(error));
             }
-            loaded.document = empty_archive();
-            return loaded;
+            loaded.text = LargeBuffer();
+            use_empty();
+            return;
         }
-        loaded.buffer = std::move(read.data);
-        qsizetype start = loaded.buffer.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        loaded.size = static_cast<qsizetype>(size);
+        char* text = loaded.text.data();
+        const qsizetype start = size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
         if (for_replacement) {
-            // In place: the strings stay in the file's buffer, which keeps the update's memory low.
-            loaded.document.ParseInsitu<rapidjson::kParseIterativeFlag>(loaded.buffer.data() + start);
+            // Nodes in one large chunk sized for the file; untouched pages of it cost nothing.
+            loaded.nodes = LargeBuffer(static_cast<std::size_t>(size) + (1 << 20));
+            loaded.pool.emplace(loaded.nodes.data(), loaded.nodes.capacity());
+            loaded.document.emplace(&*loaded.pool);
+            loaded.document->ParseInsitu<rapidjson::kParseIterativeFlag>(text + start);
         } else {
-            loaded.document.Parse<rapidjson::kParseIterativeFlag>(
-                loaded.buffer.constData() + start, static_cast<size_t>(loaded.buffer.size() - start));
+            loaded.document.emplace();
+            loaded.document->Parse<rapidjson::kParseIterativeFlag>(text + start,
+                                                                   static_cast<size_t>(size - start));
         }
-        if (loaded.document.HasParseError()) {
-            problem =
-                QStringLiteral("kein gültiges JSON (Position %1)").arg(loaded.document.GetErrorOffset());
-        } else if (!loaded.document.IsObject()) {
+        const json::Document& document = *loaded.document;
+        if (document.HasParseError()) {
+            problem = QStringLiteral("kein gültiges JSON (Position %1)").arg(document.GetErrorOffset());
+        } else if (!document.IsObject()) {
             problem = QStringLiteral("oberste Ebene ist kein Objekt");
-        } else if (const json::Value* feeds = json::member(loaded.document, "feeds");
+        } else if (const json::Value* feeds = json::member(document, "feeds");
                    feeds == nullptr || !feeds->IsArray()) {
             problem = QStringLiteral("\"feeds\" ist keine Liste");
-        } else if (nesting_exceeds(loaded.document, json::MAX_NESTING_DEPTH)) {
+        } else if (nesting_exceeds(document, json::MAX_NESTING_DEPTH)) {
             problem = QStringLiteral("JSON ist zu tief verschachtelt");
         }
-        if (!for_replacement && problem.isEmpty()) {
-            loaded.buffer = QByteArray(); // the document owns its strings
+        if (!for_replacement) {
+            loaded.text = LargeBuffer(); // the document owns its strings
         }
     }
     if (problem.isEmpty()) {
-        return loaded;
+        return;
     }
-    loaded.buffer = QByteArray();
-    loaded.document = empty_archive();
+    use_empty();
     QString copy_error;
     if (!keep_defect_copy(file_path, &copy_error)) {
         get_logger().warning(QStringLiteral("Unlesbare Archivdatei konnte nicht gesichert werden | ") +
@@ -706,7 +933,6 @@ LocalArchiveStore::LoadedArchive LocalArchiveStore::read_archive(bool for_replac
     }
     get_logger().warning(QStringLiteral("Archivdatei unbrauchbar; leeres Archiv | ") +
                          key_text(file_path, problem));
-    return loaded;
 }
 
 void LocalArchiveStore::write_with_fallback(QString (LocalArchiveStore::*target)() const,
@@ -733,7 +959,9 @@ void LocalArchiveStore::write_with_fallback(QString (LocalArchiveStore::*target)
 
 json::Document LocalArchiveStore::load() {
     std::lock_guard guard(lock_);
-    return std::move(read_archive(false).document);
+    LoadedArchive loaded;
+    read_archive(loaded, false);
+    return std::move(*loaded.document);
 }
 
 void LocalArchiveStore::write_merged_archive(const LoadedArchive& loaded, const QList<FeedConfig>& feeds,
@@ -742,7 +970,7 @@ void LocalArchiveStore::write_merged_archive(const LoadedArchive& loaded, const 
     // Entries by URL; a later entry with the same URL wins and keeps the first one's place.
     std::vector<const json::Value*> by_position;
     QHash<QString, qsizetype> position_of_url;
-    const json::Value* stored_feeds = json::member(loaded.document, "feeds");
+    const json::Value* stored_feeds = json::member(*loaded.document, "feeds");
     if (stored_feeds != nullptr && stored_feeds->IsArray()) {
         for (const auto& entry : stored_feeds->GetArray()) {
             if (!entry.IsObject()) {
@@ -771,12 +999,14 @@ void LocalArchiveStore::write_merged_archive(const LoadedArchive& loaded, const 
     // The storage key depends on source, feed address, title and summary (identity) or, without identity,
     // on the uid; a hash of those fields finds the key of a headline already met.
     auto content_hash = [&](const HeadlineRef& ref) {
-        QByteArray bytes;
+        KeyHash hash{seed_high, seed_low};
         for (const Field field : {SOURCE, FEED_URL, TITLE, SUMMARY, UID}) {
             const QByteArray text = ref.field(field);
-            bytes.append(QByteArray::number(text.size())).append(':').append(text);
+            const auto size = static_cast<size_t>(text.size());
+            hash.high = ::qHashBits(text.constData(), size, hash.high ^ size);
+            hash.low = ::qHashBits(text.constData(), size, hash.low + size);
         }
-        return hash_of(bytes);
+        return hash;
     };
     QHash<KeyHash, KeyHash> next_cache;
     auto storage_key_of = [&](const HeadlineRef& ref, const KeyHash& content) {
@@ -792,13 +1022,13 @@ void LocalArchiveStore::write_merged_archive(const LoadedArchive& loaded, const 
         return key;
     };
 
-    rapidjson::StringBuffer buffer;
     qsizetype new_count = 0;
     for (const auto& list : headlines) {
         new_count += list.size();
     }
-    buffer.Reserve(static_cast<size_t>(loaded.buffer.size() + new_count * 2048 + 4096));
-    Writer writer(buffer);
+    LargeOutput out(static_cast<std::size_t>(loaded.size) + static_cast<std::size_t>(new_count) * 4096 +
+                    (1 << 20));
+    Writer writer(out);
     writer.SetIndent(' ', 2);
     const QDateTime now = now_utc();
     const QByteArray saved_iso = utc_iso_text(now.toSecsSinceEpoch());
@@ -878,11 +1108,7 @@ void LocalArchiveStore::write_merged_archive(const LoadedArchive& loaded, const 
         writer.StartArray();
         view.headlines.reserve(items.size());
         for (const Item& item : items) {
-            if (item.ref.value != nullptr) {
-                item.ref.value->Accept(writer);
-            } else {
-                write_record(writer, *item.ref.record);
-            }
+            write_headline(writer, out, item.ref);
             view.headlines.push_back(item.ref);
         }
         writer.EndArray();
@@ -918,9 +1144,7 @@ void LocalArchiveStore::write_merged_archive(const LoadedArchive& loaded, const 
     writer.EndObject();
     storage_key_cache_ = std::move(next_cache);
     // The buffer is written as it is; a copy would double the memory of the update.
-    write_with_fallback(
-        &LocalArchiveStore::path,
-        QByteArray::fromRawData(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize())));
+    write_with_fallback(&LocalArchiveStore::path, out.bytes());
 }
 
 json::Document LocalArchiveStore::recent_index_of(const MergedArchive& merged,
@@ -1005,8 +1229,7 @@ QString LocalArchiveStore::write_html_of(const MergedArchive& merged, const QStr
         rows, [](const Row& row) -> const QByteArray& { return row.sort_time; },
         [](const Row& row) { return row.ref.field(TITLE); });
 
-    QByteArray out;
-    out.reserve(text_bytes + static_cast<qsizetype>(rows.size()) * 320 + 4096);
+    LargeOutput out(static_cast<std::size_t>(text_bytes) + rows.size() * 640 + (1 << 20));
     out.append(
         "<!doctype html>\n"
         "<html lang=\"de\">\n"
@@ -1070,7 +1293,7 @@ QString LocalArchiveStore::write_html_of(const MergedArchive& merged, const QStr
     out.append("  </main>\n</body>\n</html>\n");
     const QString target = html_path();
     QString error;
-    if (!atomic_write_file(target, out, &error)) {
+    if (!atomic_write_file(target, out.bytes(), &error)) {
         throw ArchiveFileError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(target), error));
     }
     return target;
@@ -1089,7 +1312,8 @@ void LocalArchiveStore::write_index_logged(const json::Document& index) {
 void LocalArchiveStore::add_headlines(const QList<FeedConfig>& feeds,
                                       const QHash<QString, QList<Headline>>& headlines) {
     std::lock_guard guard(lock_);
-    const LoadedArchive loaded = read_archive(true);
+    LoadedArchive loaded;
+    read_archive(loaded, true);
     MergedArchive merged;
     write_merged_archive(loaded, feeds, headlines, merged);
     write_index_logged(recent_index_of(merged, merged.saved_iso));
@@ -1099,7 +1323,8 @@ std::pair<json::Document, QString>
 LocalArchiveStore::add_headlines_and_write_html(const QList<FeedConfig>& feeds,
                                                 const QHash<QString, QList<Headline>>& headlines) {
     std::lock_guard guard(lock_);
-    const LoadedArchive loaded = read_archive(true);
+    LoadedArchive loaded;
+    read_archive(loaded, true);
     MergedArchive merged;
     write_merged_archive(loaded, feeds, headlines, merged);
     json::Document index = recent_index_of(merged, merged.saved_iso);

@@ -116,7 +116,7 @@ private:
     QDateTime now_utc() const;
     void use_folder(const QString& folder);
     QString effective_archive_path() const;
-    LoadedArchive read_archive(bool for_replacement);
+    void read_archive(LoadedArchive& loaded, bool for_replacement);
     bool keep_defect_copy(const QString& source, QString* error);
     void write_with_fallback(QString (LocalArchiveStore::*target)() const, const QByteArray& data);
     void write_merged_archive(const LoadedArchive& loaded, const QList<FeedConfig>& feeds,

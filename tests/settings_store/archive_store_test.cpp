@@ -183,6 +183,21 @@ TEST_F(ArchiveStoreTest, WritesTheFullArchiveInItsExactForm) {
     EXPECT_EQ(read_file(store->path()), expected);
 }
 
+TEST_F(ArchiveStoreTest, ControlCharactersAndQuotesSurviveTheRoundTrip) {
+    Headline odd = headline(alpha, "o", QStringLiteral("Tab\there \"quoted\" back\\slash\x01\x1f / ünï ✓ 😀"),
+                            iso_hours_ago(1));
+    odd.summary = QStringLiteral("line\nbreak\r\n\b\f");
+    odd.summary.append(QChar(0));
+    store->add_headlines({alpha}, {{alpha.url, {odd}}});
+    const QByteArray first = read_file(store->path());
+    EXPECT_TRUE(first.contains(R"(\u0001\u001F / ünï ✓ 😀)")) << first.constData();
+    EXPECT_TRUE(first.contains(R"(line\nbreak\r\n\b\f\u0000")"));
+    EXPECT_EQ(Headline::from_dict((*json::member(entries(store->load())[0], "headlines"))[0]), odd);
+    // Rewritten from the stored objects, the text stays the same.
+    store->add_headlines({alpha}, {});
+    EXPECT_EQ(read_file(store->path()), first);
+}
+
 TEST_F(ArchiveStoreTest, HeadlinesOfUnconfiguredAddressesAreNotStored) {
     store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "a1", "Eins", iso_hours_ago(1))}}});
     const QByteArray before = read_file(store->path());
