@@ -1,6 +1,7 @@
 #include "settings_store/ui_state_mirror.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -157,6 +158,20 @@ TEST_F(UiStateMirror, ReadBackRulesTable) {
         c.check(s);
     }
 }
+
+#ifndef Q_OS_WIN
+TEST_F(UiStateMirror, AnUnchangedMirrorIsWrittenAgainWhenItsFileWasRemoved) {
+    write_window_ui_state_registry(customised());
+    const QString config_file = QDir(qEnvironmentVariable("XDG_CONFIG_HOME"))
+                                    .filePath(QStringLiteral("TovrikSoftware/Merevane Tray.conf"));
+    ASSERT_TRUE(QFile::remove(config_file));
+    write_window_ui_state_registry(customised());
+    EXPECT_TRUE(QFileInfo::exists(config_file));
+    AppSettings restored;
+    restore_window_ui_state(restored);
+    EXPECT_EQ(restored, customised());
+}
+#endif
 
 TEST_F(UiStateMirror, MissingMirrorChangesNothing) {
     AppSettings s = customised();
