@@ -1,0 +1,122 @@
+// One check of many feeds served on 127.0.0.1, each answering after a delay with a 50-item feed: how long
+// the check takes and how long the UI thread was ever held up meanwhile.
+//
+//   check_cycle_bench [feeds=200] [delay_ms=200]
+
+#include "merevane_tray/merevane_tray_app.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray feed_document(int feed) {
+    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>F</title>";
+    for (int item = 0; item < 50; ++item) {
+        body += "<item><guid>f" + QByteArray::number(feed) + "-" + QByteArray::number(item) +
+                "</guid><title>Meldung " + QByteArray::number(item) + " aus Quelle " + QByteArray::number(feed) +
+                "</title><link>https://example.org/" + QByteArray::number(feed) + "/" + QByteArray::number(item) +
+                "</link><description>Text der Meldung mit etwas Inhalt.</description>"
+                "<pubDate>Sun, 17 May 2026 12:00:00 GMT</pubDate></item>";
+    }
+    return body + "</channel></rss>";
+}
+
+// Answers every request after `delay_ms` on a thread of its own.
+class DelayedServer : public QObject {
+public:
+    explicit DelayedServer(int delay_ms) : delay_ms_(delay_ms) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    const QByteArray path = request.split(' ').value(1);
+                    const int feed = path.mid(1).toInt();
+                    QTimer::singleShot(delay_ms_, socket, [socket, feed] {
+                        const QByteArray body = feed_document(feed);
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
+                                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                        socket->disconnectFromHost();
+                    });
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+    int delay_ms_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir data;
+    qputenv("APPDATA", data.path().toUtf8());
+    QApplication app(argc, argv);
+    const int feed_count = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int delay_ms = argc > 2 ? std::atoi(argv[2]) : 200;
+
+    QThread server_thread;
+    server_thread.start();
+    auto* server = new DelayedServer(delay_ms);
+    server->moveToThread(&server_thread);
+    quint16 port = 0;
+    QMetaObject::invokeMethod(server, [&] { port = server->port(); }, Qt::BlockingQueuedConnection);
+
+    {
+        merevane::JsonSettingsStore store;
+        merevane::AppSettings settings;
+        for (int feed = 0; feed < feed_count; ++feed) {
+            settings.feeds.append(merevane::FeedConfig{QStringLiteral("Quelle %1").arg(feed),
+                                                       QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(feed),
+                                                       QStringLiteral("Politik")});
+        }
+        store.save(settings);
+    }
+    merevane::MerevaneTrayApp tray;
+
+    // The longest gap between two ticks of a 10 ms timer on the UI thread while the check runs.
+    QElapsedTimer gap_clock;
+    qint64 longest_gap_ms = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest_gap_ms = std::max(longest_gap_ms, gap_clock.restart());
+    });
+
+    QEventLoop loop;
+    QObject::connect(&tray, &merevane::MerevaneTrayApp::check_evaluated, &loop, &QEventLoop::quit);
+    QElapsedTimer check_clock;
+    check_clock.start();
+    gap_clock.start();
+    ticker.start(10);
+    tray.trigger_check();
+    loop.exec();
+    const double seconds = static_cast<double>(check_clock.nsecsElapsed()) / 1e9;
+    ticker.stop();
+
+    std::printf("feeds: %d\n", feed_count);
+    std::printf("server delay: %d ms\n", delay_ms);
+    std::printf("headlines: %lld\n", static_cast<long long>(tray.settings().recent_headlines.size()));
+    std::printf("check: %.2f s\n", seconds);
+    std::printf("longest UI gap: %lld ms\n", static_cast<long long>(longest_gap_ms));
+    std::printf("latency events: %lld\n", static_cast<long long>(tray.latency_monitor().gui_latency_events().size()));
+    tray.wait_for_workers(10000);
+    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    server_thread.quit();
+    server_thread.wait();
+    return 0;
+}
