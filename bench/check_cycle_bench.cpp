@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-
 #include <cstdio>
 
 namespace {
@@ -22,8 +21,9 @@ QByteArray feed_document(int feed) {
     QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>F</title>";
     for (int item = 0; item < 50; ++item) {
         body += "<item><guid>f" + QByteArray::number(feed) + "-" + QByteArray::number(item) +
-                "</guid><title>Meldung " + QByteArray::number(item) + " aus Quelle " + QByteArray::number(feed) +
-                "</title><link>https://example.org/" + QByteArray::number(feed) + "/" + QByteArray::number(item) +
+                "</guid><title>Meldung " + QByteArray::number(item) + " aus Quelle " +
+                QByteArray::number(feed) + "</title><link>https://example.org/" + QByteArray::number(feed) +
+                "/" + QByteArray::number(item) +
                 "</link><description>Text der Meldung mit etwas Inhalt.</description>"
                 "<pubDate>Sun, 17 May 2026 12:00:00 GMT</pubDate></item>";
     }
@@ -43,8 +43,9 @@ public:
                     const int feed = path.mid(1).toInt();
                     QTimer::singleShot(delay_ms_, socket, [socket, feed] {
                         const QByteArray body = feed_document(feed);
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
-                                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                        socket->write(
+                            "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                         socket->disconnectFromHost();
                     });
                 });
@@ -74,15 +75,16 @@ int main(int argc, char** argv) {
     auto* server = new DelayedServer(delay_ms);
     server->moveToThread(&server_thread);
     quint16 port = 0;
-    QMetaObject::invokeMethod(server, [&] { port = server->port(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [&] { port = server->port(); }, Qt::BlockingQueuedConnection);
 
     {
         merevane::JsonSettingsStore store;
         merevane::AppSettings settings;
         for (int feed = 0; feed < feed_count; ++feed) {
-            settings.feeds.append(merevane::FeedConfig{QStringLiteral("Quelle %1").arg(feed),
-                                                       QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(feed),
-                                                       QStringLiteral("Politik")});
+            settings.feeds.append(merevane::FeedConfig{
+                QStringLiteral("Quelle %1").arg(feed),
+                QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(feed), QStringLiteral("Politik")});
         }
         store.save(settings);
     }
@@ -93,9 +95,8 @@ int main(int argc, char** argv) {
     qint64 longest_gap_ms = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest_gap_ms = std::max(longest_gap_ms, gap_clock.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longest_gap_ms = std::max(longest_gap_ms, gap_clock.restart()); });
 
     QEventLoop loop;
     QObject::connect(&tray, &merevane::MerevaneTrayApp::check_evaluated, &loop, &QEventLoop::quit);
@@ -113,9 +114,11 @@ int main(int argc, char** argv) {
     std::printf("headlines: %lld\n", static_cast<long long>(tray.settings().recent_headlines.size()));
     std::printf("check: %.2f s\n", seconds);
     std::printf("longest UI gap: %lld ms\n", static_cast<long long>(longest_gap_ms));
-    std::printf("latency events: %lld\n", static_cast<long long>(tray.latency_monitor().gui_latency_events().size()));
+    std::printf("latency events: %lld\n",
+                static_cast<long long>(tray.latency_monitor().gui_latency_events().size()));
     tray.wait_for_workers(10000);
-    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
     server_thread.quit();
     server_thread.wait();
     return 0;

@@ -3,11 +3,11 @@
 namespace merevane {
 
 QStringList feed_categories() {
-    return {QStringLiteral("Politik"),       QStringLiteral("International"), QStringLiteral("Wissenschaft"),
-            QStringLiteral("Klima & Umwelt"), QStringLiteral("Raumfahrt"),    QStringLiteral("Astronomie"),
-            QStringLiteral("Vulkane"),       QStringLiteral("Erdbeben"),      QStringLiteral("Technik"),
-            QStringLiteral("Gesellschaft"),  QStringLiteral("Wirtschaft"),    QStringLiteral("Sport"),
-            QStringLiteral("Kultur"),        QStringLiteral("Gesundheit"),    QStringLiteral("Bildung"),
+    return {QStringLiteral("Politik"),        QStringLiteral("International"), QStringLiteral("Wissenschaft"),
+            QStringLiteral("Klima & Umwelt"), QStringLiteral("Raumfahrt"),     QStringLiteral("Astronomie"),
+            QStringLiteral("Vulkane"),        QStringLiteral("Erdbeben"),      QStringLiteral("Technik"),
+            QStringLiteral("Gesellschaft"),   QStringLiteral("Wirtschaft"),    QStringLiteral("Sport"),
+            QStringLiteral("Kultur"),         QStringLiteral("Gesundheit"),    QStringLiteral("Bildung"),
             QStringLiteral("Medien")};
 }
 

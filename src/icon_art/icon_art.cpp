@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -15,7 +14,7 @@ namespace {
 struct Box {
     int left;
     int top;
-    int right; // inclusive
+    int right;  // inclusive
     int bottom; // inclusive
 };
 
@@ -110,7 +109,9 @@ void gaussian_blur(QImage& image, double sigma) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const float* pixel = &blurred[static_cast<size_t>((y * width + x) * 4)];
-            auto channel = [](float value) { return std::clamp(static_cast<int>(std::lround(value)), 0, 255); };
+            auto channel = [](float value) {
+                return std::clamp(static_cast<int>(std::lround(value)), 0, 255);
+            };
             const int alpha = channel(pixel[0]);
             line[x] = qRgba(std::min(channel(pixel[1]), alpha), std::min(channel(pixel[2]), alpha),
                             std::min(channel(pixel[3]), alpha), alpha);
@@ -134,7 +135,8 @@ QColor with_alpha(const QColor& color, int alpha) {
 
 QImage create_tray_icon(const QString& color, int size) {
     const int s = std::max(size, 1);
-    const QColor base = QColor::fromString(color).isValid() ? QColor::fromString(color) : QColor(0x00, 0x6B, 0xFF);
+    const QColor base =
+        QColor::fromString(color).isValid() ? QColor::fromString(color) : QColor(0x00, 0x6B, 0xFF);
     const int pad = std::max(5, s / 10);
     QImage image = transparent_layer(s);
 

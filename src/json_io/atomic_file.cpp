@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -78,12 +77,13 @@ bool atomic_write_file(const QString& target_path, const QByteArray& data, QStri
     }
     temp.close();
 #ifdef Q_OS_WIN
-    const bool renamed = ::MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(temp_path).utf16()),
-                                       reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target_path).utf16()),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
     const bool renamed =
-        std::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(target_path).constData()) == 0;
+        ::MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(temp_path).utf16()),
+                      reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target_path).utf16()),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    const bool renamed = std::rename(QFile::encodeName(temp_path).constData(),
+                                     QFile::encodeName(target_path).constData()) == 0;
 #endif
     if (!renamed) {
         set_error(error, QString::fromLocal8Bit(std::strerror(errno)));

@@ -89,9 +89,10 @@ ParseResult parse(const QByteArray& text) {
     result.document.Parse<rapidjson::kParseFullPrecisionFlag>(body.constData(),
                                                               static_cast<size_t>(body.size()));
     if (result.document.HasParseError()) {
-        result.error = QStringLiteral("%1 (Position %2)")
-                           .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.document.GetParseError())))
-                           .arg(result.document.GetErrorOffset());
+        result.error =
+            QStringLiteral("%1 (Position %2)")
+                .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.document.GetParseError())))
+                .arg(result.document.GetErrorOffset());
         result.document.SetNull();
     }
     return result;

@@ -7,10 +7,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-#include <rapidjson/document.h>
-
 #include <optional>
+#include <rapidjson/document.h>
 
 namespace merevane::json {
 

@@ -1,7 +1,6 @@
-#include "merevane_tray/merevane_tray_app.h"
-
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
+#include "merevane_tray/merevane_tray_app.h"
 #include "rss_service/dates.h"
 #include "settings_store/seen_bookkeeping.h"
 #include "ui/system/log_window.h"
@@ -12,7 +11,6 @@
 #include <QLockFile>
 #include <QMenu>
 #include <QSystemTrayIcon>
-
 #include <exception>
 
 namespace merevane {
@@ -36,7 +34,8 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
 
     report_dir_ = QDir(store_.base_dir()).filePath(QLatin1String(REPORT_DIRNAME));
     if (!QDir().mkpath(report_dir_)) {
-        report_dir_ = QDir(resource_dir()).filePath(QStringLiteral("user-data/%1").arg(QLatin1String(REPORT_DIRNAME)));
+        report_dir_ =
+            QDir(resource_dir()).filePath(QStringLiteral("user-data/%1").arg(QLatin1String(REPORT_DIRNAME)));
         QDir().mkpath(report_dir_);
     }
     hang_report_path_ = QDir(store_.base_dir()).filePath(QStringLiteral("gui-haengerberichte.txt"));
@@ -51,7 +50,8 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
         timer->setSingleShot(true);
     }
     connect(&drain_timer_, &QTimer::timeout, this, [this] { _drain_ui_queue(); });
-    connect(&next_check_timer_, &QTimer::timeout, this, [this] { _guarded("trigger_check", [this] { trigger_check(); }); });
+    connect(&next_check_timer_, &QTimer::timeout, this,
+            [this] { _guarded("trigger_check", [this] { trigger_check(); }); });
     connect(&check_watchdog_timer_, &QTimer::timeout, this,
             [this] { _guarded("watchdog", [this] { _handle_check_watchdog(watched_generation_); }); });
     connect(&warning_clear_timer_, &QTimer::timeout, this,
@@ -60,7 +60,8 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
 
     // A message wakes the UI thread at once instead of a poll every 200 ms.
     ui_queue_->set_waker([this] {
-        QMetaObject::invokeMethod(this, [this] { _drain_ui_queue(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { _drain_ui_queue(); }, Qt::QueuedConnection);
     });
 
     get_logger().info(QStringLiteral("App initialisiert | version=%1 | feeds=%2 | datenordner=%3")
@@ -167,7 +168,8 @@ void MerevaneTrayApp::_dispatch(const UiMessage& message) {
         }
         // Kinds of windows and services that are not part of this build are taken and ignored.
     } catch (...) {
-        get_logger().exception(QStringLiteral("UI-Nachricht konnte nicht verarbeitet werden | art=%1").arg(kind));
+        get_logger().exception(
+            QStringLiteral("UI-Nachricht konnte nicht verarbeitet werden | art=%1").arg(kind));
     }
 }
 
@@ -175,7 +177,8 @@ void MerevaneTrayApp::_guarded(const char* step, const std::function<void()>& ac
     try {
         action();
     } catch (...) {
-        get_logger().exception(QStringLiteral("Schritt fehlgeschlagen | schritt=%1").arg(QLatin1String(step)));
+        get_logger().exception(
+            QStringLiteral("Schritt fehlgeschlagen | schritt=%1").arg(QLatin1String(step)));
     }
 }
 
@@ -200,7 +203,8 @@ void MerevaneTrayApp::quit_app() {
         check_cancel_->store(true);
     }
     // An archive write in progress is finished so the archive is not lost.
-    if (!workers_.wait_for(QStringLiteral("MerevaneArchive"), std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS))) {
+    if (!workers_.wait_for(QStringLiteral("MerevaneArchive"),
+                           std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS))) {
         get_logger().warning(QStringLiteral("Archivschreiben beim Beenden nicht abgeschlossen"));
     }
     save_settings();

@@ -1,8 +1,7 @@
-#include "merevane_tray/merevane_tray_app.h"
-
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
 #include "merevane_tray/feed_health.h"
+#include "merevane_tray/merevane_tray_app.h"
 #include "ui/system/info_windows.h"
 #include "ui/system/log_window.h"
 #include "ui/system/text_window.h"
@@ -22,7 +21,8 @@ ui::TextWindowRegistry& registry_of(std::unique_ptr<ui::TextWindowRegistry>& reg
 
 void MerevaneTrayApp::show_feed_health() {
     registry_of(text_windows_)
-        .show_known(QStringLiteral("feed_health"), _feed_health_report_text(settings_.feeds, settings_.feed_statuses));
+        .show_known(QStringLiteral("feed_health"),
+                    _feed_health_report_text(settings_.feeds, settings_.feed_statuses));
     get_logger().info(QStringLiteral("Feed-Gesundheit geöffnet"));
 }
 

@@ -1,13 +1,13 @@
-#include "merevane_tray/merevane_tray_app.h"
-
 #include "app_logging/app_logging.h"
+#include "merevane_tray/merevane_tray_app.h"
 
 #include <mutex>
 
 namespace merevane {
 
 void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
-                                            const QHash<QString, QList<Headline>>& headlines, const QString& reason) {
+                                            const QHash<QString, QList<Headline>>& headlines,
+                                            const QString& reason) {
     QHash<QString, QList<Headline>> copied;
     for (auto it = headlines.cbegin(); it != headlines.cend(); ++it) {
         if (!it.key().isEmpty() && !it.value().isEmpty()) {
@@ -42,8 +42,8 @@ void MerevaneTrayApp::_handle_archive_update_finished(const ArchiveUpdatePayload
                                  .arg(payload.reason, payload.error));
         return;
     }
-    get_logger().info(
-        QStringLiteral("Archiv im Hintergrund aktualisiert | grund=%1 | html=%2").arg(payload.reason, payload.html_path));
+    get_logger().info(QStringLiteral("Archiv im Hintergrund aktualisiert | grund=%1 | html=%2")
+                          .arg(payload.reason, payload.html_path));
 }
 
 void MerevaneTrayApp::_refresh_archive_html_async() {

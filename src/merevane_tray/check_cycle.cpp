@@ -1,8 +1,7 @@
-#include "merevane_tray/merevane_tray_app.h"
-
 #include "app_logging/app_logging.h"
 #include "merevane_tray/check_rules.h"
 #include "merevane_tray/feed_health.h"
+#include "merevane_tray/merevane_tray_app.h"
 #include "rss_service/dates.h"
 #include "rss_service/fetch.h"
 #include "rss_service/identity.h"
@@ -12,7 +11,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSet>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -57,8 +55,8 @@ QString fetch_thread_name(const FeedConfig& feed) {
     return QStringLiteral("MerevaneFeedFetch-") + feed.name.left(24);
 }
 
-void run_fetch(const std::shared_ptr<CheckPass>& pass, size_t index, const FeedConfig& feed, int timeout_seconds,
-               QDeadlineTimer deadline) {
+void run_fetch(const std::shared_ptr<CheckPass>& pass, size_t index, const FeedConfig& feed,
+               int timeout_seconds, QDeadlineTimer deadline) {
     FeedFetchResult result;
     result.configured = feed;
     result.effective = feed;
@@ -142,13 +140,13 @@ void MerevaneTrayApp::trigger_check() {
         const double age = _check_age_seconds();
         if (age <= CHECK_STALE_SECONDS) {
             status_var_ = QStringLiteral("RSS-Prüfung läuft bereits (%1 s)").arg(static_cast<int>(age));
-            get_logger().info(
-                QStringLiteral("RSS-Prüfung ignoriert, weil sie bereits läuft | sekunden=%1").arg(static_cast<int>(age)));
+            get_logger().info(QStringLiteral("RSS-Prüfung ignoriert, weil sie bereits läuft | sekunden=%1")
+                                  .arg(static_cast<int>(age)));
             return;
         }
-        get_logger().warning(QStringLiteral("Hängende RSS-Prüfung verworfen | sekunden=%1").arg(static_cast<int>(age)));
-        check_running_ = false;
-        _cancel_check_watchdog();
+        get_logger().warning(
+            QStringLiteral("Hängende RSS-Prüfung verworfen | sekunden=%1").arg(static_cast<int>(age)));
+        _end_check();
     }
     check_running_ = true;
     const int generation = ++check_generation_;
@@ -182,17 +180,18 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
                 const FeedConfig feed = feeds[index];
                 threads.emplace_back([pass, index, feed, timings, deadline] {
                     set_current_thread_name(fetch_thread_name(feed));
-                    run_fetch(pass, static_cast<size_t>(index), feed, timings.fetch_timeout_seconds, deadline);
+                    run_fetch(pass, static_cast<size_t>(index), feed, timings.fetch_timeout_seconds,
+                              deadline);
                 });
             }
             QList<FeedFetchResult> collected;
             std::vector<bool> finished;
             {
                 std::unique_lock lock(pass->mutex);
-                pass->changed.wait_until(lock,
-                                         std::chrono::steady_clock::now() +
-                                             std::chrono::milliseconds(deadline.remainingTime()),
-                                         [&] { return pass->finished_count == static_cast<int>(threads.size()); });
+                pass->changed.wait_until(
+                    lock,
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline.remainingTime()),
+                    [&] { return pass->finished_count == static_cast<int>(threads.size()); });
                 pass->accepting = false;
                 for (const QString& url : pass->order) {
                     collected.append(pass->results.value(url));
@@ -215,15 +214,17 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
                     continue;
                 }
                 const QString error =
-                    QStringLiteral("%1: Zeitlimit nach %2 Sekunden. Diese Quelle wurde übersprungen, die übrigen "
-                                   "Feeds wurden weiter geprüft.")
+                    QStringLiteral(
+                        "%1: Zeitlimit nach %2 Sekunden. Diese Quelle wurde übersprungen, die übrigen "
+                        "Feeds wurden weiter geprüft.")
                         .arg(feed.name)
                         .arg(timings.global_timeout_seconds);
                 payload.errors.append(error);
                 payload.statuses.insert(feed.url,
-                                        _updated_feed_status(status_copy.find(feed.url), now_iso, {}, {}, 0, error,
-                                                             timings.global_timeout_seconds));
-                get_logger().warning(QStringLiteral("RSS-Feed Zeitlimit | feed=%1 | url=%2").arg(feed.name, feed.url));
+                                        _updated_feed_status(status_copy.find(feed.url), now_iso, {}, {}, 0,
+                                                             error, timings.global_timeout_seconds));
+                get_logger().warning(
+                    QStringLiteral("RSS-Feed Zeitlimit | feed=%1 | url=%2").arg(feed.name, feed.url));
             }
             for (const FeedFetchResult& result : collected) {
                 if (!result.error.isEmpty()) {
@@ -239,12 +240,12 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
                 }
                 payload.headlines.append(result.headlines);
                 payload.headlines_by_url.insert(result.effective.url, result.headlines);
-                payload.statuses.insert(result.effective.url,
-                                        _updated_feed_status(status_copy.find(result.effective.url), result.started_iso,
-                                                             latest_headline_iso(result.headlines),
-                                                             latest_headline_title(result.headlines),
-                                                             static_cast<int>(result.headlines.size()), {},
-                                                             result.duration_seconds));
+                payload.statuses.insert(
+                    result.effective.url,
+                    _updated_feed_status(
+                        status_copy.find(result.effective.url), result.started_iso,
+                        latest_headline_iso(result.headlines), latest_headline_title(result.headlines),
+                        static_cast<int>(result.headlines.size()), {}, result.duration_seconds));
             }
             payload.headlines = sort_headlines(payload.headlines);
             queue->post(QStringLiteral("check_finished"), std::move(payload));
@@ -252,10 +253,18 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
                 thread.join();
             }
         } catch (const std::exception& error) {
-            get_logger().error(QStringLiteral("RSS-Prüfung intern fehlgeschlagen"), QString::fromUtf8(error.what()));
-            queue->post(QStringLiteral("check_failed"), CheckFailedPayload{generation, QString::fromUtf8(error.what())});
+            get_logger().error(QStringLiteral("RSS-Prüfung intern fehlgeschlagen"),
+                               QString::fromUtf8(error.what()));
+            queue->post(QStringLiteral("check_failed"),
+                        CheckFailedPayload{generation, QString::fromUtf8(error.what())});
         }
     });
+}
+
+void MerevaneTrayApp::_end_check() {
+    check_running_ = false;
+    check_clock_.invalidate();
+    _cancel_check_watchdog();
 }
 
 void MerevaneTrayApp::_schedule_check_watchdog(int generation) {
@@ -279,10 +288,12 @@ void MerevaneTrayApp::_handle_check_watchdog(int generation) {
     if (check_cancel_) {
         check_cancel_->store(true);
     }
-    get_logger().warning(
-        QStringLiteral("RSS-Prüfung per Watchdog verworfen | generation=%1 | sekunden=%2").arg(generation).arg(age));
+    get_logger().warning(QStringLiteral("RSS-Prüfung per Watchdog verworfen | generation=%1 | sekunden=%2")
+                             .arg(generation)
+                             .arg(age));
     _set_state(QStringLiteral("warning"),
-               QStringLiteral("RSS-Prüfung nach %1 Sekunden ohne Rückmeldung verworfen. Bitte erneut prüfen.").arg(age));
+               QStringLiteral("RSS-Prüfung nach %1 Sekunden ohne Rückmeldung verworfen. Bitte erneut prüfen.")
+                   .arg(age));
     _schedule_next_check(false);
 }
 
@@ -293,13 +304,10 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
                               .arg(check_generation_));
         return;
     }
-    check_running_ = false;
-    check_clock_.invalidate();
-    _cancel_check_watchdog();
+    _end_check();
 
     const QList<Headline>& headlines = payload.headlines;
     QList<Headline> fresh;
-    bool first_run = false;
     _guarded("statuses", [&] {
         if (!payload.url_upgrades.isEmpty()) {
             _apply_feed_url_upgrades(settings_.feeds, settings_.feed_statuses, payload.url_upgrades);
@@ -321,7 +329,8 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
         _guarded("offline", [&] {
             _set_state(QStringLiteral("offline"), payload.errors.first());
             save_settings();
-            get_logger().warning(QStringLiteral("RSS-Prüfung ohne Meldungen beendet | fehler=%1").arg(payload.errors.first()));
+            get_logger().warning(
+                QStringLiteral("RSS-Prüfung ohne Meldungen beendet | fehler=%1").arg(payload.errors.first()));
         });
         _schedule_next_check(false);
         _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
@@ -341,9 +350,10 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
         merge_recent(settings_, headlines);
         mark_seen(settings_, headlines);
     });
-    _guarded("archive", [&] { _queue_archive_update(settings_.feeds, payload.headlines_by_url, QStringLiteral("RSS-Prüfung")); });
+    _guarded("archive", [&] {
+        _queue_archive_update(settings_.feeds, payload.headlines_by_url, QStringLiteral("RSS-Prüfung"));
+    });
     _guarded("save", [&] {
-        first_run = !settings_.first_run_completed;
         settings_.first_run_completed = true;
         save_settings();
     });
@@ -372,10 +382,9 @@ void MerevaneTrayApp::_handle_check_failed(const CheckFailedPayload& payload) {
                               .arg(check_generation_));
         return;
     }
-    check_running_ = false;
-    check_clock_.invalidate();
-    _cancel_check_watchdog();
-    _set_state(QStringLiteral("warning"), QStringLiteral("RSS-Prüfung fehlgeschlagen: %1").arg(payload.error));
+    _end_check();
+    _set_state(QStringLiteral("warning"),
+               QStringLiteral("RSS-Prüfung fehlgeschlagen: %1").arg(payload.error));
     _schedule_next_check(false);
     get_logger().warning(QStringLiteral("RSS-Prüfung fehlgeschlagen | fehler=%1").arg(payload.error));
     emit check_evaluated();
@@ -385,7 +394,8 @@ void MerevaneTrayApp::apply_interval(const QString& text) {
     settings_.check_interval_minutes = sanitize_interval(text);
     save_settings();
     _schedule_next_check(false);
-    get_logger().info(QStringLiteral("Intervall geändert | minuten=%1").arg(settings_.check_interval_minutes));
+    get_logger().info(
+        QStringLiteral("Intervall geändert | minuten=%1").arg(settings_.check_interval_minutes));
 }
 
 void MerevaneTrayApp::_refresh_main_window_content_after_check() {

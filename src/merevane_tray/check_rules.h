@@ -8,7 +8,8 @@ namespace merevane {
 // True when the headline's uid was seen, or its content identity (when it has one) was seen.
 // Works with any set or map keyed by text (QSet, QHash of uid -> time).
 template <typename UidSet, typename KeySet>
-bool _headline_seen_before(const Headline& headline, const UidSet& seen_uids, const KeySet& seen_content_keys) {
+bool _headline_seen_before(const Headline& headline, const UidSet& seen_uids,
+                           const KeySet& seen_content_keys) {
     if (seen_uids.contains(headline.uid)) {
         return true;
     }

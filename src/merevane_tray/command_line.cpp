@@ -7,7 +7,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-
 #include <cstdio>
 
 namespace merevane {
@@ -31,7 +30,8 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(APP_NAME));
     const QCommandLineOption help_option = parser.addHelpOption();
-    const QCommandLineOption self_test(QStringLiteral("self-test"), QStringLiteral("Parser und Icon-Erzeugung testen"));
+    const QCommandLineOption self_test(QStringLiteral("self-test"),
+                                       QStringLiteral("Parser und Icon-Erzeugung testen"));
     const QCommandLineOption check_once(QStringLiteral("check-once"),
                                         QStringLiteral("RSS-Feeds einmal im Terminal prüfen"));
     const QCommandLineOption limit(QStringLiteral("limit"), QStringLiteral("Ausgabegrenze für --check-once"),
@@ -45,13 +45,15 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
         return USAGE_ERROR;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        print_usage_error(parser, QStringLiteral("Unbekannte Argumente: %1").arg(parser.positionalArguments().join(u' ')));
+        print_usage_error(
+            parser, QStringLiteral("Unbekannte Argumente: %1").arg(parser.positionalArguments().join(u' ')));
         return USAGE_ERROR;
     }
     bool limit_ok = false;
     const int limit_value = parser.value(limit).trimmed().toInt(&limit_ok);
     if (!limit_ok) {
-        print_usage_error(parser, QStringLiteral("--limit erwartet eine ganze Zahl: %1").arg(parser.value(limit)));
+        print_usage_error(parser,
+                          QStringLiteral("--limit erwartet eine ganze Zahl: %1").arg(parser.value(limit)));
         return USAGE_ERROR;
     }
     if (parser.isSet(help_option)) {

@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -113,8 +112,8 @@ public:
     void toggle_active();
 
     // Archive jobs.
-    void _queue_archive_update(const QList<FeedConfig>& feeds, const QHash<QString, QList<Headline>>& headlines,
-                               const QString& reason);
+    void _queue_archive_update(const QList<FeedConfig>& feeds,
+                               const QHash<QString, QList<Headline>>& headlines, const QString& reason);
     void _refresh_archive_html_async();
 
     // Information windows.
@@ -157,6 +156,8 @@ private:
                              const OrderedMap<FeedStatus>& status_copy);
     void _schedule_check_watchdog(int generation);
     void _cancel_check_watchdog();
+    // Marks no check as running and cancels its watchdog.
+    void _end_check();
     void _handle_check_watchdog(int generation);
     void _refresh_main_window_content_after_check();
     double _check_age_seconds() const;

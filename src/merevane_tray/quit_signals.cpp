@@ -4,7 +4,6 @@
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
-
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>

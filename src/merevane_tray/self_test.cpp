@@ -53,8 +53,8 @@ const char* const NEOCP_SAMPLE = R"(<?xml version="1.0" encoding="UTF-8"?>
 <description>A new object with magnitude 19.4. Added May 17.13 UT.</description></item>
 </channel></rss>)";
 
-Headline planning_headline(const QString& uid, const QString& title, const QString& source, const QString& feed_url,
-                           const QString& summary) {
+Headline planning_headline(const QString& uid, const QString& title, const QString& source,
+                           const QString& feed_url, const QString& summary) {
     Headline headline;
     headline.uid = uid;
     headline.title = title;
@@ -75,11 +75,12 @@ int run_speech_planning_self_test() {
     const QString feed_a = QStringLiteral("https://selbsttest.invalid/feed-a.xml");
     const QString feed_b = QStringLiteral("https://selbsttest.invalid/feed-b.xml");
     const QList<Headline> headlines{
-        planning_headline(QStringLiteral("neu-1"), QStringLiteral("Titel eins"), QStringLiteral("Feed A"), feed_a,
-                          QStringLiteral("Zusatztext")),
-        planning_headline(QStringLiteral("neu-2"), QStringLiteral("Titel zwei"), QStringLiteral("Feed B"), feed_b, {}),
-        planning_headline(QStringLiteral("gesehen"), QStringLiteral("Schon gesehen"), QStringLiteral("Feed A"), feed_a,
-                          {}),
+        planning_headline(QStringLiteral("neu-1"), QStringLiteral("Titel eins"), QStringLiteral("Feed A"),
+                          feed_a, QStringLiteral("Zusatztext")),
+        planning_headline(QStringLiteral("neu-2"), QStringLiteral("Titel zwei"), QStringLiteral("Feed B"),
+                          feed_b, {}),
+        planning_headline(QStringLiteral("gesehen"), QStringLiteral("Schon gesehen"),
+                          QStringLiteral("Feed A"), feed_a, {}),
         planning_headline(QStringLiteral("json"),
                           QStringLiteral("Daten https://selbsttest.invalid/export/feed.json"),
                           QStringLiteral("Feed A"), feed_a, QStringLiteral("Mehr Text item.json")),
@@ -91,7 +92,8 @@ int run_speech_planning_self_test() {
     QStringList queued;
     QString json_text;
     for (const Headline& headline : headlines) {
-        if (_headline_seen_before(headline, seen_uids, seen_keys) || !speech_enabled.value(headline.feed_url, false)) {
+        if (_headline_seen_before(headline, seen_uids, seen_keys) ||
+            !speech_enabled.value(headline.feed_url, false)) {
             continue;
         }
         const QString text = _strip_json_references(headline.title + u' ' + headline.summary).trimmed();
@@ -104,7 +106,8 @@ int run_speech_planning_self_test() {
         }
     }
     if (queued != QStringList{QStringLiteral("neu-1"), QStringLiteral("json")}) {
-        return fail(QStringLiteral("Self-test failed: speech planning did not keep exactly the eligible new headlines"));
+        return fail(QStringLiteral(
+            "Self-test failed: speech planning did not keep exactly the eligible new headlines"));
     }
     if (case_fold(json_text).contains(QStringLiteral(".json"))) {
         return fail(QStringLiteral("Self-test failed: JSON references were not stripped from speech text"));
@@ -121,26 +124,31 @@ int run_speech_planning_self_test() {
 int run_self_test() {
     const QDateTime fetch_time = self_test_fetch_time();
     try {
-        const FeedConfig rss_feed{QStringLiteral("Selbsttest"), QStringLiteral("https://selbsttest.invalid/rss.xml"),
+        const FeedConfig rss_feed{QStringLiteral("Selbsttest"),
+                                  QStringLiteral("https://selbsttest.invalid/rss.xml"),
                                   QStringLiteral("Wissenschaft")};
         const auto rss_items = parse_feed(QByteArray(RSS_SAMPLE), rss_feed, fetch_time);
         if (rss_items.size() != 2) {
-            return fail(QStringLiteral("Self-test failed: expected 2 headlines, got %1").arg(rss_items.size()));
+            return fail(
+                QStringLiteral("Self-test failed: expected 2 headlines, got %1").arg(rss_items.size()));
         }
 
-        const FeedConfig atom_feed{QStringLiteral("Selbsttest"), QStringLiteral("https://selbsttest.invalid/atom.xml"),
+        const FeedConfig atom_feed{QStringLiteral("Selbsttest"),
+                                   QStringLiteral("https://selbsttest.invalid/atom.xml"),
                                    QStringLiteral("Wissenschaft")};
         const auto atom_items = parse_feed(QByteArray(ATOM_SAMPLE), atom_feed, fetch_time);
-        if (atom_items.size() != 1 || atom_items[0].link != QLatin1String("https://selbsttest.invalid/artikel/xml")) {
+        if (atom_items.size() != 1 ||
+            atom_items[0].link != QLatin1String("https://selbsttest.invalid/artikel/xml")) {
             return fail(QStringLiteral("Self-test failed: JSON link was not skipped in Atom feed"));
         }
 
-        const FeedConfig neocp_feed{QStringLiteral("NEOCP/PCPP"), QStringLiteral("https://selbsttest.invalid/neocp.xml"),
+        const FeedConfig neocp_feed{QStringLiteral("NEOCP/PCPP"),
+                                    QStringLiteral("https://selbsttest.invalid/neocp.xml"),
                                     QStringLiteral("Astronomie")};
         const auto neocp_items = parse_feed(QByteArray(NEOCP_SAMPLE), neocp_feed, fetch_time);
         if (neocp_items.size() != 1) {
-            return fail(
-                QStringLiteral("Self-test failed: rebuilt XML item was not deduplicated by content identity"));
+            return fail(QStringLiteral(
+                "Self-test failed: rebuilt XML item was not deduplicated by content identity"));
         }
         if (!neocp_items[0].published_iso.startsWith(QLatin1String("2026-05-17T04:48:00"))) {
             return fail(QStringLiteral("Self-test failed: fractional UT date was not parsed: %1")
@@ -160,7 +168,8 @@ int run_self_test() {
     if (const int code = run_speech_planning_self_test(); code != 0) {
         return code;
     }
-    print_line(QStringLiteral("%1 %2 Selbsttest OK").arg(QLatin1String(APP_NAME), QLatin1String(APP_VERSION)));
+    print_line(
+        QStringLiteral("%1 %2 Selbsttest OK").arg(QLatin1String(APP_NAME), QLatin1String(APP_VERSION)));
     return 0;
 }
 

@@ -1,8 +1,7 @@
-#include "merevane_tray/merevane_tray_app.h"
-
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
 #include "icon_art/icon_art.h"
+#include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/tray_texts.h"
 #include "rss_service/dates.h"
 #include "settings_store/seen_bookkeeping.h"
@@ -26,8 +25,8 @@ QString plain_tooltip(const QString& text) {
     if (!Qt::mightBeRichText(text)) {
         return text;
     }
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
-           QStringLiteral("</p>");
+    return QStringLiteral("<p style='white-space:pre'>") +
+           text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) + QStringLiteral("</p>");
 }
 
 QIcon icon_for_state(const QString& state) {
@@ -38,7 +37,8 @@ QIcon icon_for_state(const QString& state) {
 
 void MerevaneTrayApp::_start_tray_icon() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        get_logger().warning(QStringLiteral("Kein System-Tray verfügbar; die Prüfung läuft ohne Symbol weiter"));
+        get_logger().warning(
+            QStringLiteral("Kein System-Tray verfügbar; die Prüfung läuft ohne Symbol weiter"));
     }
     icon_ = new QSystemTrayIcon();
     icon_->setObjectName(QStringLiteral("merevane-tray"));
@@ -68,7 +68,8 @@ void MerevaneTrayApp::_refresh_tray() {
 
 void MerevaneTrayApp::_build_menu() {
     auto menu = std::make_unique<QMenu>();
-    auto add = [&](const QString& text, std::function<void()> operation, bool checkable = false, bool checked = false) {
+    auto add = [&](const QString& text, std::function<void()> operation, bool checkable = false,
+                   bool checked = false) {
         QAction* action = menu->addAction(text);
         if (checkable) {
             action->setCheckable(true);
@@ -79,9 +80,11 @@ void MerevaneTrayApp::_build_menu() {
     };
     add(QStringLiteral("Alles gelesen"), [this] { mark_all_read(); });
     add(QStringLiteral("Jetzt prüfen"), [this] { trigger_check(); });
-    add(QStringLiteral("Aktiv"), [this] { toggle_active(); }, true, settings_.active);
+    add(
+        QStringLiteral("Aktiv"), [this] { toggle_active(); }, true, settings_.active);
     QAction* website = menu->addAction(QStringLiteral("Webseite öffnen"));
-    connect(website, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(QLatin1String(APP_WEBSITE))); });
+    connect(website, &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl(QLatin1String(APP_WEBSITE))); });
     add(QStringLiteral("Protokoll anzeigen"), [this] { show_log_window(); });
     add(QStringLiteral("Feed-Gesundheit"), [this] { show_feed_health(); });
     menu->addSeparator();
@@ -120,8 +123,8 @@ void MerevaneTrayApp::_handle_warning_auto_clear() {
     if (state_ != QLatin1String("warning")) {
         return;
     }
-    get_logger().info(
-        QStringLiteral("Warnzustand nach %1 Sekunden automatisch zurückgesetzt").arg(WARNING_AUTO_CLEAR_SECONDS));
+    get_logger().info(QStringLiteral("Warnzustand nach %1 Sekunden automatisch zurückgesetzt")
+                          .arg(WARNING_AUTO_CLEAR_SECONDS));
     _set_state(QStringLiteral("active"));
 }
 
@@ -136,8 +139,8 @@ void MerevaneTrayApp::_clear_new_state() {
 }
 
 void MerevaneTrayApp::mark_all_read() {
-    const QList<Headline> known = settings_.recent_headlines + settings_.newsticker_headlines +
-                                  settings_.deferred_speech_headlines;
+    const QList<Headline> known =
+        settings_.recent_headlines + settings_.newsticker_headlines + settings_.deferred_speech_headlines;
     if (!known.isEmpty()) {
         mark_seen(settings_, known);
     }

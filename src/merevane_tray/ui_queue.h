@@ -5,7 +5,6 @@
 // polls while the program is idle.
 
 #include <QString>
-
 #include <any>
 #include <deque>
 #include <functional>

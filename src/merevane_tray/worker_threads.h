@@ -5,7 +5,6 @@
 // time for those still running.
 
 #include <QString>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

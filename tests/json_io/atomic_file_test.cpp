@@ -1,11 +1,9 @@
 #include "json_io/atomic_file.h"
-
 #include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace merevane {
@@ -13,7 +11,8 @@ namespace {
 
 TEST(AtomicFile, TempPathReplacesTheExtension) {
     EXPECT_EQ(atomic_temp_path(QStringLiteral("/d/settings.json")), QStringLiteral("/d/settings.tmp"));
-    EXPECT_EQ(atomic_temp_path(QStringLiteral("/d/headline-archive.html")), QStringLiteral("/d/headline-archive.tmp"));
+    EXPECT_EQ(atomic_temp_path(QStringLiteral("/d/headline-archive.html")),
+              QStringLiteral("/d/headline-archive.tmp"));
 }
 
 TEST(AtomicFile, WritesReplacesAndCreatesFolders) {

@@ -24,8 +24,10 @@ TEST(JsonText, PrettyFormKeepsKeyOrderAndNonAscii) {
                                                   "    \"b\\\"c\"\n"
                                                   "  ]\n"
                                                   "}"));
-    EXPECT_EQ(to_compact_bytes(object),
-              QByteArray("{\"zeta\": \"Straße „Süd“\", \"alpha\": 3, \"leer\": [], \"liste\": [\"a\", \"b\\\"c\"]}"));
+    EXPECT_EQ(
+        to_compact_bytes(object),
+        QByteArray(
+            "{\"zeta\": \"Straße „Süd“\", \"alpha\": 3, \"leer\": [], \"liste\": [\"a\", \"b\\\"c\"]}"));
 }
 
 TEST(JsonText, TruthAndTextOfStoredValues) {
@@ -35,10 +37,18 @@ TEST(JsonText, TruthAndTextOfStoredValues) {
         const char* text;
     };
     const Case cases[] = {
-        {"null", false, ""},        {"false", false, "false"},  {"true", true, "true"},
-        {"0", false, "0"},          {"0.0", false, "0.0"},      {"-2", true, "-2"},
-        {"1.5", true, "1.5"},       {"\"\"", false, ""},        {"\"false\"", true, "false"},
-        {"[]", false, "[]"},        {"[1]", true, "[1]"},       {"{}", false, "{}"},
+        {"null", false, ""},
+        {"false", false, "false"},
+        {"true", true, "true"},
+        {"0", false, "0"},
+        {"0.0", false, "0.0"},
+        {"-2", true, "-2"},
+        {"1.5", true, "1.5"},
+        {"\"\"", false, ""},
+        {"\"false\"", true, "false"},
+        {"[]", false, "[]"},
+        {"[1]", true, "[1]"},
+        {"{}", false, "{}"},
         {"{\"a\":1}", true, "{\"a\": 1}"},
     };
     for (const Case& c : cases) {

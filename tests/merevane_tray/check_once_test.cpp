@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace merevane {
@@ -15,12 +14,12 @@ using test::FeedServer;
 using test::run_program;
 
 QByteArray rss_with_items(const QStringList& titles, const QString& day) {
-    QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"><channel><title>T</title>";
-    int hour = 10;
-    for (const QString& title : titles) {
-        body += "<item><title>" + title.toUtf8() + "</title><link>https://example.org/" +
-                QByteArray::number(hour) + "</link><pubDate>" + day.toUtf8() + " " + QByteArray::number(hour++) +
-                ":00:00 GMT</pubDate></item>";
+    QByteArray body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"><channel><title>T</title>";
+    for (qsizetype index = 0; index < titles.size(); ++index) {
+        const QByteArray hour = QByteArray::number(10 + index);
+        body += "<item><title>" + titles[index].toUtf8() + "</title><link>https://example.org/" + hour +
+                "</link><pubDate>" + day.toUtf8() + " " + hour + ":00:00 GMT</pubDate></item>";
     }
     return body + "</channel></rss>";
 }
@@ -45,7 +44,8 @@ protected:
         const QByteArray before = settings_bytes();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("APPDATA"), data_root_.path());
-        const auto run = run_program(QStringList{QStringLiteral("--check-once")} + extra, 120000, environment);
+        const auto run =
+            run_program(QStringList{QStringLiteral("--check-once")} + extra, 120000, environment);
         EXPECT_EQ(settings_bytes(), before) << "the one-off check only reads the settings";
         return run;
     }
@@ -66,15 +66,15 @@ TEST_F(CheckOnce, ReportsEachFeedAndTheNewestHeadlines) {
     server_.serve(QStringLiteral("/b.xml"),
                   {200, rss_with_items({QStringLiteral("Neueste")}, QStringLiteral("Sun, 17 May 2026"))});
     server_.serve(QStringLiteral("/kaputt.xml"), {500, "kaputt"});
-    const auto run = check({feed_json(QStringLiteral("Feed A"), server_.url(QStringLiteral("/a.xml")),
-                                      QStringLiteral("Politik")),
-                            feed_json(QStringLiteral("Aus"), server_.url(QStringLiteral("/b.xml")),
-                                      QStringLiteral("Sport"), false),
-                            feed_json(QStringLiteral("Feed B"), server_.url(QStringLiteral("/b.xml")),
-                                      QStringLiteral("Sport")),
-                            feed_json(QStringLiteral("Feed C"), server_.url(QStringLiteral("/kaputt.xml")),
-                                      QStringLiteral("Medien"))},
-                           {QStringLiteral("--limit"), QStringLiteral("2")});
+    const auto run = check(
+        {feed_json(QStringLiteral("Feed A"), server_.url(QStringLiteral("/a.xml")),
+                   QStringLiteral("Politik")),
+         feed_json(QStringLiteral("Aus"), server_.url(QStringLiteral("/b.xml")), QStringLiteral("Sport"),
+                   false),
+         feed_json(QStringLiteral("Feed B"), server_.url(QStringLiteral("/b.xml")), QStringLiteral("Sport")),
+         feed_json(QStringLiteral("Feed C"), server_.url(QStringLiteral("/kaputt.xml")),
+                   QStringLiteral("Medien"))},
+        {QStringLiteral("--limit"), QStringLiteral("2")});
     EXPECT_EQ(run.exit_code, 0) << run.out.toStdString();
     const QStringList lines = run.out.split(u'\n');
     ASSERT_GE(lines.size(), 7) << run.out.toStdString();
@@ -98,8 +98,9 @@ TEST_F(CheckOnce, AllFeedsFailingGivesStatusOne) {
 }
 
 TEST_F(CheckOnce, LimitBelowOnePrintsOneHeadline) {
-    server_.serve(QStringLiteral("/a.xml"), {200, rss_with_items({QStringLiteral("Eins"), QStringLiteral("Zwei")},
-                                                                 QStringLiteral("Sat, 16 May 2026"))});
+    server_.serve(QStringLiteral("/a.xml"),
+                  {200, rss_with_items({QStringLiteral("Eins"), QStringLiteral("Zwei")},
+                                       QStringLiteral("Sat, 16 May 2026"))});
     for (const char* limit : {"0", "-5"}) {
         const auto run = check({feed_json(QStringLiteral("Feed A"), server_.url(QStringLiteral("/a.xml")),
                                           QStringLiteral("Politik"))},

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <gtest/gtest.h>
 
 namespace merevane {
@@ -41,7 +40,8 @@ TEST(CommandLine, SelfTestWinsOverCheckOnce) {
 
 TEST(CommandLine, EveryModeOpensTheLogFile) {
     run_program({QStringLiteral("--self-test")});
-    const QString log = QDir(qEnvironmentVariable("APPDATA")).filePath(QStringLiteral("merevane-tray/logs/merevane-tray.log"));
+    const QString log = QDir(qEnvironmentVariable("APPDATA"))
+                            .filePath(QStringLiteral("merevane-tray/logs/merevane-tray.log"));
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
     EXPECT_TRUE(file.read(3) == QByteArray("\xEF\xBB\xBF"));

@@ -34,7 +34,8 @@ FeedServer::FeedServer() {
             QObject::connect(server_, &QTcpServer::newConnection, server_, [this] {
                 while (QTcpSocket* socket = server_->nextPendingConnection()) {
                     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                    QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                     [this, socket] { answer(socket); });
                 }
             });
         },
@@ -42,7 +43,8 @@ FeedServer::FeedServer() {
 }
 
 FeedServer::~FeedServer() {
-    QMetaObject::invokeMethod(context_, [this] { delete context_; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        context_, [this] { delete context_; }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }

@@ -8,7 +8,6 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
-
 #include <memory>
 
 class QTcpServer;
@@ -39,7 +38,7 @@ private:
     void answer(QTcpSocket* socket) const;
 
     QThread thread_;
-    QObject* context_ = nullptr;   // lives on thread_, owns the server
+    QObject* context_ = nullptr; // lives on thread_, owns the server
     QTcpServer* server_ = nullptr;
     quint16 port_ = 0;
     mutable QMutex mutex_;

@@ -15,8 +15,9 @@ struct ProgramRun {
 
 // Runs the built program with `arguments` and the test's environment (its own APPDATA), waiting at most
 // `timeout_ms`.
-inline ProgramRun run_program(const QStringList& arguments, int timeout_ms = 60000,
-                              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+inline ProgramRun
+run_program(const QStringList& arguments, int timeout_ms = 60000,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(MEREVANE_TRAY_EXE), arguments);

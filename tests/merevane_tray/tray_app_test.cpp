@@ -1,8 +1,7 @@
-#include "merevane_tray/feed_server.h"
-#include "merevane_tray/merevane_tray_app.h"
-
 #include "app_logging/app_logging.h"
 #include "merevane_tray/feed_health.h"
+#include "merevane_tray/feed_server.h"
+#include "merevane_tray/merevane_tray_app.h"
 #include "rss_service/dates.h"
 
 #include <QDir>
@@ -10,7 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 namespace merevane {
@@ -24,8 +22,9 @@ QByteArray rss(const QList<std::pair<QString, QString>>& items) {
     int minute = 10;
     for (const auto& [guid, title] : items) {
         body += "<item><guid>" + guid.toUtf8() + "</guid><title>" + title.toUtf8() +
-                "</title><link>https://example.org/" + guid.toUtf8() + "</link><pubDate>Sun, 17 May 2026 12:" +
-                QByteArray::number(minute++) + ":00 GMT</pubDate></item>";
+                "</title><link>https://example.org/" + guid.toUtf8() +
+                "</link><pubDate>Sun, 17 May 2026 12:" + QByteArray::number(minute++) +
+                ":00 GMT</pubDate></item>";
     }
     return body + "</channel></rss>";
 }
@@ -188,7 +187,10 @@ TEST_F(TrayAppCheck, StatusesOfFeedsDeletedDuringTheCheckAreDropped) {
     status.last_checked_iso = QStringLiteral("2026-05-17T10:00:00+00:00");
     payload.statuses.insert(QStringLiteral("https://bleibt.invalid/feed"), status);
     payload.statuses.insert(QStringLiteral("https://geloescht.invalid/feed"), status);
-    payload.headlines = {Headline{QStringLiteral("u1"), QStringLiteral("Titel"), {}, QStringLiteral("Bleibt"),
+    payload.headlines = {Headline{QStringLiteral("u1"),
+                                  QStringLiteral("Titel"),
+                                  {},
+                                  QStringLiteral("Bleibt"),
                                   QStringLiteral("https://bleibt.invalid/feed")}};
     app->_handle_check_finished(payload);
     EXPECT_TRUE(app->settings().feed_statuses.contains(QStringLiteral("https://bleibt.invalid/feed")));

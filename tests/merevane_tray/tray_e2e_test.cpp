@@ -2,7 +2,6 @@
 // The test command starts the display and the tray host and names the display in MEREVANE_E2E_DISPLAY.
 
 #include "merevane_tray/feed_server.h"
-
 #include "settings_store/settings_file.h"
 
 #include <QDir>
@@ -12,10 +11,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 
 namespace merevane {
 namespace {
@@ -27,8 +24,9 @@ QByteArray rss(const QList<std::pair<QString, QString>>& items) {
     QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>";
     int minute = 10;
     for (const auto& [guid, title] : items) {
-        body += "<item><guid>" + guid.toUtf8() + "</guid><title>" + title.toUtf8() + "</title><pubDate>Sun, 17 May 2026 12:" +
-                QByteArray::number(minute++) + ":00 GMT</pubDate></item>";
+        body += "<item><guid>" + guid.toUtf8() + "</guid><title>" + title.toUtf8() +
+                "</title><pubDate>Sun, 17 May 2026 12:" + QByteArray::number(minute++) +
+                ":00 GMT</pubDate></item>";
     }
     return body + "</channel></rss>";
 }
@@ -90,7 +88,8 @@ protected:
         QProcess grab;
         QProcessEnvironment environment = environment_;
         grab.setProcessEnvironment(environment);
-        grab.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+        grab.start(QStringLiteral("import"),
+                   {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
         if (!grab.waitForFinished(20000)) {
             return -1;
         }
@@ -114,14 +113,17 @@ protected:
 TEST_F(TrayProgram, ChecksSignalsQuarantinesAndQuitsCleanly) {
     const QString neo = server_.url(QStringLiteral("/neo.xml"));
     const QString broken = server_.url(QStringLiteral("/kaputt.xml"));
-    server_.serve(QStringLiteral("/neo.xml"), {200, rss({{QStringLiteral("a1"), QStringLiteral("ZTF10Du (NEOCP): V 19.2")},
-                                                        {QStringLiteral("b1"), QStringLiteral("Komet über Köln")}})});
+    server_.serve(QStringLiteral("/neo.xml"),
+                  {200, rss({{QStringLiteral("a1"), QStringLiteral("ZTF10Du (NEOCP): V 19.2")},
+                             {QStringLiteral("b1"), QStringLiteral("Komet über Köln")}})});
     server_.serve(QStringLiteral("/kaputt.xml"), {500, "nein"});
     write_settings({FeedConfig{QStringLiteral("NEOCP"), neo, QStringLiteral("Astronomie")},
                     FeedConfig{QStringLiteral("Kaputt"), broken, QStringLiteral("Technik")}});
     start();
 
-    ASSERT_TRUE(wait_for_log(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=2 | fehler=1"), 1, 30000)) << log().toStdString();
+    ASSERT_TRUE(
+        wait_for_log(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=2 | fehler=1"), 1, 30000))
+        << log().toStdString();
     // The icon is red: the body colour of the "new" state is on the screen.
     QThread::msleep(500);
     EXPECT_GT(pixels_of_colour(qRgb(0xFF, 0x1A, 0x1A)), 50);
@@ -132,7 +134,8 @@ TEST_F(TrayProgram, ChecksSignalsQuarantinesAndQuitsCleanly) {
     second.start(QStringLiteral(MEREVANE_TRAY_EXE), {});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardOutput()).contains(QStringLiteral("Merevane Tray läuft bereits.")));
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardOutput())
+                    .contains(QStringLiteral("Merevane Tray läuft bereits.")));
     EXPECT_EQ(program_.state(), QProcess::Running);
 
     // SIGTERM quits through the regular path, which saves.
@@ -147,8 +150,10 @@ TEST_F(TrayProgram, ChecksSignalsQuarantinesAndQuitsCleanly) {
     EXPECT_EQ(saved.seen_uids.size(), 2);
     EXPECT_TRUE(saved.first_run_completed);
     EXPECT_EQ(saved.feed_statuses.value(broken).consecutive_error_count, 1);
-    EXPECT_TRUE(QFile::exists(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/headline-archive.json"))));
-    EXPECT_TRUE(QFile::exists(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/headline-archive.html"))));
+    EXPECT_TRUE(
+        QFile::exists(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/headline-archive.json"))));
+    EXPECT_TRUE(
+        QFile::exists(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/headline-archive.html"))));
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #endif
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 // Every test run writes into its own temporary data folder, never into the user's.
