@@ -34,6 +34,8 @@ QByteArray feed_document(int feed) {
 class DelayedServer : public QObject {
 public:
     explicit DelayedServer(int delay_ms) : delay_ms_(delay_ms) {
+        // All feeds connect at once; the default backlog of 50 would make the kernel drop connections.
+        server_.setListenBacklogSize(1024);
         server_.listen(QHostAddress::LocalHost, 0);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
@@ -56,7 +58,7 @@ public:
     quint16 port() const { return server_.serverPort(); }
 
 private:
-    QTcpServer server_;
+    QTcpServer server_{this}; // a child, so it moves to the server thread with its owner
     int delay_ms_;
 };
 

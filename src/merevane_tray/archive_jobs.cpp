@@ -3,7 +3,23 @@
 
 #include <mutex>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace merevane {
+
+namespace {
+
+// The archive jobs build documents of many megabytes; give that memory back to the system afterwards so
+// the program stays small while it idles for the rest of the interval.
+void release_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
 
 void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
                                             const QHash<QString, QList<Headline>>& headlines,
@@ -32,6 +48,7 @@ void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
                                QString::fromUtf8(error.what()));
             payload.error = QString::fromUtf8(error.what());
         }
+        release_free_memory();
         queue->post(QStringLiteral("archive_update_finished"), std::move(payload));
     });
 }
@@ -64,6 +81,7 @@ void MerevaneTrayApp::_refresh_archive_html_async() {
                                QString::fromUtf8(error.what()));
             payload.error = QString::fromUtf8(error.what());
         }
+        release_free_memory();
         queue->post(QStringLiteral("archive_html_ready"), std::move(payload));
     });
 }
