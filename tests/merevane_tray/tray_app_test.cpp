@@ -150,6 +150,23 @@ TEST_F(TrayAppCheck, ASilentServerIsCutOffByTheDeadlineWhileOthersAreEvaluated) 
     EXPECT_TRUE(app.wait_for_workers(5000));
 }
 
+TEST_F(TrayAppCheck, QuittingDuringACheckEndsItsThreadsAndSaves) {
+    server_.serve(QStringLiteral("/still.xml"), {200, {}, true});
+    auto app = make_app({feed(QStringLiteral("Stumm"), server_.url(QStringLiteral("/still.xml")))});
+    app->trigger_check();
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(app->check_running());
+    app->quit_app();
+    EXPECT_TRUE(app->quitting());
+    EXPECT_FALSE(app->next_check_pending());
+    // The cancelled fetch lets its threads end long before the fetch timeout.
+    EXPECT_TRUE(app->wait_for_workers(5000));
+    app.reset();
+    EXPECT_TRUE(read_log().contains(QStringLiteral("App beendet")));
+}
+
 TEST_F(TrayAppCheck, InactiveProgramFetchesNothing) {
     server_.serve(QStringLiteral("/ok.xml"), {200, rss({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
     auto app = make_app({feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml")))});
