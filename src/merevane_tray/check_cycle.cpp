@@ -171,7 +171,8 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
     check_cancel_ = std::shared_ptr<std::atomic<bool>>(pass, &pass->cancelled);
     const UiQueuePtr queue = ui_queue_;
     const CheckTimings timings = timings_;
-    workers_.start(QStringLiteral("MerevaneFeedCheck"), [=] {
+    workers_.start(QStringLiteral("MerevaneFeedCheck"), [pass, queue, timings, feeds, status_copy,
+                                                         generation] {
         try {
             const QDeadlineTimer deadline(static_cast<qint64>(timings.global_timeout_seconds) * 1000);
             std::vector<std::thread> threads;
