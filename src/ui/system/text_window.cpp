@@ -112,10 +112,10 @@ TextWindow::TextWindow(QString key, const QString& title, QSize size,
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(BUTTON_GAP);
-    for (const TextWindowButton& spec : extra_buttons) {
-        QPushButton* button = flat_colored_button(spec.text, spec.color, this);
-        if (spec.action) {
-            connect(button, &QPushButton::clicked, this, [action = spec.action] { action(); });
+    for (const TextWindowButton& entry : extra_buttons) {
+        QPushButton* button = flat_colored_button(entry.text, entry.color, this);
+        if (entry.action) {
+            connect(button, &QPushButton::clicked, this, [action = entry.action] { action(); });
         }
         buttons->addWidget(button);
         extra_buttons_.append(button);
