@@ -20,6 +20,8 @@ namespace merevane {
 
 namespace {
 
+constexpr qint64 FETCH_DEADLINE_MARGIN_MS = 5000;
+
 struct FeedFetchResult {
     FeedConfig configured;
     FeedConfig effective;
@@ -175,14 +177,17 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
                                                          generation] {
         try {
             const QDeadlineTimer deadline(static_cast<qint64>(timings.global_timeout_seconds) * 1000);
+            // Fetches still running at the deadline are cancelled through the flag once their results no
+            // longer count; the hard deadline only backs that up, so it lies a little later.
+            const QDeadlineTimer fetch_deadline = deadline + FETCH_DEADLINE_MARGIN_MS;
             std::vector<std::thread> threads;
             threads.reserve(static_cast<size_t>(feeds.size()));
             for (qsizetype index = 0; index < feeds.size(); ++index) {
                 const FeedConfig feed = feeds[index];
-                threads.emplace_back([pass, index, feed, timings, deadline] {
+                threads.emplace_back([pass, index, feed, timings, fetch_deadline] {
                     set_current_thread_name(fetch_thread_name(feed));
                     run_fetch(pass, static_cast<size_t>(index), feed, timings.fetch_timeout_seconds,
-                              deadline);
+                              fetch_deadline);
                 });
             }
             QList<FeedFetchResult> collected;
