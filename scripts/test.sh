@@ -5,6 +5,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup-debian.sh"
 jobs="$(nproc)"
+# Compiler cache entries that do not depend on where the checkout lies, so a fresh clone reuses them.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 # Widget tests use the offscreen platform. The end-to-end test of the tray program gets a virtual X
 # display with a tray host of its own.
