@@ -75,7 +75,7 @@ TEST_F(CheckOnce, ReportsEachFeedAndTheNewestHeadlines) {
          feed_json(QStringLiteral("Feed C"), server_.url(QStringLiteral("/kaputt.xml")),
                    QStringLiteral("Medien"))},
         {QStringLiteral("--limit"), QStringLiteral("2")});
-    EXPECT_EQ(run.exit_code, 0) << run.out.toStdString();
+    EXPECT_EQ(run.exit_code, 0) << run.out.toStdString() << run.err.toStdString();
     const QStringList lines = run.out.split(u'\n');
     ASSERT_GE(lines.size(), 7) << run.out.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("OK   Feed A: 2 Schlagzeilen"));
@@ -91,7 +91,7 @@ TEST_F(CheckOnce, AllFeedsFailingGivesStatusOne) {
     const auto run = check({feed_json(QStringLiteral("Leer"), QString(), QStringLiteral("Politik")),
                             feed_json(QStringLiteral("Fehlt"), server_.url(QStringLiteral("/fehlt.xml")),
                                       QStringLiteral("Politik"))});
-    EXPECT_EQ(run.exit_code, 1) << run.out.toStdString();
+    EXPECT_EQ(run.exit_code, 1) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("FEHLER Leer: "))) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("\nFEHLER Fehlt: "))) << run.out.toStdString();
     EXPECT_TRUE(run.out.endsWith(QStringLiteral("\n\nNeueste 0 Schlagzeilen:\n"))) << run.out.toStdString();
@@ -105,7 +105,7 @@ TEST_F(CheckOnce, LimitBelowOnePrintsOneHeadline) {
         const auto run = check({feed_json(QStringLiteral("Feed A"), server_.url(QStringLiteral("/a.xml")),
                                           QStringLiteral("Politik"))},
                                {QStringLiteral("--limit"), QString::fromLatin1(limit)});
-        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.endsWith(QStringLiteral("Neueste 1 Schlagzeilen:\n- [Politik] Feed A: Zwei\n")))
             << limit << run.out.toStdString();
     }
