@@ -21,6 +21,18 @@ QByteArray reason(int status) {
 
 } // namespace
 
+QByteArray rss_document(const QList<std::pair<QString, QString>>& items) {
+    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>";
+    int minute = 10;
+    for (const auto& [guid, title] : items) {
+        body += "<item><guid>" + guid.toUtf8() + "</guid><title>" + title.toUtf8() +
+                "</title><link>https://example.org/" + guid.toUtf8() +
+                "</link><pubDate>Sun, 17 May 2026 12:" + QByteArray::number(minute++) +
+                ":00 GMT</pubDate></item>";
+    }
+    return body + "</channel></rss>";
+}
+
 FeedServer::FeedServer() {
     context_ = new QObject();
     context_->moveToThread(&thread_);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThread>
 #include <memory>
+#include <utility>
 
 class QTcpServer;
 class QTcpSocket;
@@ -20,6 +21,9 @@ struct CannedResponse {
     QByteArray body;
     bool never_answer = false; // accept the request and stay silent
 };
+
+// An RSS 2.0 document with one item per (guid, title), a minute apart on 17 May 2026.
+QByteArray rss_document(const QList<std::pair<QString, QString>>& items);
 
 class FeedServer {
 public:

@@ -16,18 +16,7 @@ namespace {
 
 using test::CannedResponse;
 using test::FeedServer;
-
-QByteArray rss(const QList<std::pair<QString, QString>>& items) {
-    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>";
-    int minute = 10;
-    for (const auto& [guid, title] : items) {
-        body += "<item><guid>" + guid.toUtf8() + "</guid><title>" + title.toUtf8() +
-                "</title><link>https://example.org/" + guid.toUtf8() +
-                "</link><pubDate>Sun, 17 May 2026 12:" + QByteArray::number(minute++) +
-                ":00 GMT</pubDate></item>";
-    }
-    return body + "</channel></rss>";
-}
+using test::rss_document;
 
 FeedConfig feed(const QString& name, const QString& url) {
     return FeedConfig{name, url, QStringLiteral("Astronomie"), QStringLiteral("de"), true, true};
@@ -75,8 +64,8 @@ protected:
 
 TEST_F(TrayAppCheck, NewHeadlinesTurnTheIconRedAndRepublishedOnesAreSeen) {
     server_.serve(QStringLiteral("/neo.xml"),
-                  {200, rss({{QStringLiteral("a1"), QStringLiteral("ZTF10Du (NEOCP): V 19.2")},
-                             {QStringLiteral("b1"), QStringLiteral("Komet über Köln")}})});
+                  {200, rss_document({{QStringLiteral("a1"), QStringLiteral("ZTF10Du (NEOCP): V 19.2")},
+                                      {QStringLiteral("b1"), QStringLiteral("Komet über Köln")}})});
     auto app = make_app({feed(QStringLiteral("NEOCP"), server_.url(QStringLiteral("/neo.xml")))});
     app->start(false);
     ASSERT_TRUE(run_check(*app));
@@ -93,8 +82,8 @@ TEST_F(TrayAppCheck, NewHeadlinesTurnTheIconRedAndRepublishedOnesAreSeen) {
 
     // The source republishes the same items with new GUIDs and a new magnitude.
     server_.serve(QStringLiteral("/neo.xml"),
-                  {200, rss({{QStringLiteral("a2"), QStringLiteral("ZTF10Du (NEOCP): V 19.6")},
-                             {QStringLiteral("b2"), QStringLiteral("Komet über Köln")}})});
+                  {200, rss_document({{QStringLiteral("a2"), QStringLiteral("ZTF10Du (NEOCP): V 19.6")},
+                                      {QStringLiteral("b2"), QStringLiteral("Komet über Köln")}})});
     ASSERT_TRUE(run_check(*app));
     EXPECT_EQ(app->state(), QStringLiteral("active"));
     EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=0 | fehler=0")));
@@ -108,7 +97,8 @@ TEST_F(TrayAppCheck, NewHeadlinesTurnTheIconRedAndRepublishedOnesAreSeen) {
 }
 
 TEST_F(TrayAppCheck, AFeedFailingThreeTimesIsQuarantinedAndSkipped) {
-    server_.serve(QStringLiteral("/ok.xml"), {200, rss({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
+    server_.serve(QStringLiteral("/ok.xml"),
+                  {200, rss_document({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
     server_.serve(QStringLiteral("/kaputt.xml"), {500, "nein"});
     const QString broken = server_.url(QStringLiteral("/kaputt.xml"));
     auto app = make_app({feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml"))),
@@ -129,7 +119,8 @@ TEST_F(TrayAppCheck, AFeedFailingThreeTimesIsQuarantinedAndSkipped) {
 }
 
 TEST_F(TrayAppCheck, ASilentServerIsCutOffByTheDeadlineWhileOthersAreEvaluated) {
-    server_.serve(QStringLiteral("/ok.xml"), {200, rss({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
+    server_.serve(QStringLiteral("/ok.xml"),
+                  {200, rss_document({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
     server_.serve(QStringLiteral("/still.xml"), {200, {}, true});
     // A fetch timeout longer than the check deadline, so the deadline is what ends the silent fetch.
     {
@@ -168,7 +159,8 @@ TEST_F(TrayAppCheck, QuittingDuringACheckEndsItsThreadsAndSaves) {
 }
 
 TEST_F(TrayAppCheck, InactiveProgramFetchesNothing) {
-    server_.serve(QStringLiteral("/ok.xml"), {200, rss({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
+    server_.serve(QStringLiteral("/ok.xml"),
+                  {200, rss_document({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
     auto app = make_app({feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml")))});
     app->settings().active = false;
     app->trigger_check();
@@ -179,7 +171,8 @@ TEST_F(TrayAppCheck, InactiveProgramFetchesNothing) {
 }
 
 TEST_F(TrayAppCheck, ASecondTriggerWhileRunningStartsNothingAndStaleResultsAreIgnored) {
-    server_.serve(QStringLiteral("/ok.xml"), {200, rss({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
+    server_.serve(QStringLiteral("/ok.xml"),
+                  {200, rss_document({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
     auto app = make_app({feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml")))});
     app->trigger_check();
     const int generation = app->check_generation();

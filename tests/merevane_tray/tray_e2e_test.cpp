@@ -19,17 +19,7 @@ namespace {
 
 using test::CannedResponse;
 using test::FeedServer;
-
-QByteArray rss(const QList<std::pair<QString, QString>>& items) {
-    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>";
-    int minute = 10;
-    for (const auto& [guid, title] : items) {
-        body += "<item><guid>" + guid.toUtf8() + "</guid><title>" + title.toUtf8() +
-                "</title><pubDate>Sun, 17 May 2026 12:" + QByteArray::number(minute++) +
-                ":00 GMT</pubDate></item>";
-    }
-    return body + "</channel></rss>";
-}
+using test::rss_document;
 
 class TrayProgram : public ::testing::Test {
 protected:
@@ -114,8 +104,8 @@ TEST_F(TrayProgram, ChecksSignalsQuarantinesAndQuitsCleanly) {
     const QString neo = server_.url(QStringLiteral("/neo.xml"));
     const QString broken = server_.url(QStringLiteral("/kaputt.xml"));
     server_.serve(QStringLiteral("/neo.xml"),
-                  {200, rss({{QStringLiteral("a1"), QStringLiteral("ZTF10Du (NEOCP): V 19.2")},
-                             {QStringLiteral("b1"), QStringLiteral("Komet über Köln")}})});
+                  {200, rss_document({{QStringLiteral("a1"), QStringLiteral("ZTF10Du (NEOCP): V 19.2")},
+                                      {QStringLiteral("b1"), QStringLiteral("Komet über Köln")}})});
     server_.serve(QStringLiteral("/kaputt.xml"), {500, "nein"});
     write_settings({FeedConfig{QStringLiteral("NEOCP"), neo, QStringLiteral("Astronomie")},
                     FeedConfig{QStringLiteral("Kaputt"), broken, QStringLiteral("Technik")}});

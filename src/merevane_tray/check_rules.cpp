@@ -1,1 +1,0 @@
-#include "merevane_tray/check_rules.h"
