@@ -13,7 +13,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,7 +24,7 @@ namespace merevane {
 struct EngineVoice {
     QString id;
     QString name;
-    QStringList language_entries;  // raw language strings, e.g. "de-DE", "de_DE", "German"
+    QStringList language_entries; // raw language strings, e.g. "de-DE", "de_DE", "German"
 };
 
 enum class UtteranceState { Speaking, Done, Failed };
@@ -61,4 +60,4 @@ using SpeechEngineFactory = std::function<std::unique_ptr<SpeechEngine>()>;
 // Qt TextToSpeech rate for a rate in percent: (percent - 100) / 100, clamped to -0.5 .. 1.0.
 double qt_speech_rate(int percent);
 
-}  // namespace merevane
+} // namespace merevane

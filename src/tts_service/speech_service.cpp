@@ -1,0 +1,672 @@
+#include "tts_service/speech_service.h"
+
+#include "app_logging/app_logging.h"
+#include "tts_service/default_engines.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace merevane {
+
+namespace {
+
+constexpr auto THREAD_NAME = "MerevaneSpeech";
+// How long the destructor waits for the speech thread before leaving it behind.
+constexpr std::chrono::milliseconds STOP_WAIT{3000};
+
+struct QueuedSpeechBatch {
+    QString batch_id;
+    QList<SpeechItem> items;
+    QString fallback_voice_id;
+    LanguageVoiceMap language_voice_ids;
+    int rate_percent = DEFAULT_SPEECH_RATE_PERCENT;
+    quint64 abort_count = 0; // aborts requested before the batch was queued
+};
+
+struct QueueEntry {
+    bool stop_marker = false;
+    QueuedSpeechBatch batch;
+};
+
+struct SpeechRunResult {
+    bool aborted = false;
+    int spoken_count = 0;
+    QString backend;
+    QList<int> spoken_indexes;
+};
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int clamp_number_text(const QString& text, int fallback, int low, int high) {
+    bool ok = false;
+    const double number = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(number)) {
+        return fallback;
+    }
+    const double truncated = std::trunc(number);
+    return static_cast<int>(std::clamp(truncated, static_cast<double>(low), static_cast<double>(high)));
+}
+
+int clamp_number(double value, int fallback, int low, int high) {
+    if (!std::isfinite(value)) {
+        return fallback;
+    }
+    return static_cast<int>(
+        std::clamp(std::trunc(value), static_cast<double>(low), static_cast<double>(high)));
+}
+
+QString error_text(const std::exception& error) {
+    return QString::fromLocal8Bit(error.what());
+}
+
+} // namespace
+
+struct SpeechService::Shared {
+    SpeechEngineFactory primary_engine;
+    SpeechEngineFactory fallback_engine;
+    QString primary_backend;
+    QString fallback_backend;
+    MonotonicClock clock;
+    std::chrono::milliseconds wait_slice{SPEECH_WAIT_SLICE_MS};
+    std::atomic<int> batch_seconds{DEFAULT_SPEECH_BATCH_SECONDS};
+
+    std::mutex queue_mutex;
+    std::condition_variable queue_changed;
+    std::deque<QueueEntry> queue;
+    std::atomic<quint64> abort_count{0};
+
+    // Callbacks run under this lock so that none runs once the service is gone.
+    std::mutex callback_mutex;
+    bool closed = false;
+    SpeechStatusCallback status_callback;
+    SpeechResultCallback result_callback;
+    std::function<void()> beep;
+
+    QThread* thread = nullptr;
+
+    double now() const { return clock(); }
+
+    void report_status(const QString& status) {
+        std::lock_guard lock(callback_mutex);
+        if (closed || !status_callback) {
+            return;
+        }
+        try {
+            status_callback(status);
+        } catch (...) {
+            get_logger().exception(QStringLiteral("Vorlesestatus konnte nicht gemeldet werden"));
+        }
+    }
+
+    void report_result(const SpeechResult& result) {
+        std::lock_guard lock(callback_mutex);
+        if (closed || !result_callback) {
+            return;
+        }
+        try {
+            result_callback(result);
+        } catch (...) {
+            get_logger().exception(QStringLiteral("Vorleseergebnis konnte nicht gemeldet werden"));
+        }
+    }
+
+    void sound_beep() {
+        std::lock_guard lock(callback_mutex);
+        if (closed || !beep) {
+            return;
+        }
+        try {
+            beep();
+        } catch (...) {
+            // A missing alert sound changes nothing about the batch.
+        }
+    }
+
+    QueueEntry take() {
+        std::unique_lock lock(queue_mutex);
+        queue_changed.wait(lock, [this] { return !queue.empty(); });
+        QueueEntry entry = std::move(queue.front());
+        queue.pop_front();
+        return entry;
+    }
+
+    // Drops waiting batches up to the first stop marker; with `only_stale`, only those queued before the
+    // latest abort. Call with queue_mutex held.
+    void drop_waiting_locked(bool only_stale) {
+        const quint64 current = abort_count.load();
+        auto it = queue.begin();
+        while (it != queue.end() && !it->stop_marker) {
+            if (only_stale && it->batch.abort_count == current) {
+                ++it;
+            } else {
+                it = queue.erase(it);
+            }
+        }
+    }
+
+    void run();
+    void run_batch(const QueuedSpeechBatch& batch);
+    SpeechRunResult speak_batch(const QueuedSpeechBatch& batch, const QString& fallback_voice_id,
+                                const LanguageVoiceMap& language_voice_ids, int batch_seconds);
+    SpeechRunResult speak_with_engine(SpeechEngine& engine, const QueuedSpeechBatch& batch,
+                                      const QString& fallback_voice_id,
+                                      const LanguageVoiceMap& language_voice_ids, int batch_seconds);
+};
+
+// ---- configuration
+// -----------------------------------------------------------------------------------------
+
+int _clamp_rate_percent(const QString& text) {
+    return clamp_number_text(text, DEFAULT_SPEECH_RATE_PERCENT, MIN_SPEECH_RATE_PERCENT,
+                             MAX_SPEECH_RATE_PERCENT);
+}
+int _clamp_rate_percent(double value) {
+    return clamp_number(value, DEFAULT_SPEECH_RATE_PERCENT, MIN_SPEECH_RATE_PERCENT, MAX_SPEECH_RATE_PERCENT);
+}
+int _clamp_speech_batch_seconds(const QString& text) {
+    return clamp_number_text(text, DEFAULT_SPEECH_BATCH_SECONDS, MIN_SPEECH_BATCH_SECONDS,
+                             MAX_SPEECH_BATCH_SECONDS);
+}
+int _clamp_speech_batch_seconds(double value) {
+    return clamp_number(value, DEFAULT_SPEECH_BATCH_SECONDS, MIN_SPEECH_BATCH_SECONDS,
+                        MAX_SPEECH_BATCH_SECONDS);
+}
+
+bool _looks_unusually_short(double elapsed_seconds, int item_count) {
+    if (item_count <= 0) {
+        return false;
+    }
+    const double minimum = std::max(0.8, std::min(3.0, 0.35 * item_count));
+    return elapsed_seconds < minimum;
+}
+
+QList<QList<int>> _group_batch_by_feed(const QList<SpeechItem>& items) {
+    QList<QString> keys;
+    QList<QList<int>> groups;
+    for (int position = 0; position < items.size(); ++position) {
+        QString key = items[position].feed_key.trimmed();
+        if (key.isEmpty()) {
+            key = QString::fromLatin1(DEFAULT_FEED_KEY);
+        }
+        const qsizetype group = keys.indexOf(key);
+        if (group < 0) {
+            keys.append(key);
+            groups.append(QList<int>{position});
+        } else {
+            groups[group].append(position);
+        }
+    }
+    return groups;
+}
+
+double qt_speech_rate(int percent) {
+    return std::clamp((percent - 100) / 100.0, -0.5, 1.0);
+}
+
+json::Value SpeechResult::as_dict(json::Allocator& allocator) const {
+    json::Value object(rapidjson::kObjectType);
+    json::add_member(object, "batch_id", json::string_value(batch_id, allocator), allocator);
+    json::add_member(object, "requested_count", json::Value(requested_count), allocator);
+    json::add_member(object, "spoken_count", json::Value(spoken_count), allocator);
+    json::add_member(object, "status", json::string_value(status, allocator), allocator);
+    json::add_member(object, "backend", json::string_value(backend, allocator), allocator);
+    json::add_member(object, "elapsed_seconds", json::Value(elapsed_seconds), allocator);
+    json::add_member(object, "error", json::string_value(error, allocator), allocator);
+    json::Value indexes(rapidjson::kArrayType);
+    for (int index : spoken_indexes) {
+        indexes.PushBack(json::Value(index), allocator);
+    }
+    json::add_member(object, "spoken_indexes", std::move(indexes), allocator);
+    return object;
+}
+
+// ---- the speech thread
+// -------------------------------------------------------------------------------------
+
+void SpeechService::Shared::run() {
+    set_current_thread_name(QString::fromLatin1(THREAD_NAME));
+    for (;;) {
+        QueueEntry entry = take();
+        if (entry.stop_marker) {
+            break;
+        }
+        run_batch(entry.batch);
+        // Engines may leave deferred deletions behind; this thread runs no event loop between batches.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void SpeechService::Shared::run_batch(const QueuedSpeechBatch& batch) {
+    const int count = static_cast<int>(batch.items.size());
+    const double start = now();
+    const auto aborted = [&] { return abort_count.load() != batch.abort_count; };
+    SpeechResult result{batch.batch_id, count, 0, {}, {}, 0.0, {}, {}};
+    try {
+        const int seconds = batch_seconds.load();
+        report_status(QStringLiteral("Spricht: %1 Meldungen").arg(count));
+        SpeechRunResult run = speak_batch(batch, batch.fallback_voice_id, batch.language_voice_ids, seconds);
+        if (aborted()) {
+            run.aborted = true;
+        }
+        double elapsed = now() - start;
+        if (!run.aborted && count > 0 && run.spoken_count >= count &&
+            _looks_unusually_short(elapsed, count)) {
+            get_logger().warning(QStringLiteral("Sprachausgabe ungewöhnlich kurz bestätigt; wiederhole mit "
+                                                "Systemstandard | backend=%1 | dauer=%2s | meldungen=%3")
+                                     .arg(run.backend)
+                                     .arg(elapsed, 0, 'f', 3)
+                                     .arg(count));
+            report_status(QStringLiteral("Wiederhole mit Systemstandard"));
+            const double retry_start = now();
+            SpeechRunResult retry = speak_batch(batch, QString(), LanguageVoiceMap(), seconds);
+            const double retry_elapsed = now() - retry_start;
+            elapsed = now() - start;
+            retry.backend = run.backend + QString::fromLatin1(RETRY_BACKEND_SUFFIX);
+            if (!retry.aborted && retry.spoken_count >= count &&
+                _looks_unusually_short(retry_elapsed, count)) {
+                // Confirmed at once twice: the engine reports utterances it never made audible.
+                get_logger().warning(QStringLiteral("Sprachausgabe auch mit Systemstandard ungewöhnlich kurz "
+                                                    "bestätigt | backend=%1 | dauer=%2s | meldungen=%3")
+                                         .arg(retry.backend)
+                                         .arg(retry_elapsed, 0, 'f', 3)
+                                         .arg(count));
+                throw SpeechEngineError(SILENT_ENGINE_ERROR);
+            }
+            run = retry;
+        }
+        result.spoken_count = run.spoken_count;
+        result.backend = run.backend;
+        result.elapsed_seconds = elapsed;
+        result.spoken_indexes = run.spoken_indexes;
+        if (run.aborted) {
+            {
+                std::lock_guard lock(queue_mutex);
+                drop_waiting_locked(true);
+            }
+            report_status(QStringLiteral("Vorlesen abgebrochen"));
+            result.status = QStringLiteral("aborted");
+            report_result(result);
+            return;
+        }
+        report_status(QStringLiteral("Vorlesen bereit"));
+        result.status = QStringLiteral("completed");
+        report_result(result);
+    } catch (const std::exception& error) {
+        get_logger().exception(QStringLiteral("Sprachausgabe fehlgeschlagen"));
+        report_status(QStringLiteral("Vorlesen fehlgeschlagen"));
+        report_result(SpeechResult{batch.batch_id,
+                                   count,
+                                   0,
+                                   QStringLiteral("failed"),
+                                   QString::fromLatin1(UNKNOWN_BACKEND),
+                                   now() - start,
+                                   error_text(error),
+                                   {}});
+        sound_beep();
+    }
+}
+
+SpeechRunResult SpeechService::Shared::speak_batch(const QueuedSpeechBatch& batch,
+                                                   const QString& fallback_voice_id,
+                                                   const LanguageVoiceMap& language_voice_ids,
+                                                   int batch_seconds) {
+    if (primary_engine) {
+        try {
+            std::unique_ptr<SpeechEngine> engine = primary_engine();
+            return speak_with_engine(*engine, batch, fallback_voice_id, language_voice_ids, batch_seconds);
+        } catch (const std::exception&) {
+            get_logger().exception(QStringLiteral("Direkte %1-Sprachausgabe fehlgeschlagen; versuche %2")
+                                       .arg(primary_backend == QLatin1String("SAPI")
+                                                ? QStringLiteral("Windows-SAPI")
+                                                : primary_backend,
+                                            fallback_backend));
+        }
+    }
+    if (!fallback_engine) {
+        throw SpeechEngineError("Keine Sprachausgabe verfügbar");
+    }
+    std::unique_ptr<SpeechEngine> engine = fallback_engine();
+    return speak_with_engine(*engine, batch, fallback_voice_id, language_voice_ids, batch_seconds);
+}
+
+SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, const QueuedSpeechBatch& batch,
+                                                         const QString& fallback_voice_id,
+                                                         const LanguageVoiceMap& language_voice_ids,
+                                                         int batch_seconds) {
+    // Whatever happens, the engine says nothing more once the batch is over.
+    struct PurgeAtEnd {
+        SpeechEngine& engine;
+        ~PurgeAtEnd() {
+            try {
+                engine.purge();
+            } catch (...) {
+                // Stopping an engine that is already broken changes nothing.
+            }
+        }
+    } purge_at_end{engine};
+
+    const QString backend = engine.identifier();
+    const int count = static_cast<int>(batch.items.size());
+    const auto aborted = [&] { return abort_count.load() != batch.abort_count; };
+    SpeechRunResult run{false, 0, backend, {}};
+    const auto abort_run = [&] {
+        engine.purge();
+        get_logger().info(QStringLiteral("Sprachausgabe manuell abgebrochen | backend=%1 | bestaetigt=%2")
+                              .arg(backend)
+                              .arg(run.spoken_indexes.size()));
+        run.aborted = true;
+        run.spoken_count = static_cast<int>(run.spoken_indexes.size());
+        return run;
+    };
+
+    engine.set_rate_percent(batch.rate_percent);
+    QList<EngineVoice> voices;
+    try {
+        voices = engine.voices();
+    } catch (const std::exception& error) {
+        // Without a voice list there is no automatic choice; the configured voices still apply.
+        get_logger().warning(QStringLiteral("Stimmen der Sprachausgabe nicht lesbar | backend=%1 | fehler=%2")
+                                 .arg(backend, error_text(error)));
+    }
+    const LanguageVoiceMap auto_voice_ids = _auto_voice_ids(voices);
+    get_logger().info(
+        QStringLiteral("Sprachausgabe startet | backend=%1 | meldungen=%2 | tempo=%3% | limit_pro_feed=%4s")
+            .arg(backend)
+            .arg(count)
+            .arg(batch.rate_percent)
+            .arg(batch_seconds));
+
+    QString current_voice_id;
+    int attempted = 0;
+    for (const QList<int>& group : _group_batch_by_feed(batch.items)) {
+        if (aborted()) {
+            return abort_run();
+        }
+        const double group_start = now();
+        const auto expired = [&] { return now() - group_start >= batch_seconds; };
+        const auto cut_group = [&](const SpeechItem& item) {
+            engine.purge();
+            get_logger().warning(
+                QStringLiteral(
+                    "Feed-Vorlesen nach Zeitlimit beendet | backend=%1 | feed=%2 | limit=%3s | bestaetigt=%4")
+                    .arg(backend, item.feed_key, QString::number(batch_seconds),
+                         QString::number(run.spoken_indexes.size())));
+        };
+        for (int position : group) {
+            const SpeechItem& item = batch.items[position];
+            if (aborted()) {
+                return abort_run();
+            }
+            if (expired()) {
+                cut_group(item);
+                break;
+            }
+            ++attempted;
+            const QString language = normalize_language(item.language);
+            QString voice_id = language_voice_ids.value(language);
+            if (voice_id.isEmpty()) {
+                voice_id = auto_voice_ids.value(language);
+            }
+            if (voice_id.isEmpty()) {
+                voice_id = fallback_voice_id;
+            }
+            if (!voice_id.isEmpty() && voice_id != current_voice_id) {
+                engine.set_voice(voice_id);
+                current_voice_id = voice_id;
+            }
+            report_status(QStringLiteral("Spricht: %1/%2").arg(attempted).arg(count));
+            engine.start_utterance(item.text);
+            bool cut = false;
+            for (;;) {
+                const UtteranceState state = engine.wait(wait_slice);
+                if (state == UtteranceState::Done) {
+                    run.spoken_indexes.append(position);
+                    break;
+                }
+                if (state == UtteranceState::Failed) {
+                    throw SpeechEngineError(
+                        QStringLiteral("%1 konnte eine Meldung nicht sprechen").arg(backend).toStdString());
+                }
+                if (aborted()) {
+                    return abort_run();
+                }
+                if (expired()) {
+                    cut_group(item);
+                    cut = true;
+                    break;
+                }
+            }
+            if (cut) {
+                break;
+            }
+        }
+    }
+    run.spoken_count = static_cast<int>(run.spoken_indexes.size());
+    if (count > 0 && run.spoken_count == 0) {
+        get_logger().warning(QStringLiteral("%1 meldete keine gestartete Sprachausgabe | meldungen=%2")
+                                 .arg(backend)
+                                 .arg(count));
+    }
+    get_logger().info(QStringLiteral("Sprachausgabe beendet | backend=%1 | meldungen=%2 | tempo=%3%")
+                          .arg(backend)
+                          .arg(run.spoken_count)
+                          .arg(batch.rate_percent));
+    return run;
+}
+
+// ---- the service
+// -------------------------------------------------------------------------------------------
+
+SpeechService::SpeechService(const QString& voice_id, const LanguageVoiceMap& language_voice_ids,
+                             int rate_percent, int batch_seconds, SpeechStatusCallback status_callback,
+                             SpeechResultCallback result_callback)
+    : SpeechService(SpeechServiceOptions{voice_id,
+                                         language_voice_ids,
+                                         rate_percent,
+                                         batch_seconds,
+                                         std::move(status_callback),
+                                         std::move(result_callback),
+                                         {},
+                                         {},
+                                         {},
+                                         {},
+                                         {},
+                                         {},
+                                         std::chrono::milliseconds(SPEECH_WAIT_SLICE_MS)}) {}
+
+SpeechService::SpeechService(SpeechServiceOptions options)
+    : shared_(std::make_shared<Shared>()), voice_id_(options.voice_id),
+      language_voice_ids_(options.language_voice_ids),
+      rate_percent_(_clamp_rate_percent(options.rate_percent)) {
+    Shared& shared = *shared_;
+    const bool default_engines = !options.primary_engine && !options.fallback_engine;
+    if (default_engines) {
+        shared.primary_engine = _default_primary_engine_factory();
+        shared.fallback_engine = _default_fallback_engine_factory();
+    } else {
+        shared.primary_engine = std::move(options.primary_engine);
+        shared.fallback_engine = std::move(options.fallback_engine);
+    }
+    shared.primary_backend =
+        options.primary_backend.isEmpty() ? _default_primary_backend() : options.primary_backend;
+    shared.fallback_backend =
+        options.fallback_backend.isEmpty() ? _default_fallback_backend() : options.fallback_backend;
+    shared.clock = options.clock ? std::move(options.clock) : MonotonicClock(steady_seconds);
+    shared.wait_slice = options.wait_slice;
+    shared.batch_seconds = _clamp_speech_batch_seconds(options.batch_seconds);
+    shared.status_callback = std::move(options.status_callback);
+    shared.result_callback = std::move(options.result_callback);
+    shared.beep = std::move(options.beep);
+    start();
+}
+
+void SpeechService::start() {
+    std::shared_ptr<Shared> shared = shared_;
+    shared_->thread = QThread::create([shared] { shared->run(); });
+    shared_->thread->setObjectName(QString::fromLatin1(THREAD_NAME));
+    shared_->thread->start();
+}
+
+SpeechService::~SpeechService() {
+    stop();
+    const bool ended = wait_stopped(STOP_WAIT);
+    {
+        std::lock_guard lock(shared_->callback_mutex);
+        shared_->closed = true;
+    }
+    if (ended) {
+        delete shared_->thread;
+    } else {
+        // A speech engine that never returns keeps its thread; the thread holds the shared state, and
+        // deleting a running QThread would end the process.
+        get_logger().warning(QStringLiteral("Sprachausgabe-Thread endet nicht rechtzeitig"));
+    }
+    shared_->thread = nullptr;
+}
+
+void SpeechService::set_voice(const QString& voice_id) {
+    voice_id_ = voice_id;
+}
+
+void SpeechService::set_language_voice(const QString& language, const QString& voice_id) {
+    const QString code = normalize_language(language);
+    if (voice_id.isEmpty()) {
+        language_voice_ids_.remove(code);
+    } else {
+        language_voice_ids_.insert(code, voice_id);
+    }
+}
+
+void SpeechService::set_language_voices(const LanguageVoiceMap& voices) {
+    language_voice_ids_.clear();
+    for (auto it = voices.cbegin(); it != voices.cend(); ++it) {
+        if (!it.value().isEmpty()) {
+            language_voice_ids_.insert(normalize_language(it.key()), it.value());
+        }
+    }
+}
+
+void SpeechService::set_rate_percent(int percent) {
+    rate_percent_ = _clamp_rate_percent(percent);
+}
+
+void SpeechService::set_batch_seconds(int seconds) {
+    shared_->batch_seconds = _clamp_speech_batch_seconds(seconds);
+}
+
+QString SpeechService::voice_id() const {
+    return voice_id_;
+}
+LanguageVoiceMap SpeechService::language_voice_ids() const {
+    return language_voice_ids_;
+}
+int SpeechService::rate_percent() const {
+    return rate_percent_;
+}
+int SpeechService::batch_seconds() const {
+    return shared_->batch_seconds.load();
+}
+
+void SpeechService::queue_batch(const QString& batch_id, QList<SpeechItem> items, const QString& voice_id,
+                                const LanguageVoiceMap& language_voice_ids) {
+    {
+        std::lock_guard lock(shared_->queue_mutex);
+        QueueEntry entry;
+        entry.batch = QueuedSpeechBatch{batch_id,           std::move(items), voice_id,
+                                        language_voice_ids, rate_percent_,    shared_->abort_count.load()};
+        shared_->queue.push_back(std::move(entry));
+    }
+    shared_->queue_changed.notify_one();
+}
+
+int SpeechService::speak_many(const QStringList& texts, const QString& batch_id) {
+    QList<QStringList> tuples;
+    tuples.reserve(texts.size());
+    for (const QString& text : texts) {
+        tuples.append(QStringList{text, QString(), QString::fromLatin1(DEFAULT_FEED_KEY)});
+    }
+    return speak_many_by_language(tuples, batch_id);
+}
+
+int SpeechService::speak_many_by_language(const QList<QStringList>& tuples, const QString& batch_id) {
+    QList<SpeechItem> items;
+    items.reserve(tuples.size());
+    for (const QStringList& tuple : tuples) {
+        if (tuple.size() < 2) {
+            continue;
+        }
+        QString text = tuple[0].trimmed();
+        if (text.isEmpty()) {
+            continue;
+        }
+        QString language = normalize_language(tuple[1]);
+        QString feed_key = tuple.size() > 2 ? tuple[2].trimmed() : QString();
+        if (feed_key.isEmpty()) {
+            feed_key = language.isEmpty() ? QString::fromLatin1(DEFAULT_FEED_KEY) : language;
+        }
+        items.append(SpeechItem{std::move(text), std::move(language), std::move(feed_key)});
+    }
+    const int count = static_cast<int>(items.size());
+    if (count == 0) {
+        return 0;
+    }
+    queue_batch(batch_id, std::move(items), voice_id_, language_voice_ids_);
+    shared_->report_status(QStringLiteral("Wartet: %1 Meldungen").arg(count));
+    return count;
+}
+
+void SpeechService::speak_sample(const QString& text, const QString& language, const QString& voice_id) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return;
+    }
+    const QString code = normalize_language(language);
+    LanguageVoiceMap voices = language_voice_ids_;
+    if (!voice_id.isEmpty() && !code.isEmpty()) {
+        voices.insert(code, voice_id);
+    }
+    {
+        std::lock_guard lock(shared_->queue_mutex);
+        shared_->drop_waiting_locked(false);
+    }
+    queue_batch(QString(), {SpeechItem{trimmed, code, QString::fromLatin1(SAMPLE_FEED_KEY)}},
+                voice_id.isEmpty() ? voice_id_ : voice_id, voices);
+    shared_->report_status(QStringLiteral("Probe wartet"));
+}
+
+void SpeechService::cancel_current() {
+    {
+        std::lock_guard lock(shared_->queue_mutex);
+        ++shared_->abort_count;
+        shared_->drop_waiting_locked(false);
+    }
+    shared_->report_status(QStringLiteral("Vorlesen abgebrochen"));
+}
+
+void SpeechService::stop() {
+    {
+        std::lock_guard lock(shared_->queue_mutex);
+        ++shared_->abort_count;
+        QueueEntry marker;
+        marker.stop_marker = true;
+        shared_->queue.push_back(std::move(marker));
+    }
+    shared_->queue_changed.notify_one();
+}
+
+bool SpeechService::wait_stopped(std::chrono::milliseconds timeout) {
+    QThread* thread = shared_->thread;
+    return thread == nullptr || thread->wait(QDeadlineTimer(timeout));
+}
+
+} // namespace merevane
