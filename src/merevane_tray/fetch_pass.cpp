@@ -1,0 +1,153 @@
+#include "merevane_tray/fetch_pass.h"
+
+#include "app_logging/app_logging.h"
+#include "rss_service/dates.h"
+#include "rss_service/fetch.h"
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+namespace merevane {
+
+namespace {
+
+// How often the waiting thread looks at the owner's cancel flag.
+constexpr auto CANCEL_LOOK_INTERVAL = std::chrono::milliseconds(100);
+
+// What one pass shares with its fetch threads; each of them holds it, so it lives as long as the last.
+struct PassState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool accepting = true;
+    int running = 0;
+    QList<FeedFetchOutcome> results;
+    QSet<QString> with_result;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
+FeedFetchOutcome fetch_one(const FeedConfig& feed, const FeedFetchPassOptions& options,
+                           const std::atomic<bool>* cancelled, QDeadlineTimer hard_deadline) {
+    FeedFetchOutcome outcome;
+    outcome.configured = feed;
+    outcome.effective = feed;
+    outcome.started_iso = utc_now_iso();
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        FetchControl control;
+        control.cancelled = cancelled;
+        control.deadline = hard_deadline;
+        auto [headlines, effective] =
+            fetch_feed_with_https_upgrade(feed, nullptr, options.fetch_timeout_seconds, control);
+        outcome.headlines = std::move(headlines);
+        outcome.effective = std::move(effective);
+    } catch (const FeedError& error) {
+        outcome.error = error.message();
+    } catch (const std::exception& error) {
+        outcome.error = QString::fromUtf8(error.what());
+    } catch (...) {
+        outcome.error = QStringLiteral("Unbekannter Fehler");
+    }
+    if (!outcome.error.isEmpty()) {
+        outcome.error = _prefixed_feed_error(feed.name, outcome.error);
+    }
+    outcome.duration_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    return outcome;
+}
+
+} // namespace
+
+bool FetchesInFlight::try_claim(const QString& url) {
+    const std::lock_guard lock(mutex_);
+    if (urls_.contains(url)) {
+        return false;
+    }
+    urls_.insert(url);
+    return true;
+}
+
+void FetchesInFlight::release(const QString& url) {
+    const std::lock_guard lock(mutex_);
+    urls_.remove(url);
+}
+
+bool FetchesInFlight::contains(const QString& url) const {
+    const std::lock_guard lock(mutex_);
+    return urls_.contains(url);
+}
+
+QString _prefixed_feed_error(const QString& feed_name, const QString& error) {
+    if (error.startsWith(feed_name + u':')) {
+        return error;
+    }
+    return feed_name + QStringLiteral(": ") + error;
+}
+
+void run_feed_fetch_pass(const QList<FeedConfig>& feeds, const FeedFetchPassOptions& options,
+                         const std::function<void(FeedFetchPassResult)>& deliver) {
+    auto state = std::make_shared<PassState>();
+    state->cancelled = options.cancelled ? options.cancelled : std::make_shared<std::atomic<bool>>(false);
+    const QDeadlineTimer deadline(static_cast<qint64>(options.global_timeout_seconds) * 1000);
+    const QDeadlineTimer hard_deadline = deadline + options.hard_deadline_margin_ms;
+
+    FeedFetchPassResult result;
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(feeds.size()));
+    QSet<QString> claimed;
+    for (const FeedConfig& feed : feeds) {
+        // Two entries with one address are one fetch; the later entry's result counts.
+        if (!claimed.contains(feed.url) && options.in_flight && !options.in_flight->try_claim(feed.url)) {
+            result.skipped.append(feed);
+            continue;
+        }
+        const bool owns_claim = options.in_flight && !claimed.contains(feed.url);
+        claimed.insert(feed.url);
+        {
+            const std::lock_guard lock(state->mutex);
+            ++state->running;
+        }
+        threads.emplace_back([state, feed, options, hard_deadline, owns_claim] {
+            set_current_thread_name(options.thread_prefix + feed.name.left(24));
+            FeedFetchOutcome outcome = fetch_one(feed, options, state->cancelled.get(), hard_deadline);
+            if (owns_claim) {
+                options.in_flight->release(feed.url);
+            }
+            {
+                const std::lock_guard lock(state->mutex);
+                if (state->accepting) {
+                    state->with_result.insert(feed.url);
+                    state->results.append(std::move(outcome));
+                }
+                --state->running;
+            }
+            state->changed.notify_all();
+        });
+    }
+
+    {
+        std::unique_lock lock(state->mutex);
+        while (state->running > 0 && !deadline.hasExpired() && !state->cancelled->load()) {
+            const auto slice = std::min<std::chrono::milliseconds>(
+                CANCEL_LOOK_INTERVAL, std::chrono::milliseconds(deadline.remainingTime()));
+            state->changed.wait_for(lock, slice);
+        }
+        state->accepting = false;
+        result.results = state->results;
+        for (const FeedConfig& feed : feeds) {
+            if (!state->with_result.contains(feed.url) && !result.skipped.contains(feed)) {
+                result.timed_out.append(feed);
+            }
+        }
+    }
+    // Nothing that arrives now counts: abort the rest.
+    state->cancelled->store(true);
+    deliver(std::move(result));
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+} // namespace merevane

@@ -1,0 +1,79 @@
+#pragma once
+
+// One pass of parallel feed fetches: a thread per feed, a common deadline, and a cut-off after which
+// late results are dropped. Everything the fetch threads touch is shared-owned by them, so a thread
+// that outlives its pass never writes into freed memory, and every request carries a hard deadline and
+// the pass's cancel flag so no thread hangs on forever.
+
+#include "rss_service/records.h"
+
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace merevane {
+
+// Feed addresses fetched right now. Shared by successive passes, so a feed whose previous fetch still
+// runs is not fetched a second time in parallel.
+class FetchesInFlight {
+public:
+    // True when `url` was free and is now held by the caller.
+    bool try_claim(const QString& url);
+    void release(const QString& url);
+    bool contains(const QString& url) const;
+
+private:
+    mutable std::mutex mutex_;
+    QSet<QString> urls_;
+};
+
+struct FeedFetchOutcome {
+    FeedConfig configured;
+    FeedConfig effective;
+    QList<Headline> headlines;
+    QString started_iso;
+    QString error; // begins with "{feed name}: "; empty on success
+    double duration_seconds = 0.0;
+};
+
+struct FeedFetchPassOptions {
+    // Thread names are this prefix plus the first 24 characters of the feed name.
+    QString thread_prefix;
+    int fetch_timeout_seconds = 12;
+    int global_timeout_seconds = 90;
+    // Requests keep running at most this long past the pass's deadline.
+    int hard_deadline_margin_ms = 5000;
+    // The pass's cancel flag: the owner sets it to end the pass early (switched off, quitting), the pass
+    // sets it at the cut-off to abort requests still running. Null: the pass makes its own.
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    // May be null: then feeds are not guarded against parallel fetches.
+    std::shared_ptr<FetchesInFlight> in_flight;
+};
+
+struct FeedFetchPassResult {
+    // Results that arrived before the cut-off, in the order they arrived.
+    QList<FeedFetchOutcome> results;
+    // Feeds without a result at the cut-off, in list order: their fetch was still running, or it ended
+    // just after the cut-off; either way nothing of it counts.
+    QList<FeedConfig> timed_out;
+    // Feeds not fetched because their previous fetch still runs, in list order.
+    QList<FeedConfig> skipped;
+};
+
+// "{name}: " + error unless the error already begins with the feed name and a colon.
+QString _prefixed_feed_error(const QString& feed_name, const QString& error);
+
+// Fetches `feeds` in parallel and blocks until all have answered, the global deadline has passed or
+// the pass was cancelled. Then it stops accepting results, hands what arrived to `deliver` at once,
+// aborts the requests still running and returns when their threads have ended (bounded by the hard
+// deadline).
+void run_feed_fetch_pass(const QList<FeedConfig>& feeds, const FeedFetchPassOptions& options,
+                         const std::function<void(FeedFetchPassResult)>& deliver);
+
+} // namespace merevane
