@@ -113,9 +113,8 @@ NewstickerRows _build_newsticker_virtual_rows(
 // Index of the row containing canvas coordinate `y`, or -1 outside every row.
 int _newsticker_row_at_canvas_y(const NewstickerRows& rows, int y);
 
-// Rows to paint for the visible band [top, bottom]: from one row above the row containing `top`
-// up to the last row starting at or above bottom + margin, skipping rows that end above top - margin.
-// Returned as [first, last) indexes.
+// Rows to paint for the visible band [top, bottom]: every row reaching into [top - margin,
+// bottom + margin], as [first, last) indexes.
 struct RowRange {
     int first = 0;
     int last = 0;

@@ -85,6 +85,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class NewstickerCanvas;
@@ -97,8 +98,12 @@ private:
     void update_scroll_range();
     void scroll_to(int offset);
     void show_row_tooltip(int canvas_y, const QPoint& global_position);
+    void show_tooltip_at(const QString& text, const QPoint& global_position);
     void hide_row_tooltip();
+    bool handle_search_event(QEvent* event);
+    void request_close();
     const Headline* headline_of_row(int row_index) const;
+    const Headline* headline_of_row_index(int headline_index) const;
     NewstickerFeedFlags flags_of(const Headline& headline) const;
     void open_headline(const Headline& headline);
 
@@ -108,6 +113,7 @@ private:
     QString committed_query_;
     bool placeholder_active_ = false;
     bool hover_paused_ = false;
+    bool close_queued_ = false;
 
     QWidget* top_bar_ = nullptr;
     QWidget* drag_handle_ = nullptr;
