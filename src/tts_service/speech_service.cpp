@@ -84,7 +84,8 @@ struct SpeechService::Shared {
     std::deque<QueueEntry> queue;
     std::atomic<quint64> abort_count{0};
 
-    // Callbacks run under this lock so that none runs once the service is gone.
+    // Callbacks run under this lock so that none runs once the service is gone. Lock order: queue_mutex,
+    // then callback_mutex; so a callback must not call back into the service (it only posts).
     std::mutex callback_mutex;
     bool closed = false;
     SpeechStatusCallback status_callback;
@@ -323,6 +324,9 @@ SpeechRunResult SpeechService::Shared::speak_batch(const QueuedSpeechBatch& batc
     if (primary_engine) {
         try {
             std::unique_ptr<SpeechEngine> engine = primary_engine();
+            if (!engine) {
+                throw SpeechEngineError("Keine Sprachausgabe erzeugt");
+            }
             return speak_with_engine(*engine, batch, fallback_voice_id, language_voice_ids, batch_seconds);
         } catch (const std::exception&) {
             get_logger().exception(QStringLiteral("Direkte %1-Sprachausgabe fehlgeschlagen; versuche %2")
@@ -336,6 +340,9 @@ SpeechRunResult SpeechService::Shared::speak_batch(const QueuedSpeechBatch& batc
         throw SpeechEngineError("Keine Sprachausgabe verfügbar");
     }
     std::unique_ptr<SpeechEngine> engine = fallback_engine();
+    if (!engine) {
+        throw SpeechEngineError("Keine Sprachausgabe erzeugt");
+    }
     return speak_with_engine(*engine, batch, fallback_voice_id, language_voice_ids, batch_seconds);
 }
 
@@ -578,13 +585,15 @@ int SpeechService::batch_seconds() const {
 }
 
 void SpeechService::queue_batch(const QString& batch_id, QList<SpeechItem> items, const QString& voice_id,
-                                const LanguageVoiceMap& language_voice_ids) {
+                                const LanguageVoiceMap& language_voice_ids, const QString& status) {
     {
         std::lock_guard lock(shared_->queue_mutex);
         QueueEntry entry;
         entry.batch = QueuedSpeechBatch{batch_id,           std::move(items), voice_id,
                                         language_voice_ids, rate_percent_,    shared_->abort_count.load()};
         shared_->queue.push_back(std::move(entry));
+        // Reported before the speech thread can take the batch, so "Wartet" never follows "Spricht".
+        shared_->report_status(status);
     }
     shared_->queue_changed.notify_one();
 }
@@ -598,7 +607,7 @@ int SpeechService::speak_many(const QStringList& texts, const QString& batch_id)
     return speak_many_by_language(tuples, batch_id);
 }
 
-int SpeechService::speak_many_by_language(const QList<QStringList>& tuples, const QString& batch_id) {
+QList<SpeechItem> _speech_items_from_tuples(const QList<QStringList>& tuples) {
     QList<SpeechItem> items;
     items.reserve(tuples.size());
     for (const QStringList& tuple : tuples) {
@@ -616,12 +625,17 @@ int SpeechService::speak_many_by_language(const QList<QStringList>& tuples, cons
         }
         items.append(SpeechItem{std::move(text), std::move(language), std::move(feed_key)});
     }
+    return items;
+}
+
+int SpeechService::speak_many_by_language(const QList<QStringList>& tuples, const QString& batch_id) {
+    QList<SpeechItem> items = _speech_items_from_tuples(tuples);
     const int count = static_cast<int>(items.size());
     if (count == 0) {
         return 0;
     }
-    queue_batch(batch_id, std::move(items), voice_id_, language_voice_ids_);
-    shared_->report_status(QStringLiteral("Wartet: %1 Meldungen").arg(count));
+    queue_batch(batch_id, std::move(items), voice_id_, language_voice_ids_,
+                QStringLiteral("Wartet: %1 Meldungen").arg(count));
     return count;
 }
 
@@ -640,8 +654,7 @@ void SpeechService::speak_sample(const QString& text, const QString& language, c
         shared_->drop_waiting_locked(false);
     }
     queue_batch(QString(), {SpeechItem{trimmed, code, QString::fromLatin1(SAMPLE_FEED_KEY)}},
-                voice_id.isEmpty() ? voice_id_ : voice_id, voices);
-    shared_->report_status(QStringLiteral("Probe wartet"));
+                voice_id.isEmpty() ? voice_id_ : voice_id, voices, QStringLiteral("Probe wartet"));
 }
 
 void SpeechService::cancel_current() {
@@ -649,8 +662,8 @@ void SpeechService::cancel_current() {
         std::lock_guard lock(shared_->queue_mutex);
         ++shared_->abort_count;
         shared_->drop_waiting_locked(false);
+        shared_->report_status(QStringLiteral("Vorlesen abgebrochen"));
     }
-    shared_->report_status(QStringLiteral("Vorlesen abgebrochen"));
 }
 
 void SpeechService::stop() {

@@ -5,7 +5,7 @@
 //
 // All public operations are meant for the UI thread and return at once; the speech thread reports through
 // the status and result callbacks (and the optional beep callback), which run on the reporting thread and
-// must do nothing but post to the UI thread.
+// must do nothing but post to the UI thread (calling back into the service from a callback deadlocks).
 //
 // Aborts are counted: every batch remembers the abort count at the moment it was queued, and it is aborted
 // as soon as the count moves on. So an abort reaches a batch that has been taken but not yet started, and
@@ -131,7 +131,7 @@ public:
 private:
     void start();
     void queue_batch(const QString& batch_id, QList<SpeechItem> items, const QString& voice_id,
-                     const LanguageVoiceMap& language_voice_ids);
+                     const LanguageVoiceMap& language_voice_ids, const QString& status);
 
     std::shared_ptr<Shared> shared_;
     QString voice_id_;
@@ -145,6 +145,9 @@ int _clamp_rate_percent(const QString& text);
 int _clamp_rate_percent(double value);
 int _clamp_speech_batch_seconds(const QString& text);
 int _clamp_speech_batch_seconds(double value);
+
+// The items `speak_many_by_language` builds from (text, language[, feed key]) tuples, in input order.
+QList<SpeechItem> _speech_items_from_tuples(const QList<QStringList>& tuples);
 
 // A batch confirmed complete faster than max(0.8, min(3.0, 0.35 * count)) seconds.
 bool _looks_unusually_short(double elapsed_seconds, int item_count);
