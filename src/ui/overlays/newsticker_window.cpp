@@ -3,6 +3,7 @@
 #include "ui/overlays/newsticker_colors.h"
 #include "ui/system/text_window.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QUrl>
@@ -324,6 +326,8 @@ void NewstickerWindow::build_layout() {
     search_field_->setFont(newsticker_font(8, false));
     search_field_->setPlaceholderText(QStringLiteral("Suchtext eingeben"));
     search_field_->setCursor(Qt::IBeamCursor);
+    // Only a click puts the keyboard into the field: the window appearing must not.
+    search_field_->setFocusPolicy(Qt::ClickFocus);
     QPalette field_palette = search_field_->palette();
     field_palette.setColor(QPalette::Base, QColor(0xE2, 0xE8, 0xF0));
     field_palette.setColor(QPalette::Text, QColor(0x0F, 0x17, 0x2A));
@@ -594,11 +598,14 @@ void NewstickerWindow::request_close() {
         return;
     }
     close_queued_ = true;
+    // The application object, not this window, delivers the call, so even an immediate delete is safe.
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            close_queued_ = false;
-            emit close_requested();
+        QCoreApplication::instance(),
+        [self = QPointer<NewstickerWindow>(this)] {
+            if (self) {
+                self->close_queued_ = false;
+                emit self->close_requested();
+            }
         },
         Qt::QueuedConnection);
 }
