@@ -73,8 +73,9 @@ struct SpeechServiceOptions {
     // Called on the speech thread after the result of a failed batch. The alert sound belongs to the UI
     // thread, so the application routes this call there. Optional.
     std::function<void()> beep;
-    // Engines per batch; empty means the platform's engines (make_primary_speech_engine,
-    // make_fallback_speech_engine). The backend names are used in log lines when a factory fails.
+    // Engines per batch. Both empty: the platform's engines (make_primary_speech_engine,
+    // make_fallback_speech_engine); otherwise an empty one is skipped. The backend names are used in log
+    // lines when a factory fails; empty: the platform's names.
     SpeechEngineFactory primary_engine;
     SpeechEngineFactory fallback_engine;
     QString primary_backend;
