@@ -3,6 +3,7 @@
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
 
+#include <QHash>
 #include <algorithm>
 #include <array>
 
@@ -71,6 +72,27 @@ QString ellipsize_line(const QString& line, const TextWidth& width, int max_widt
     return shortened + ELLIPSIS;
 }
 
+constexpr int OFFSET_CACHE_LIMIT = 10000;
+
+// UTC offset of the local zone per quarter hour since the epoch.
+QHash<qint64, int>& local_offsets() {
+    thread_local QHash<qint64, int> offsets;
+    return offsets;
+}
+
+NewstickerDay day_of(const QDate& date) {
+    static const std::array<QString, 7> WEEKDAYS = {QStringLiteral("Montag"),   QStringLiteral("Dienstag"),
+                                                    QStringLiteral("Mittwoch"), QStringLiteral("Donnerstag"),
+                                                    QStringLiteral("Freitag"),  QStringLiteral("Samstag"),
+                                                    QStringLiteral("Sonntag")};
+    if (!date.isValid()) {
+        return {QStringLiteral("ohne-datum"), QStringLiteral("Ohne Datum")};
+    }
+    return {date.toString(QStringLiteral("yyyy-MM-dd")),
+            WEEKDAYS.at(static_cast<std::size_t>(date.dayOfWeek() - 1)) + QStringLiteral(", ") +
+                date.toString(QStringLiteral("dd.MM.yyyy"))};
+}
+
 } // namespace
 
 TextWidth text_width_of(const QFontMetrics& metrics) {
@@ -128,22 +150,25 @@ std::optional<QDateTime> newsticker_local_time(const Headline& headline) {
     if (!time.isValid()) {
         return std::nullopt;
     }
-    return time.toLocalTime();
+    // Asking the C library for every row costs a look at the zone file each time; the offset only
+    // changes at quarter-hour boundaries, so it is asked once per quarter hour seen.
+    const qint64 bucket = time.toSecsSinceEpoch() / (15 * 60);
+    QHash<qint64, int>& offsets = local_offsets();
+    auto known = offsets.constFind(bucket);
+    if (known == offsets.constEnd()) {
+        if (offsets.size() > OFFSET_CACHE_LIMIT) {
+            offsets.clear();
+        }
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(bucket * 15 * 60, Qt::UTC).toLocalTime();
+        known = offsets.insert(bucket, start.offsetFromUtc());
+    }
+    // A fixed offset gives the local wall clock without asking the zone again.
+    return QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch(), Qt::OffsetFromUTC, known.value());
 }
 
 NewstickerDay _newsticker_day_label(const Headline& headline) {
-    static const std::array<QString, 7> WEEKDAYS = {QStringLiteral("Montag"),   QStringLiteral("Dienstag"),
-                                                    QStringLiteral("Mittwoch"), QStringLiteral("Donnerstag"),
-                                                    QStringLiteral("Freitag"),  QStringLiteral("Samstag"),
-                                                    QStringLiteral("Sonntag")};
     const std::optional<QDateTime> time = newsticker_local_time(headline);
-    if (!time) {
-        return {QStringLiteral("ohne-datum"), QStringLiteral("Ohne Datum")};
-    }
-    const QDate date = time->date();
-    return {date.toString(QStringLiteral("yyyy-MM-dd")),
-            WEEKDAYS.at(static_cast<std::size_t>(date.dayOfWeek() - 1)) + QStringLiteral(", ") +
-                date.toString(QStringLiteral("dd.MM.yyyy"))};
+    return day_of(time ? time->date() : QDate());
 }
 
 QString _newsticker_source_text(const Headline& headline) {
@@ -217,6 +242,8 @@ NewstickerRows _build_newsticker_virtual_rows(
     const NewstickerRowInput& input, int canvas_width,
     const std::function<QStringList(const QString& title, int title_width)>& wrap_title) {
     NewstickerRows result;
+    // The zone may have changed since the last build (the user travels, the clock is reset).
+    local_offsets().clear();
     const qsizetype count = std::min<qsizetype>(input.headlines.size(), NEWSTICKER_MAX_ROWS_HEADLINES);
     auto add = [&result](NewstickerRow row) {
         result.tops.append(result.rows.isEmpty() ? 0
@@ -245,17 +272,19 @@ NewstickerRows _build_newsticker_virtual_rows(
     const int title_width = newsticker_title_width(canvas_width);
     result.rows.reserve(count * 2);
     result.tops.reserve(count * 2);
-    QString previous_day;
+    // Days are compared as dates; a label is only written where a new day starts.
+    QDate previous_day;
     for (qsizetype i = 0; i < count; ++i) {
         const Headline& headline = input.headlines.at(i);
-        NewstickerDay day = _newsticker_day_label(headline);
-        if (i == 0 || day.key != previous_day) {
+        const std::optional<QDateTime> time = newsticker_local_time(headline);
+        const QDate day = time ? time->date() : QDate();
+        if (i == 0 || day != previous_day) {
             NewstickerRow day_row;
             day_row.type = NewstickerRowType::day;
             day_row.height = NEWSTICKER_DAY_ROW_HEIGHT;
-            day_row.text = std::move(day.label);
+            day_row.text = day_of(day).label;
             add(std::move(day_row));
-            previous_day = std::move(day.key);
+            previous_day = day;
         }
         NewstickerRow row;
         row.type = NewstickerRowType::headline;
