@@ -431,8 +431,7 @@ void NewstickerWindow::set_feed_lookup(NewstickerFeedLookup lookup) {
 void NewstickerWindow::set_search_text(const QString& query) {
     search_timer_.stop();
     search_field_->setText(query.trimmed());
-    committed_query_ = search_query();
-    placeholder_active_ = committed_query_.isEmpty() && !search_field_->hasFocus();
+    placeholder_active_ = search_query().isEmpty() && !search_field_->hasFocus();
 }
 
 QString NewstickerWindow::search_query() const {
@@ -440,7 +439,8 @@ QString NewstickerWindow::search_query() const {
 }
 
 void NewstickerWindow::populate() {
-    input_.query_set = !committed_query_.isEmpty();
+    // The application filters with the field as it is now, also halfway through typing.
+    input_.query_set = !search_query().isEmpty();
     const int width = std::max(1, canvas_->width());
     rows_ = _build_newsticker_virtual_rows(input_, width, [this](const QString& title, int title_width) {
         return canvas_->wrap_title(title, title_width);
@@ -463,8 +463,7 @@ void NewstickerWindow::scroll_to(int offset) {
 
 void NewstickerWindow::apply_search() {
     search_timer_.stop();
-    committed_query_ = search_query();
-    emit search_text_changed(committed_query_);
+    emit search_text_changed(search_query());
 }
 
 void NewstickerWindow::show_placeholder() {

@@ -110,7 +110,6 @@ private:
     NewstickerRowInput input_;
     NewstickerRows rows_;
     NewstickerFeedLookup lookup_;
-    QString committed_query_;
     bool placeholder_active_ = false;
     bool hover_paused_ = false;
     bool close_queued_ = false;
