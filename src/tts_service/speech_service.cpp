@@ -17,8 +17,6 @@ namespace merevane {
 namespace {
 
 constexpr auto THREAD_NAME = "MerevaneSpeech";
-// How long the destructor waits for the speech thread before leaving it behind.
-constexpr std::chrono::milliseconds STOP_WAIT{3000};
 
 struct QueuedSpeechBatch {
     QString batch_id;
@@ -77,6 +75,7 @@ struct SpeechService::Shared {
     QString fallback_backend;
     MonotonicClock clock;
     std::chrono::milliseconds wait_slice{SPEECH_WAIT_SLICE_MS};
+    std::chrono::milliseconds stop_timeout{3000};
     std::atomic<int> batch_seconds{DEFAULT_SPEECH_BATCH_SECONDS};
 
     std::mutex queue_mutex;
@@ -477,19 +476,16 @@ SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, c
 SpeechService::SpeechService(const QString& voice_id, const LanguageVoiceMap& language_voice_ids,
                              int rate_percent, int batch_seconds, SpeechStatusCallback status_callback,
                              SpeechResultCallback result_callback)
-    : SpeechService(SpeechServiceOptions{voice_id,
-                                         language_voice_ids,
-                                         rate_percent,
-                                         batch_seconds,
-                                         std::move(status_callback),
-                                         std::move(result_callback),
-                                         {},
-                                         {},
-                                         {},
-                                         {},
-                                         {},
-                                         {},
-                                         std::chrono::milliseconds(SPEECH_WAIT_SLICE_MS)}) {}
+    : SpeechService([&] {
+          SpeechServiceOptions options;
+          options.voice_id = voice_id;
+          options.language_voice_ids = language_voice_ids;
+          options.rate_percent = rate_percent;
+          options.batch_seconds = batch_seconds;
+          options.status_callback = std::move(status_callback);
+          options.result_callback = std::move(result_callback);
+          return options;
+      }()) {}
 
 SpeechService::SpeechService(SpeechServiceOptions options)
     : shared_(std::make_shared<Shared>()), voice_id_(options.voice_id),
@@ -510,6 +506,7 @@ SpeechService::SpeechService(SpeechServiceOptions options)
         options.fallback_backend.isEmpty() ? _default_fallback_backend() : options.fallback_backend;
     shared.clock = options.clock ? std::move(options.clock) : MonotonicClock(steady_seconds);
     shared.wait_slice = options.wait_slice;
+    shared.stop_timeout = options.stop_timeout;
     shared.batch_seconds = _clamp_speech_batch_seconds(options.batch_seconds);
     shared.status_callback = std::move(options.status_callback);
     shared.result_callback = std::move(options.result_callback);
@@ -526,19 +523,24 @@ void SpeechService::start() {
 
 SpeechService::~SpeechService() {
     stop();
-    const bool ended = wait_stopped(STOP_WAIT);
+    QThread* thread = shared_->thread;
+    const bool ended = wait_stopped(shared_->stop_timeout);
     {
         std::lock_guard lock(shared_->callback_mutex);
         shared_->closed = true;
     }
-    if (ended) {
-        delete shared_->thread;
-    } else {
-        // A speech engine that never returns keeps its thread; the thread holds the shared state, and
-        // deleting a running QThread would end the process.
-        get_logger().warning(QStringLiteral("Sprachausgabe-Thread endet nicht rechtzeitig"));
-    }
     shared_->thread = nullptr;
+    if (!ended) {
+        // An engine that does not return from its wait keeps the thread. Deleting a running QThread would
+        // end the process, so the thread (which holds the shared state) is deleted once it has finished.
+        get_logger().warning(QStringLiteral("Sprachausgabe-Thread endet nicht rechtzeitig"));
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        if (!thread->isFinished()) {
+            return;
+        }
+        thread->wait();
+    }
+    delete thread;
 }
 
 void SpeechService::set_voice(const QString& voice_id) {

@@ -83,6 +83,8 @@ struct SpeechServiceOptions {
     // Empty means std::chrono::steady_clock.
     MonotonicClock clock;
     std::chrono::milliseconds wait_slice{SPEECH_WAIT_SLICE_MS};
+    // How long the destructor waits for the speech thread to end before it leaves the thread behind.
+    std::chrono::milliseconds stop_timeout{3000};
 };
 
 class SpeechService {
@@ -92,7 +94,9 @@ public:
                   int batch_seconds = DEFAULT_SPEECH_BATCH_SECONDS, SpeechStatusCallback status_callback = {},
                   SpeechResultCallback result_callback = {});
     explicit SpeechService(SpeechServiceOptions options);
-    // Stops the thread and waits a bounded time for it; no callback runs after the destructor returns.
+    // Stops the thread and waits at most `stop_timeout` for it; no callback runs after the destructor
+    // returns. A thread left behind (its engine hangs) cleans up after itself once it ends, through the
+    // event loop of the thread that destroyed the service.
     ~SpeechService();
     SpeechService(const SpeechService&) = delete;
     SpeechService& operator=(const SpeechService&) = delete;

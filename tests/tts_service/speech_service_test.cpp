@@ -1,6 +1,8 @@
 #include "tts_service/scripted_speech_engine.h"
 #include "tts_service/speech_service.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -516,6 +518,44 @@ TEST(SpeechStop, StopWhileSpeakingEndsTheThreadPromptly) {
     // Batches queued after the stop are never spoken nor reported.
     service.speak_many_by_language(items({{"zu spät", "A"}}));
     EXPECT_EQ(endless.engines_created(), 1);
+}
+
+TEST(SpeechStop, DestructorLeavesAHangingEngineBehindAndItCleansUpLater) {
+    EngineScript hanging(QStringLiteral("hanging"));
+    Gate speaking;
+    Gate release;
+    hanging.on_wait = [&](int, int wait, int) {
+        if (wait == 0) {
+            speaking.open();
+            release.pass(); // an engine stuck in its wait, far beyond any slice
+        }
+    };
+    SpeechRecorder recorder;
+    // The factory holds a token, so the end of the service's shared state can be seen.
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = token;
+    SpeechServiceOptions options;
+    options.primary_engine = [&hanging, token] { return hanging.factory()(); };
+    options.status_callback = recorder.status_callback();
+    options.result_callback = recorder.result_callback();
+    options.stop_timeout = std::chrono::milliseconds(50);
+    token.reset();
+    {
+        SpeechService service(options);
+        options = {};
+        service.speak_many_by_language(items({{"hängt", "A"}}));
+        speaking.pass();
+    }
+    const QStringList statuses_at_destruction = recorder.statuses();
+    release.open();
+    for (int round = 0; round < 2000 && !watch.expired(); ++round) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(recorder.results().isEmpty());
+    EXPECT_EQ(recorder.statuses(), statuses_at_destruction);
 }
 
 TEST(SpeechResultRecord, AsDictKeepsTheFieldOrder) {
