@@ -196,6 +196,7 @@ void MerevaneTrayApp::quit_app() {
     quitting_ = true;
     drain_timer_.stop();
     heartbeat_timer_.stop();
+    _hide_popup();
     _cancel_check_watchdog();
     warning_clear_timer_.stop();
     next_check_timer_.stop();

@@ -359,6 +359,7 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
     _guarded("archive", [&] {
         _queue_archive_update(settings_.feeds, payload.headlines_by_url, QStringLiteral("RSS-Prüfung"));
     });
+    const bool first_run = !settings_.first_run_completed;
     _guarded("save", [&] {
         settings_.first_run_completed = true;
         save_settings();
@@ -371,6 +372,14 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
         } else {
             _set_state(QStringLiteral("active"));
         }
+    });
+    _guarded("popup", [&] {
+        // New headlines, or on the very first run everything fetched as an overview.
+        QList<Headline> shown = sort_headlines(fresh);
+        if (shown.isEmpty() && first_run) {
+            shown = headlines;
+        }
+        _show_popup(shown.mid(0, _popup_headline_limit()), static_cast<int>(shown.size()));
     });
     get_logger().info(QStringLiteral("RSS-Prüfung beendet | meldungen=%1 | neu=%2 | fehler=%3")
                           .arg(headlines.size())

@@ -10,11 +10,13 @@
 #include "settings_store/app_settings.h"
 #include "settings_store/archive_store.h"
 #include "settings_store/settings_file.h"
+#include "ui/overlays/overlay_geometry.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <atomic>
@@ -27,6 +29,9 @@ class QSystemTrayIcon;
 namespace merevane::ui {
 class TextWindowRegistry;
 class LogWindow;
+} // namespace merevane::ui
+namespace merevane::ui {
+class HeadlinePopup;
 } // namespace merevane::ui
 
 namespace merevane {
@@ -209,6 +214,37 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<ui::TextWindowRegistry> text_windows_;
     std::unique_ptr<ui::LogWindow> log_window_;
+
+    // Popup.
+public:
+    int _popup_headline_limit() const;
+    OverlayGeometry _popup_geometry(int headline_count) const;
+    // Replaces an open popup; `headlines` sorted and cut to the limit, `total` all new ones.
+    void _show_popup(const QList<Headline>& headlines, int total = 0);
+    void _open_headline_from_popup(const Headline& headline);
+    void _hide_popup(bool clear_new = false, bool abort_speech = false);
+    void _remember_popup_geometry();
+    void _reset_popup_geometry();
+    // Hands a web address to the default browser on a worker; other schemes are refused.
+    void _open_url_async(const QString& url);
+    // Available areas of the screens the overlays stand on, primary first; tests stand in monitors.
+    QList<QRect> _overlay_screen_areas() const;
+    void set_overlay_screens(std::function<QList<QRect>()> screens) { overlay_screens_ = std::move(screens); }
+    ui::HeadlinePopup* popup() const;
+    int popup_visible_count() const { return popup_visible_count_; }
+    QTimer& popup_auto_hide_timer() { return popup_after_timer_; }
+
+private:
+    // A window that is deleted with the application if nothing closed it before.
+    struct OwnedWindow {
+        QPointer<QObject> object;
+        ~OwnedWindow() { delete object.data(); }
+    };
+    void _handle_popup_timeout();
+    OwnedWindow popup_;
+    QTimer popup_after_timer_;
+    int popup_visible_count_ = 3;
+    std::function<QList<QRect>()> overlay_screens_;
 };
 
 // The single-instance guard: true when this process may run the tray program. The lock is held until

@@ -145,7 +145,7 @@ void MerevaneTrayApp::mark_all_read() {
         mark_seen(settings_, known);
     }
     settings_.deferred_speech_headlines.clear();
-    _clear_new_state();
+    _hide_popup(true);
     _refresh_main_window_content_after_check();
     save_settings();
     status_var_ = QStringLiteral("Alles gelesen; Vorlesen gestoppt.");

@@ -28,8 +28,14 @@ std::timed_mutex engine_guard;
 
 // Written by the synthesis callback on espeak-ng's event thread, read by the engine on the speech thread.
 // Utterances are numbered; the callback records the highest number it saw start and finish.
+// The numbers never restart, so a late event of an earlier engine's utterance cannot end a newer one.
 std::atomic<std::uintptr_t> started_utterance{0};
 std::atomic<std::uintptr_t> finished_utterance{0};
+std::uintptr_t last_utterance_number = 0; // guarded by engine_guard
+
+// Initialised once per process and never terminated: espeak-ng 1.51 crashes in its audio thread when it is
+// initialised again after a termination that followed a failed audio output. Guarded by engine_guard.
+bool library_ready = false;
 
 void raise_to(std::atomic<std::uintptr_t>& mark, std::uintptr_t number) {
     std::uintptr_t seen = mark.load();
@@ -88,44 +94,41 @@ QString comparable_voice_name(const QString& name) {
     return folded;
 }
 
+void initialize_library() {
+    if (library_ready) {
+        return;
+    }
+    espeak_ng_InitializePath(nullptr);
+    espeak_ng_ERROR_CONTEXT context = nullptr;
+    espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+    espeak_ng_ClearErrorContext(&context);
+    if (status != ENS_OK) {
+        throw SpeechEngineError(QStringLiteral("espeak-ng konnte nicht gestartet werden: %1")
+                                    .arg(status_text(status))
+                                    .toStdString());
+    }
+    status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SPEAK_AUDIO, 0, nullptr);
+    if (status != ENS_OK) {
+        throw SpeechEngineError(
+            QStringLiteral("espeak-ng findet keine Audioausgabe: %1").arg(status_text(status)).toStdString());
+    }
+    espeak_SetSynthCallback(on_synth_event);
+    library_ready = true;
+}
+
 class EspeakEngine final : public SpeechEngine {
 public:
     EspeakEngine() : lock_(engine_guard, std::defer_lock) {
         if (!lock_.try_lock_for(ENGINE_BUSY_WAIT)) {
             throw SpeechEngineError("espeak-ng wird bereits von einer anderen Sprachausgabe verwendet");
         }
-        espeak_ng_InitializePath(nullptr);
-        espeak_ng_ERROR_CONTEXT context = nullptr;
-        espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-        espeak_ng_ClearErrorContext(&context);
-        if (status != ENS_OK) {
-            throw SpeechEngineError(QStringLiteral("espeak-ng konnte nicht gestartet werden: %1")
-                                        .arg(status_text(status))
-                                        .toStdString());
-        }
-        initialized_ = true;
-        status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SPEAK_AUDIO, 0, nullptr);
-        if (status != ENS_OK) {
-            espeak_ng_Terminate();
-            initialized_ = false;
-            throw SpeechEngineError(QStringLiteral("espeak-ng findet keine Audioausgabe: %1")
-                                        .arg(status_text(status))
-                                        .toStdString());
-        }
-        espeak_SetSynthCallback(on_synth_event);
+        initialize_library();
+        espeak_ng_SetVoiceByName(ESPEAKNG_DEFAULT_VOICE);
         espeak_ng_SetParameter(espeakVOLUME, ESPEAK_VOLUME, 0);
         set_rate_percent(100);
-        started_utterance.store(0);
-        finished_utterance.store(0);
     }
 
-    ~EspeakEngine() override {
-        if (initialized_) {
-            espeak_ng_Cancel();
-            espeak_SetSynthCallback(nullptr);
-            espeak_ng_Terminate();
-        }
-    }
+    ~EspeakEngine() override { espeak_ng_Cancel(); }
 
     QString identifier() const override { return QString::fromLatin1(FALLBACK_SPEECH_BACKEND); }
 
@@ -175,7 +178,7 @@ public:
     void start_utterance(const QString& text) override {
         espeak_ng_Cancel();
         const QByteArray utf8 = speakable_plain_text(text).toUtf8();
-        current_ = ++last_number_;
+        current_ = ++last_utterance_number;
         failed_ = false;
         idle_since_.reset();
         unsigned int unique_identifier = 0;
@@ -257,8 +260,6 @@ private:
     }
 
     std::unique_lock<std::timed_mutex> lock_;
-    bool initialized_ = false;
-    std::uintptr_t last_number_ = 0;
     std::uintptr_t current_ = 0;
     bool failed_ = false;
     std::optional<std::chrono::steady_clock::time_point> idle_since_;

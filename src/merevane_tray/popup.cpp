@@ -1,0 +1,137 @@
+// The new-headline popup of the application: showing it after a check, closing it in its several ways,
+// remembering where the user put it, and opening a headline in the browser.
+
+#include "app_logging/app_logging.h"
+#include "merevane_tray/merevane_tray_app.h"
+#include "rss_service/parse.h"
+#include "ui/overlays/headline_popup.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace merevane {
+
+namespace {
+
+// Feed content decides which link a click opens, so only web pages are handed to the desktop: a
+// file:, smb: or javascript: link or a custom protocol handler could start anything.
+bool is_web_url(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+} // namespace
+
+ui::HeadlinePopup* MerevaneTrayApp::popup() const {
+    return static_cast<ui::HeadlinePopup*>(popup_.object.data());
+}
+
+int MerevaneTrayApp::_popup_headline_limit() const {
+    return sanitize_spoken_headline_limit(static_cast<double>(settings_.max_spoken_new_headlines));
+}
+
+OverlayGeometry MerevaneTrayApp::_popup_geometry(int headline_count) const {
+    return place_overlay(
+        settings_.headline_popup_geometry,
+        [headline_count](const QRect& screen) { return _default_popup_geometry(screen, headline_count); },
+        POPUP_MIN_WIDTH, POPUP_MIN_HEIGHT, _overlay_screen_areas(),
+        _overlay_screen_areas().value(0, ui::primary_overlay_screen()));
+}
+
+void MerevaneTrayApp::_show_popup(const QList<Headline>& headlines, int total) {
+    if (headlines.isEmpty()) {
+        return;
+    }
+    _hide_popup(false, false);
+    const int shown = static_cast<int>(headlines.size());
+    popup_visible_count_ = shown;
+    auto* popup = new ui::HeadlinePopup(headlines, std::max(shown, total));
+    popup->set_overlay_geometry(_popup_geometry(shown));
+    popup_.object = popup;
+    connect(popup, &ui::OverlayWindow::geometry_changed, this, [this] { _remember_popup_geometry(); });
+    connect(popup, &ui::HeadlinePopup::headline_clicked, this,
+            [this](const Headline& headline) { _open_headline_from_popup(headline); });
+    connect(popup, &ui::HeadlinePopup::close_clicked, this, [this] { _hide_popup(true, true); });
+    connect(popup, &ui::HeadlinePopup::reset_clicked, this, [this] { _reset_popup_geometry(); });
+    connect(popup, &ui::HeadlinePopup::read_all_clicked, this, [this] { mark_all_read(); });
+    popup->show_overlay();
+
+
+    popup_after_timer_.setSingleShot(true);
+    connect(&popup_after_timer_, &QTimer::timeout, this, &MerevaneTrayApp::_handle_popup_timeout,
+            Qt::UniqueConnection);
+    popup_after_timer_.stop();
+    popup_after_timer_.start(ui::POPUP_AUTO_HIDE_SECONDS * 1000);
+}
+
+QList<QRect> MerevaneTrayApp::_overlay_screen_areas() const {
+    return overlay_screens_ ? overlay_screens_() : ui::overlay_screens();
+}
+
+void MerevaneTrayApp::_handle_popup_timeout() {
+    _hide_popup(true, false);
+}
+
+void MerevaneTrayApp::_open_headline_from_popup(const Headline& headline) {
+    if (!headline.link.trimmed().isEmpty() && !_is_json_reference(headline.link)) {
+        _open_url_async(headline.link);
+    }
+    _hide_popup(true, true);
+}
+
+void MerevaneTrayApp::_hide_popup(bool clear_new, bool abort_speech) {
+    popup_after_timer_.stop();
+    if (ui::HeadlinePopup* open = popup()) {
+        // The popup may be closing from inside its own click handler: it goes once that has returned.
+        open->disconnect(this);
+        open->hide();
+        open->deleteLater();
+    }
+    popup_.object = nullptr;
+    if (abort_speech) {
+        // Wired to the speech service's abort as soon as the application has one.
+    }
+    if (clear_new) {
+        _clear_new_state();
+    }
+}
+
+void MerevaneTrayApp::_remember_popup_geometry() {
+    const ui::HeadlinePopup* open = popup();
+    if (open == nullptr) {
+        return;
+    }
+    settings_.headline_popup_geometry = open->geometry_string();
+    save_settings();
+}
+
+void MerevaneTrayApp::_reset_popup_geometry() {
+    settings_.headline_popup_geometry.clear();
+    if (ui::HeadlinePopup* open = popup()) {
+        const QRect primary = _overlay_screen_areas().value(0, ui::primary_overlay_screen());
+        open->set_overlay_geometry(_default_popup_geometry(primary, popup_visible_count_));
+    }
+    save_settings();
+}
+
+void MerevaneTrayApp::_open_url_async(const QString& address) {
+    const QString trimmed = address.trimmed();
+    if (trimmed.isEmpty()) {
+        return;
+    }
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!is_web_url(url)) {
+        get_logger().warning(QStringLiteral("Link nicht geöffnet, nur http und https erlaubt | url=%1")
+                                 .arg(trimmed.left(200)));
+        return;
+    }
+    workers_.start(QStringLiteral("MerevaneOpenUrl"), [url] {
+        if (!QDesktopServices::openUrl(url)) {
+            get_logger().warning(
+                QStringLiteral("Link konnte nicht geöffnet werden | url=%1").arg(url.toString().left(200)));
+        }
+    });
+}
+
+} // namespace merevane
