@@ -2,16 +2,11 @@
 
 #include "tts_service/default_engines.h"
 
-#include "tts_service/voices.h"
-
-#if __has_include("tts_service/speech_engines.h")
 #include "tts_service/speech_engines.h"
-#define MEREVANE_HAS_SPEECH_ENGINES 1
-#endif
+#include "tts_service/voices.h"
 
 namespace merevane {
 
-#ifdef MEREVANE_HAS_SPEECH_ENGINES
 SpeechEngineFactory _default_primary_engine_factory() {
     return [] { return make_primary_speech_engine(); };
 }
@@ -24,21 +19,6 @@ QString _default_primary_backend() {
 QString _default_fallback_backend() {
     return QString::fromUtf8(FALLBACK_SPEECH_BACKEND);
 }
-#else
-SpeechEngineFactory _default_primary_engine_factory() {
-    return
-        []() -> std::unique_ptr<SpeechEngine> { throw SpeechEngineError("Keine Sprachausgabe eingebaut"); };
-}
-SpeechEngineFactory _default_fallback_engine_factory() {
-    return _default_primary_engine_factory();
-}
-QString _default_primary_backend() {
-    return QStringLiteral("keine");
-}
-QString _default_fallback_backend() {
-    return QStringLiteral("keine");
-}
-#endif
 
 QList<VoiceInfo> list_system_voices() {
     return list_system_voices(_default_primary_engine_factory(), _default_fallback_engine_factory());
