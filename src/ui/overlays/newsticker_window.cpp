@@ -71,7 +71,8 @@ public:
         : QWidget(window), window_(window), title_font_(newsticker_font(9, true)),
           message_font_(newsticker_font(9, false)), day_font_(newsticker_font(7, true)),
           source_font_(newsticker_font(5, true)), time_font_(newsticker_font(5, false)),
-          title_metrics_(title_font_), source_metrics_(source_font_), time_metrics_(time_font_) {
+          title_metrics_(title_font_), day_metrics_(day_font_), source_metrics_(source_font_),
+          time_metrics_(time_font_) {
         setMouseTracking(true);
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
@@ -178,9 +179,11 @@ private:
             painter.fillRect(QRect(0, y + 2, w, row.height - 3), DAY_BAND);
             painter.setFont(day_font_);
             painter.setPen(DAY_TEXT);
+            // Text is drawn at a baseline: the layout engine behind rectangle-aligned text costs more than
+            // the rest of a row.
             const int center_y = y + row.height / 2 + 1;
-            const int text_height = QFontMetrics(day_font_).height();
-            painter.drawText(QRect(0, center_y - text_height / 2, w, text_height), Qt::AlignCenter, row.text);
+            const int baseline = center_y - day_metrics_.height() / 2 + day_metrics_.ascent();
+            painter.drawText(QPoint((w - day_metrics_.horizontalAdvance(row.text)) / 2, baseline), row.text);
             break;
         }
         case NewstickerRowType::separator:
@@ -189,8 +192,7 @@ private:
         case NewstickerRowType::message:
             painter.setFont(message_font_);
             painter.setPen(MESSAGE_TEXT);
-            painter.drawText(QRect(5, y + 8, std::max(1, w - 10), row.height - 8),
-                             Qt::AlignLeft | Qt::AlignTop, row.text);
+            painter.drawText(QPoint(5, y + 8 + QFontMetrics(message_font_).ascent()), row.text);
             break;
         case NewstickerRowType::headline:
             draw_headline(painter, row, y, w);
@@ -214,30 +216,25 @@ private:
         const int title_width = newsticker_title_width(w);
         painter.setFont(title_font_);
         painter.setPen(TITLE_TEXT);
-        const int line_height = title_metrics_.height();
         int line_y = y + 6;
         for (const QString& line : row.lines) {
-            // A single word wider than the column would run into the source column.
-            const QString shown = title_metrics_.horizontalAdvance(line) > title_width
+            // A single word wider than the column would run into the source column; lines of several
+            // words fit by construction.
+            const bool single_word = !line.contains(u' ');
+            const QString shown = single_word && title_metrics_.horizontalAdvance(line) > title_width
                                       ? title_metrics_.elidedText(line, Qt::ElideRight, title_width)
                                       : line;
-            painter.drawText(QRect(10, line_y, title_width, line_height), Qt::AlignLeft | Qt::AlignTop,
-                             shown);
+            painter.drawText(QPoint(10, line_y + title_metrics_.ascent()), shown);
             line_y += NEWSTICKER_TITLE_LINE_STEP;
         }
 
         const int right = w - 6;
-        const QStringList source_lines =
-            _wrap_text_for_font(_newsticker_source_text(*headline), text_width_of(source_metrics_),
-                                SOURCE_COLUMN_WIDTH, SOURCE_MAX_LINES);
+        const QList<MeasuredText> source_lines = source_lines_of(*headline);
         painter.setFont(source_font_);
         painter.setPen(source_color);
         int source_y = y + 5;
-        for (const QString& line : source_lines) {
-            painter.drawText(
-                QRect(right - SOURCE_COLUMN_WIDTH, source_y, SOURCE_COLUMN_WIDTH, source_metrics_.height()),
-                Qt::AlignRight | Qt::AlignTop,
-                source_metrics_.elidedText(line, Qt::ElideRight, SOURCE_COLUMN_WIDTH));
+        for (const MeasuredText& line : source_lines) {
+            painter.drawText(QPoint(right - line.width, source_y + source_metrics_.ascent()), line.text);
             source_y += source_metrics_.lineSpacing();
         }
         const QString time = _newsticker_time_text(*headline);
@@ -247,9 +244,33 @@ private:
             painter.setFont(time_font_);
             painter.setPen(TIME_TEXT);
             painter.drawText(
-                QRect(right - SOURCE_COLUMN_WIDTH, time_y, SOURCE_COLUMN_WIDTH, time_metrics_.height()),
-                Qt::AlignRight | Qt::AlignTop, time);
+                QPoint(right - time_metrics_.horizontalAdvance(time), time_y + time_metrics_.ascent()), time);
         }
+    }
+
+    struct MeasuredText {
+        QString text;
+        int width = 0;
+    };
+
+    // The source name wrapped (and, word by word, shortened) to its column, with the widths it needs.
+    QList<MeasuredText> source_lines_of(const Headline& headline) {
+        const QString text = _newsticker_source_text(headline);
+        const auto known = source_lines_.constFind(text);
+        if (known != source_lines_.constEnd()) {
+            return known.value();
+        }
+        if (source_lines_.size() > CACHE_LIMIT) {
+            source_lines_.clear();
+        }
+        QList<MeasuredText> lines;
+        for (const QString& line : _wrap_text_for_font(text, text_width_of(source_metrics_),
+                                                       SOURCE_COLUMN_WIDTH, SOURCE_MAX_LINES)) {
+            const QString shown = source_metrics_.elidedText(line, Qt::ElideRight, SOURCE_COLUMN_WIDTH);
+            lines.append({shown, source_metrics_.horizontalAdvance(shown)});
+        }
+        source_lines_.insert(text, lines);
+        return lines;
     }
 
     QColor color_of(const Headline& headline) {
@@ -273,12 +294,14 @@ private:
     QFont source_font_;
     QFont time_font_;
     QFontMetrics title_metrics_;
+    QFontMetrics day_metrics_;
     QFontMetrics source_metrics_;
     QFontMetrics time_metrics_;
     QHash<QString, int> word_widths_;
     QHash<QString, QStringList> layouts_;
     int layout_width_ = -1;
     QHash<QString, QColor> colors_;
+    QHash<QString, QList<MeasuredText>> source_lines_;
     QList<int> painted_;
 };
 
