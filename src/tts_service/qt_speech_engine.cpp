@@ -13,10 +13,13 @@ namespace {
 
 #ifdef Q_OS_WIN
 constexpr char QT_ENGINE_NAME[] = "sapi";
+constexpr double QT_SPEECH_VOLUME = 0.95;
 #else
 constexpr char QT_ENGINE_NAME[] = "speechd";
+// speech-dispatcher's own scale runs from -100 to 100 with 0 as the normal level; Qt maps 0.5 onto that 0.
+// Louder settings clip espeak-ng's output in speech-dispatcher.
+constexpr double QT_SPEECH_VOLUME = 0.5;
 #endif
-constexpr double QT_SPEECH_VOLUME = 0.95;
 // After a stop the engine reports the cancelled utterance a moment later; a new utterance waits for that
 // report, so it is not mistaken for the end of the new one.
 constexpr auto SETTLE_AFTER_STOP = std::chrono::milliseconds(500);
