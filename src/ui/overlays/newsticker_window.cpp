@@ -546,7 +546,9 @@ NewstickerFeedFlags NewstickerWindow::flags_of(const Headline& headline) const {
 
 void NewstickerWindow::open_headline(const Headline& headline) {
     if (openable(headline.link)) {
-        emit open_headline_requested(headline);
+        // A copy: the receiver may hand this window new rows while the signal is still being delivered.
+        const Headline chosen = headline;
+        emit open_headline_requested(chosen);
     }
 }
 

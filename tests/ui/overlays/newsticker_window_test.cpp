@@ -252,6 +252,17 @@ TEST_F(NewstickerWindowTest, TitlesAndTooltipsStayPlainText) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(window->canvas(), &leave);
     EXPECT_FALSE(tooltip->isVisible());
+
+    const std::pair<QWidget*, QString> controls[] = {{window->search_field(), "Ticker durchsuchen"},
+                                                     {window->close_control(), "Newsticker schließen"}};
+    for (const auto& [control, text] : controls) {
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(control, &enter);
+        EXPECT_TRUE(tooltip->isVisible());
+        EXPECT_EQ(tooltip->text(), text);
+        QApplication::sendEvent(control, &leave);
+        EXPECT_FALSE(tooltip->isVisible());
+    }
 }
 
 TEST_F(NewstickerWindowTest, PaintsDayBandsStateTintsAndSourceStripes) {
@@ -363,6 +374,45 @@ TEST_F(NewstickerWindowTest, NarrowerWindowRewrapsTitles) {
     EXPECT_GT(window->virtual_rows().rows[row].lines.size(), wide_lines);
     EXPECT_GT(window->virtual_rows().rows[row].height, wide_height);
     EXPECT_LE(window->virtual_rows().rows[row].lines.size(), 5);
+}
+
+TEST_F(NewstickerWindowTest, EdgeHandlesResizeAndRewrap) {
+    const QString title = "Forschende beobachten über mehrere Wochen ungewöhnlich starke Polarlichter über "
+                          "Norddeutschland und rätseln über die Ursachen";
+    show({make_headline(1, title)});
+    struct Case {
+        const char* handle;
+        QPoint at; // inside the handle, relative to the window's bottom-right corner
+        QPoint pull;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {"bottom strip", {-60, -2}, {-150, 40}, {320, 460}},
+        {"right strip", {-2, -200}, {-50, 90}, {270, 460}},
+        {"corner grip", {-3, -3}, {-400, -400}, {260, 90}},
+    };
+    for (const Case& c : cases) {
+        const QSize before = window->size();
+        const int lines_before = static_cast<int>(window->virtual_rows().rows[1].lines.size());
+        const QPoint local = QPoint(window->width(), window->height()) + c.at;
+        QWidget* handle = window->childAt(local);
+        ASSERT_NE(handle, nullptr) << c.handle;
+        QSignalSpy remembered(window.get(), &OverlayWindow::geometry_changed);
+        const QPoint from = window->mapToGlobal(local);
+        QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFromGlobal(from));
+        QMouseEvent move(QEvent::MouseMove, QPointF(handle->mapFromGlobal(from + c.pull)),
+                         QPointF(from + c.pull), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFromGlobal(from + c.pull));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), c.expected) << c.handle;
+        EXPECT_EQ(remembered.count(), 1) << c.handle;
+        if (window->width() < before.width()) {
+            EXPECT_GE(window->virtual_rows().rows[1].lines.size(), lines_before) << c.handle;
+        }
+    }
+    // At the minimum width the long title needs more lines than at the start.
+    EXPECT_GT(window->virtual_rows().rows[1].lines.size(), 2);
 }
 
 TEST_F(NewstickerWindowTest, LeftClickOpensOnlyWebLinks) {
