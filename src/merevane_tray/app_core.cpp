@@ -41,6 +41,7 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
     hang_report_path_ = QDir(store_.base_dir()).filePath(QStringLiteral("gui-haengerberichte.txt"));
     latency_ = std::make_unique<GuiLatencyMonitor>(hang_report_path_);
     latency_->set_activity_probe([this] { return GuiActivity{check_running_, 0}; });
+    _init_speech();
 
     state_ = settings_.active ? QStringLiteral("active") : QStringLiteral("inactive");
     status_var_ = tray_state_text(state_);
@@ -98,6 +99,7 @@ void MerevaneTrayApp::start(bool show_window) {
     _start_tray_icon();
     _arm_drain(UI_QUEUE_DRAIN_MS);
     heartbeat_timer_.start(GUI_LATENCY_INTERVAL_MS);
+    deferred_speech_start_timer_.start(DEFERRED_SPEECH_START_DELAY_MS);
     _schedule_next_check(true);
 }
 
@@ -157,6 +159,14 @@ void MerevaneTrayApp::_dispatch(const UiMessage& message) {
             if (const auto* payload = std::any_cast<CheckFailedPayload>(&message.payload)) {
                 _handle_check_failed(*payload);
             }
+        } else if (kind == QLatin1String("speech_result")) {
+            if (const auto* payload = std::any_cast<SpeechResult>(&message.payload)) {
+                _handle_speech_result(*payload);
+            }
+        } else if (kind == QLatin1String("speech_status")) {
+            if (const auto* payload = std::any_cast<QString>(&message.payload)) {
+                _handle_speech_status(*payload);
+            }
         } else if (kind == QLatin1String("archive_update_finished")) {
             if (const auto* payload = std::any_cast<ArchiveUpdatePayload>(&message.payload)) {
                 _handle_archive_update_finished(*payload);
@@ -208,6 +218,8 @@ void MerevaneTrayApp::quit_app() {
                            std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS))) {
         get_logger().warning(QStringLiteral("Archivschreiben beim Beenden nicht abgeschlossen"));
     }
+    deferred_speech_start_timer_.stop();
+    _stop_speech_for_quit();
     save_settings();
     if (icon_ != nullptr) {
         icon_->hide();

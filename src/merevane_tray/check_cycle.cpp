@@ -314,6 +314,7 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
 
     const QList<Headline>& headlines = payload.headlines;
     QList<Headline> fresh;
+    QList<Headline> already_seen;
     _guarded("statuses", [&] {
         if (!payload.url_upgrades.isEmpty()) {
             _apply_feed_url_upgrades(settings_.feeds, settings_.feed_statuses, payload.url_upgrades);
@@ -351,6 +352,8 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
         for (const Headline& headline : headlines) {
             if (!_headline_seen_before(headline, seen_uids, seen_keys)) {
                 fresh.append(headline);
+            } else {
+                already_seen.append(headline);
             }
         }
         merge_recent(settings_, headlines);
@@ -381,6 +384,7 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
         }
         _show_popup(shown.mid(0, _popup_headline_limit()), static_cast<int>(shown.size()));
     });
+    _guarded("speech", [&] { _plan_speech_after_check(fresh, already_seen); });
     get_logger().info(QStringLiteral("RSS-Prüfung beendet | meldungen=%1 | neu=%2 | fehler=%3")
                           .arg(headlines.size())
                           .arg(fresh.size())

@@ -10,18 +10,22 @@
 #include "settings_store/app_settings.h"
 #include "settings_store/archive_store.h"
 #include "settings_store/settings_file.h"
+#include "tts_service/speech_service.h"
+#include "ui/speech/speech_histories.h"
 #include "ui/overlays/overlay_geometry.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QRect>
 #include <QString>
 #include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -45,6 +49,11 @@ inline constexpr int UI_QUEUE_DRAIN_MS = 200;
 inline constexpr int WARNING_AUTO_CLEAR_SECONDS = 600;
 // How long quitting waits for an archive write in progress.
 inline constexpr int QUIT_ARCHIVE_WAIT_MS = 2000;
+// Speech: the delay of the automatic hand-over after a check, of the release of deferred speech after
+// start, and of recording the batches an abort left without result.
+inline constexpr int AUTO_SPEECH_DELAY_MS = 250;
+inline constexpr int DEFERRED_SPEECH_START_DELAY_MS = 3200;
+inline constexpr int SPEECH_ABORT_FINALIZE_MS = 2500;
 
 // What the check worker reports when it is done.
 struct CheckFinishedPayload {
@@ -73,10 +82,23 @@ struct ArchiveHtmlPayload {
     QString error;
 };
 
+// The speech engines and speech delays of the application; tests put in engines that do not speak.
+struct SpeechWiring {
+    // Empty: the platform's engines.
+    SpeechEngineFactory primary_engine;
+    SpeechEngineFactory fallback_engine;
+    QString primary_backend;
+    QString fallback_backend;
+    // Empty: the steady clock.
+    MonotonicClock clock;
+    int abort_finalize_ms = SPEECH_ABORT_FINALIZE_MS;
+};
+
 // Durations of the check cycle; tests shorten them.
 struct CheckTimings {
     int fetch_timeout_seconds = FEED_FETCH_TIMEOUT_SECONDS;
     int global_timeout_seconds = FEED_CHECK_GLOBAL_TIMEOUT_SECONDS;
+    SpeechWiring speech;
 };
 
 class MerevaneTrayApp : public QObject {
@@ -245,6 +267,131 @@ private:
     QTimer popup_after_timer_;
     int popup_visible_count_ = 3;
     std::function<QList<QRect>()> overlay_screens_;
+    // Speech planning.
+public:
+    // One headline to speak with its speech text.
+    using SpeechPayload = QList<std::pair<Headline, QString>>;
+
+    // The last batch handed over, and its result once it came.
+    struct SpeechRunRecord {
+        QString batch_id;
+        QString queued_iso;
+        QString finished_iso;
+        int requested_count = 0;
+        int spoken_count = 0;
+        QString status;
+        QString backend;
+        double elapsed_seconds = 0.0;
+        QString error;
+    };
+
+    // The last speech decision of a check: counts and the plan lines of the first headlines of each group.
+    struct SpeechPlanRecord {
+        QString planned_iso;
+        bool global_sound_enabled = false;
+        bool speech_deferred = false;
+        int new_count = 0;
+        int queued_count = 0;
+        int muted_count = 0;
+        int textless_count = 0;
+        int already_seen_count = 0;
+        int deferred_count = 0;
+        QStringList queued;
+        QStringList muted;
+        QStringList textless;
+        QStringList already_seen;
+        QStringList deferred;
+    };
+
+    // Message boxes, the time-limit dialog and opening a local page; tests replace them.
+    struct SpeechDialogs {
+        std::function<void(const QString& text)> information;
+        std::function<bool(const QString& text)> question;
+        // The value, or nothing when cancelled.
+        std::function<std::optional<int>(const QString& prompt, int value, int minimum, int maximum)> ask_integer;
+        std::function<void(const QString& path)> open_local_page;
+    };
+
+    QString _speech_text(const Headline& headline) const;
+    void _queue_speech_payload(const SpeechPayload& payload, const QString& prefix, const QString& reason,
+                               int delay_ms = 0);
+    void _handle_speech_result(const SpeechResult& result);
+    void _handle_speech_status(const QString& text);
+    void _remember_deferred_speech_headlines(const QList<Headline>& headlines);
+    void _flush_deferred_speech_if_possible();
+    void _remember_speech_plan(const QList<Headline>& fresh, const QList<Headline>& queued,
+                               const QList<Headline>& muted, const QList<Headline>& textless,
+                               const QList<Headline>& already_seen = {}, const QList<Headline>& deferred = {});
+    QString _speech_plan_line(const Headline& headline) const;
+    void abort_speech_now(const QString& reason = QStringLiteral("manueller Abbruch"));
+    // `batch_ids`: the batches pending when the abort came; without it every pending batch.
+    void _finalize_cancelled_speech_batches_without_result(const QString& reason,
+                                                           const std::optional<QStringList>& batch_ids = {});
+    void speak_headlines_manually(
+        const QList<Headline>& headlines, const QString& reason = QStringLiteral("manuell erneut vorgelesen"),
+        const QString& empty_message = QStringLiteral("Keine gespeicherte Schlagzeile mit sprechbarem Text gefunden."));
+    QList<Headline> _latest_headlines_for_feed(const QString& feed_url, int limit = 3) const;
+    void toggle_sound();
+    void toggle_deferred_speech();
+    void apply_speech_rate(const QString& text);
+    void apply_speech_rate_from_slider(int value);
+    void configure_speech_time_limit();
+    void show_speech_queue();
+    void _refresh_speech_queue_window();
+    QString _speech_queue_text() const;
+    void speak_deferred_speech_now();
+    void clear_deferred_speech_queue();
+    void _seed_seen_from_delivered_speech_history();
+    void _record_delivered_speech_headlines(const QList<Headline>& headlines, const QString& reason,
+                                            const QString& batch_id);
+    void _record_unconfirmed_speech_headlines(const QList<Headline>& headlines, const SpeechResult& result);
+    void _clear_confirmed_unconfirmed_speech(const QList<Headline>& headlines);
+    void _record_spoken_headlines(const QList<Headline>& headlines);
+    QString _write_speech_queue_html();
+    void open_speech_queue_export();
+    void open_unconfirmed_speech_list();
+    void open_delivered_speech_list();
+    QString _unconfirmed_speech_report_text() const;
+    QString _delivered_speech_report_text() const;
+
+    const QString& speech_status_text() const { return speech_status_var_; }
+    const QString& last_speech_abort_iso() const { return last_speech_abort_iso_; }
+    const std::optional<SpeechRunRecord>& last_speech_runtime() const { return last_speech_runtime_; }
+    const std::optional<SpeechPlanRecord>& last_speech_plan() const { return last_speech_plan_; }
+    const OrderedMap<QList<Headline>>& pending_speech_batches() const { return pending_speech_batches_; }
+    QList<Headline> _pending_speech_headlines() const;
+    SpeechHistories& speech_histories() { return *speech_histories_; }
+    SpeechService* speech() const { return speech_.get(); }
+    void set_speech_dialogs(SpeechDialogs dialogs) { speech_dialogs_ = std::move(dialogs); }
+
+private:
+    // Construction steps 6 and 8: seeds the seen maps from the delivered list and starts the speech service.
+    void _init_speech();
+    // Check-cycle step 11 (speech part) and the plan of step 12.
+    void _plan_speech_after_check(const QList<Headline>& fresh, const QList<Headline>& already_seen);
+    // "Alles gelesen": drops the pending batches without recording them and stops the current speech.
+    void _drop_pending_speech();
+    // Quitting: stops the service and records the batches still without result as unconfirmed.
+    void _stop_speech_for_quit();
+    void _hand_over_speech_batch(const QString& batch_id, const QList<QStringList>& items);
+    QString _new_speech_batch_id(const QString& prefix) const;
+    // Runs one write of a speech list; a failure is logged and the caller goes on.
+    bool _guard_speech_list(const char* what, const std::function<void()>& write);
+    void _open_local_page(const QString& path);
+    void _refresh_speech_diagnostics_window() {}
+    void _hide_speech_wait_window() {}
+
+    std::unique_ptr<SpeechHistories> speech_histories_;
+    std::unique_ptr<SpeechService> speech_;
+    SpeechDialogs speech_dialogs_;
+    OrderedMap<QList<Headline>> pending_speech_batches_;
+    // Batches whose delayed hand-over has not reached the service yet.
+    QSet<QString> speech_handover_waiting_;
+    std::optional<SpeechRunRecord> last_speech_runtime_;
+    std::optional<SpeechPlanRecord> last_speech_plan_;
+    QString last_speech_abort_iso_;
+    QString speech_status_var_ = QStringLiteral("Vorlesen bereit");
+    QTimer deferred_speech_start_timer_;
 };
 
 // The single-instance guard: true when this process may run the tray program. The lock is held until

@@ -82,10 +82,20 @@ void MerevaneTrayApp::_build_menu() {
     add(QStringLiteral("Jetzt prüfen"), [this] { trigger_check(); });
     add(
         QStringLiteral("Aktiv"), [this] { toggle_active(); }, true, settings_.active);
+    add(
+        QStringLiteral("Vorlesen"), [this] { toggle_sound(); }, true, settings_.sound_enabled);
+    add(
+        QStringLiteral("Vorlesen verschieben"), [this] { toggle_deferred_speech(); }, true,
+        settings_.speech_deferred);
+    add(QStringLiteral("Vorlesen abbrechen"), [this] { abort_speech_now(); });
+    add(QStringLiteral("Vorlese-Zeitlimit: %1 s")
+            .arg(sanitize_speech_batch_seconds(static_cast<double>(settings_.speech_batch_seconds))),
+        [this] { configure_speech_time_limit(); });
     QAction* website = menu->addAction(QStringLiteral("Webseite öffnen"));
     connect(website, &QAction::triggered, this,
             [] { QDesktopServices::openUrl(QUrl(QLatin1String(APP_WEBSITE))); });
     add(QStringLiteral("Protokoll anzeigen"), [this] { show_log_window(); });
+    add(QStringLiteral("Vorlese-Warteschlange"), [this] { show_speech_queue(); });
     add(QStringLiteral("Feed-Gesundheit"), [this] { show_feed_health(); });
     menu->addSeparator();
     add(QStringLiteral("Hilfe zur Bedienung"), [this] { show_help_dialog(); });
@@ -140,12 +150,16 @@ void MerevaneTrayApp::_clear_new_state() {
 
 void MerevaneTrayApp::mark_all_read() {
     const QList<Headline> known =
-        settings_.recent_headlines + settings_.newsticker_headlines + settings_.deferred_speech_headlines;
+        settings_.recent_headlines + settings_.newsticker_headlines + _pending_speech_headlines() +
+        settings_.deferred_speech_headlines;
     if (!known.isEmpty()) {
         mark_seen(settings_, known);
     }
     settings_.deferred_speech_headlines.clear();
+    _drop_pending_speech();
     _hide_popup(true);
+    _refresh_speech_queue_window();
+    _refresh_speech_diagnostics_window();
     _refresh_main_window_content_after_check();
     save_settings();
     status_var_ = QStringLiteral("Alles gelesen; Vorlesen gestoppt.");
