@@ -229,8 +229,8 @@ int newsticker_title_width(int canvas_width) {
     return std::max(150, content_width - 86);
 }
 
-int newsticker_headline_row_height(int line_count) {
-    return std::max(NEWSTICKER_MIN_HEADLINE_ROW_HEIGHT, 10 + NEWSTICKER_TITLE_LINE_STEP * line_count);
+int newsticker_headline_row_height(int line_count, int line_step) {
+    return std::max(NEWSTICKER_MIN_HEADLINE_ROW_HEIGHT, 10 + line_step * line_count);
 }
 
 QString newsticker_row_key(const Headline& headline) {
@@ -290,7 +290,7 @@ NewstickerRows _build_newsticker_virtual_rows(
         row.type = NewstickerRowType::headline;
         row.headline_index = static_cast<int>(i);
         row.lines = wrap_title(headline.title, title_width);
-        row.height = newsticker_headline_row_height(static_cast<int>(row.lines.size()));
+        row.height = newsticker_headline_row_height(static_cast<int>(row.lines.size()), input.line_step);
         add(std::move(row));
         if (is_new.at(i) && (i + 1 == count || !is_new.at(i + 1))) {
             NewstickerRow separator;

@@ -29,6 +29,7 @@ inline constexpr int NEWSTICKER_MESSAGE_ROW_HEIGHT = 30;
 inline constexpr int NEWSTICKER_DAY_ROW_HEIGHT = 20;
 inline constexpr int NEWSTICKER_SEPARATOR_ROW_HEIGHT = 2;
 inline constexpr int NEWSTICKER_MIN_HEADLINE_ROW_HEIGHT = 34;
+// Distance of title lines; a font whose lines are taller (another font, a higher resolution) gets its own.
 inline constexpr int NEWSTICKER_TITLE_LINE_STEP = 14;
 inline constexpr int NEWSTICKER_MAX_TITLE_LINES = 5;
 
@@ -90,7 +91,7 @@ QString _newsticker_tooltip_text(const Headline& headline, const NewstickerFeedF
 
 // Width left for the title lines of a canvas of this width.
 int newsticker_title_width(int canvas_width);
-int newsticker_headline_row_height(int line_count);
+int newsticker_headline_row_height(int line_count, int line_step = NEWSTICKER_TITLE_LINE_STEP);
 
 struct NewstickerRowInput {
     // The headlines to show, newest first (only the first 1200 become rows).
@@ -100,6 +101,7 @@ struct NewstickerRowInput {
     // Picks the message when nothing is shown: "Keine Treffer." needs a query and a non-empty list.
     bool display_list_empty = true;
     bool query_set = false;
+    int line_step = NEWSTICKER_TITLE_LINE_STEP;
 };
 
 // The key marking a headline new: its identity key, else its uid.

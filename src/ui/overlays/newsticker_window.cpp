@@ -108,6 +108,8 @@ public:
     }
 
     const QList<int>& painted_rows() const { return painted_; }
+    // 14 px, or the title font's own line distance where that is taller.
+    int line_step() const { return std::max(NEWSTICKER_TITLE_LINE_STEP, title_metrics_.lineSpacing()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
@@ -225,7 +227,7 @@ private:
                                       ? title_metrics_.elidedText(line, Qt::ElideRight, title_width)
                                       : line;
             painter.drawText(QPoint(10, line_y + title_metrics_.ascent()), shown);
-            line_y += NEWSTICKER_TITLE_LINE_STEP;
+            line_y += line_step();
         }
 
         const int right = w - 6;
@@ -464,6 +466,7 @@ QString NewstickerWindow::search_query() const {
 void NewstickerWindow::populate() {
     // The application filters with the field as it is now, also halfway through typing.
     input_.query_set = !search_query().isEmpty();
+    input_.line_step = canvas_->line_step();
     const int width = std::max(1, canvas_->width());
     rows_ = _build_newsticker_virtual_rows(input_, width, [this](const QString& title, int title_width) {
         return canvas_->wrap_title(title, title_width);

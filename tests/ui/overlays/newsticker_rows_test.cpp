@@ -246,6 +246,12 @@ TEST(NewstickerRows, HeightFollowsTheWrappedTitleAtTheCanvasWidth) {
     EXPECT_LT(wide.rows[1].lines.size(), 5);
     EXPECT_EQ(wide.rows[1].height, std::max(34, 10 + 14 * static_cast<int>(wide.rows[1].lines.size())));
 
+    // A font with taller lines spaces them by its own line distance.
+    input.line_step = 17;
+    const NewstickerRows tall = _build_newsticker_virtual_rows(input, 260, wrap);
+    EXPECT_EQ(tall.rows[1].height, 10 + 17 * 5);
+    EXPECT_EQ(tall.rows[2].height, 34);
+
     // Title width: canvas less 90 px, but never below 150 (a canvas counts as at least 260 wide).
     EXPECT_EQ(newsticker_title_width(0), 170);
     EXPECT_EQ(newsticker_title_width(260), 170);
