@@ -1,3 +1,4 @@
+#include "app_logging/app_logging.h"
 #include "tts_service/speech_engines.h"
 
 #include <QEventLoop>
@@ -5,11 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 #include <mutex>
-#include <optional>
+#include <pcaudiolib/audio.h>
+#include <thread>
 
 namespace merevane {
 namespace {
@@ -20,43 +21,39 @@ constexpr auto ENGINE_BUSY_WAIT = std::chrono::seconds(3);
 constexpr int ESPEAK_VOLUME = 95;
 constexpr int ESPEAK_BASE_WORDS_PER_MINUTE = 160;
 constexpr int ESPEAK_MIN_WORDS_PER_MINUTE = 60;
-// How often `wait` looks at the flags the synthesis callback sets from espeak-ng's own thread.
+// How often `wait` looks at the flags the utterance thread sets.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(10);
-constexpr auto SILENT_FAILURE_AFTER = std::chrono::milliseconds(500);
+constexpr char UTTERANCE_THREAD_NAME[] = "MerevaneSpeechUtterance";
 
 std::timed_mutex engine_guard;
-
-// Written by the synthesis callback on espeak-ng's event thread, read by the engine on the speech thread.
-// Utterances are numbered; the callback records the highest number it saw start and finish.
-// The numbers never restart, so a late event of an earlier engine's utterance cannot end a newer one.
-std::atomic<std::uintptr_t> started_utterance{0};
-std::atomic<std::uintptr_t> finished_utterance{0};
-std::uintptr_t last_utterance_number = 0; // guarded by engine_guard
 
 // Initialised once per process and never terminated: espeak-ng 1.51 crashes in its audio thread when it is
 // initialised again after a termination that followed a failed audio output. Guarded by engine_guard.
 bool library_ready = false;
 
-void raise_to(std::atomic<std::uintptr_t>& mark, std::uintptr_t number) {
-    std::uintptr_t seen = mark.load();
-    while (seen < number && !mark.compare_exchange_weak(seen, number)) {
-    }
-}
+// The audio output of the living engine and the state of its current utterance. Written by the engine on
+// the speech thread before an utterance thread starts and read by the synthesis callback on that thread;
+// `stop_requested` is also set by `purge` while the utterance runs.
+audio_object* current_audio = nullptr;
+std::atomic<bool> stop_requested{false};
+std::atomic<int> audio_error{0};
+std::atomic<bool> audio_opened{false};
 
-int on_synth_event(short* /*wav*/, int /*sample_count*/, espeak_EVENT* events) {
-    for (espeak_EVENT* event = events; event != nullptr && event->type != espeakEVENT_LIST_TERMINATED;
-         ++event) {
-        const auto number = reinterpret_cast<std::uintptr_t>(event->user_data);
-        if (number == 0) {
-            continue;
-        }
-        if (event->type == espeakEVENT_MSG_TERMINATED) {
-            raise_to(finished_utterance, number);
-        } else {
-            raise_to(started_utterance, number);
+// espeak-ng hands over the synthesised samples; they go to the audio output at once. Returning 1 stops the
+// synthesis.
+int on_synth_event(short* samples, int sample_count, espeak_EVENT* /*events*/) {
+    if (stop_requested.load()) {
+        return 1;
+    }
+    if (samples != nullptr && sample_count > 0 && current_audio != nullptr) {
+        const int error =
+            audio_object_write(current_audio, samples, static_cast<size_t>(sample_count) * sizeof(short));
+        if (error != 0) {
+            audio_error.store(error);
+            return 1;
         }
     }
-    return 0; // 0 = go on synthesising
+    return 0;
 }
 
 QString status_text(espeak_ng_STATUS status) {
@@ -107,10 +104,14 @@ void initialize_library() {
                                     .arg(status_text(status))
                                     .toStdString());
     }
-    status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SPEAK_AUDIO, 0, nullptr);
+    // espeak-ng only synthesises; the engine plays the samples through its own audio object. espeak-ng 1.51's
+    // own playback either cannot be stopped (synchronous) or sometimes opens its PulseAudio stream twice and
+    // then refuses every utterance with "Entity exists" (asynchronous).
+    status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
     if (status != ENS_OK) {
-        throw SpeechEngineError(
-            QStringLiteral("espeak-ng findet keine Audioausgabe: %1").arg(status_text(status)).toStdString());
+        throw SpeechEngineError(QStringLiteral("espeak-ng konnte nicht gestartet werden: %1")
+                                    .arg(status_text(status))
+                                    .toStdString());
     }
     espeak_SetSynthCallback(on_synth_event);
     library_ready = true;
@@ -123,12 +124,23 @@ public:
             throw SpeechEngineError("espeak-ng wird bereits von einer anderen Sprachausgabe verwendet");
         }
         initialize_library();
+        audio_ = create_audio_device_object(nullptr, "Merevane Tray", "Sprachausgabe");
+        if (audio_ == nullptr) {
+            throw SpeechEngineError("espeak-ng findet keine Audioausgabe");
+        }
+        audio_opened.store(false);
         espeak_ng_SetVoiceByName(ESPEAKNG_DEFAULT_VOICE);
         espeak_ng_SetParameter(espeakVOLUME, ESPEAK_VOLUME, 0);
         set_rate_percent(100);
     }
 
-    ~EspeakEngine() override { espeak_ng_Cancel(); }
+    ~EspeakEngine() override {
+        purge();
+        if (audio_opened.load()) {
+            audio_object_close(audio_);
+        }
+        audio_object_destroy(audio_);
+    }
 
     QString identifier() const override { return QString::fromLatin1(FALLBACK_SPEECH_BACKEND); }
 
@@ -176,69 +188,82 @@ public:
     }
 
     void start_utterance(const QString& text) override {
-        espeak_ng_Cancel();
+        purge();
         const QByteArray utf8 = speakable_plain_text(text).toUtf8();
-        current_ = ++last_utterance_number;
-        failed_ = false;
-        idle_since_.reset();
-        unsigned int unique_identifier = 0;
+        state_ = std::make_shared<std::atomic<UtteranceState>>(UtteranceState::Speaking);
+        stop_requested.store(false);
+        audio_error.store(0);
+        current_audio = audio_;
+        utterance_thread_ = std::thread([utf8, audio = audio_, state = state_] {
+            set_current_thread_name(QString::fromLatin1(UTTERANCE_THREAD_NAME));
+            state->store(speak_on_this_thread(utf8, audio));
+        });
+    }
+
+    UtteranceState wait(std::chrono::milliseconds slice) override {
+        if (!state_) {
+            return UtteranceState::Failed;
+        }
+        if (state_->load() == UtteranceState::Speaking) {
+            const auto deadline = std::chrono::steady_clock::now() + slice;
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (state_->load() != UtteranceState::Speaking ||
+                    std::chrono::steady_clock::now() >= deadline) {
+                    loop.quit();
+                }
+            });
+            poll.start(std::min(slice, std::chrono::milliseconds(POLL_INTERVAL)));
+            loop.exec();
+        }
+        return state_->load();
+    }
+
+    void purge() override {
+        if (utterance_thread_.joinable()) {
+            stop_requested.store(true);
+            utterance_thread_.join();
+            if (audio_opened.load()) {
+                audio_object_flush(audio_); // drops what was written but not yet played
+            }
+        }
+        state_.reset();
+    }
+
+private:
+    // Blocks until the text is played, stopped, or the audio output failed.
+    static UtteranceState speak_on_this_thread(const QByteArray& utf8, audio_object* audio) {
+        if (!audio_opened.load()) {
+            const int error = audio_object_open(audio, AUDIO_OBJECT_FORMAT_S16LE,
+                                                static_cast<uint32_t>(espeak_ng_GetSampleRate()), 1);
+            if (error != 0) {
+                get_logger().warning(QStringLiteral("espeak-ng findet keine Audioausgabe | fehler=%1")
+                                         .arg(QString::fromLocal8Bit(audio_object_strerror(audio, error))));
+                return UtteranceState::Failed;
+            }
+            audio_opened.store(true);
+        }
         // Plain UTF-8 text only: without espeakSSML and espeakPHONEMES, markup and "[[...]]" are read as
         // text.
         const espeak_ng_STATUS status =
             espeak_ng_Synthesize(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER, 0,
-                                 espeakCHARS_UTF8, &unique_identifier, reinterpret_cast<void*>(current_));
-        if (status != ENS_OK) {
-            current_ = 0;
-            throw SpeechEngineError(
-                QStringLiteral("espeak-ng konnte nicht sprechen: %1").arg(status_text(status)).toStdString());
-        }
-    }
-
-    UtteranceState wait(std::chrono::milliseconds slice) override {
-        if (current_ == 0 || failed_) {
+                                 espeakCHARS_UTF8, nullptr, nullptr);
+        if (stop_requested.load()) {
             return UtteranceState::Failed;
         }
-        const auto deadline = std::chrono::steady_clock::now() + slice;
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (finished() || notice_silent_failure() || std::chrono::steady_clock::now() >= deadline) {
-                loop.quit();
-            }
-        });
-        if (!finished()) {
-            poll.start(std::min(slice, std::chrono::milliseconds(POLL_INTERVAL)));
-            loop.exec();
+        if (const int error = audio_error.load(); error != 0) {
+            get_logger().warning(QStringLiteral("espeak-ng-Audioausgabe fehlgeschlagen | fehler=%1")
+                                     .arg(QString::fromLocal8Bit(audio_object_strerror(audio, error))));
+            return UtteranceState::Failed;
         }
-        if (finished()) {
-            return UtteranceState::Done;
+        if (status != ENS_OK) {
+            get_logger().warning(
+                QStringLiteral("espeak-ng konnte nicht sprechen | fehler=%1").arg(status_text(status)));
+            return UtteranceState::Failed;
         }
-        return failed_ ? UtteranceState::Failed : UtteranceState::Speaking;
-    }
-
-    void purge() override {
-        espeak_ng_Cancel();
-        current_ = 0;
-        failed_ = false;
-    }
-
-private:
-    bool finished() const { return finished_utterance.load() >= current_; }
-
-    // When espeak-ng cannot open the audio device it drops the utterance without any event: nothing is
-    // queued or playing any more, yet the end was never reported. Only a quiet spell longer than the gap
-    // between the last sound and the end event counts, so a normal end is never taken for a failure.
-    bool notice_silent_failure() {
-        if (espeak_IsPlaying() != 0) {
-            idle_since_.reset();
-            return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (!idle_since_) {
-            idle_since_ = now;
-        }
-        failed_ = now - *idle_since_ >= SILENT_FAILURE_AFTER;
-        return failed_;
+        audio_object_drain(audio);
+        return UtteranceState::Done;
     }
 
     QString voice_file_for(const QString& wanted) {
@@ -260,9 +285,10 @@ private:
     }
 
     std::unique_lock<std::timed_mutex> lock_;
-    std::uintptr_t current_ = 0;
-    bool failed_ = false;
-    std::optional<std::chrono::steady_clock::time_point> idle_since_;
+    audio_object* audio_ = nullptr; // opened by the first utterance (audio_opened)
+    std::thread utterance_thread_;
+    // Shared with the utterance thread, which outlives nothing: purge joins it.
+    std::shared_ptr<std::atomic<UtteranceState>> state_;
 };
 
 } // namespace

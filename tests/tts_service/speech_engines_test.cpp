@@ -133,8 +133,8 @@ TEST(FallbackSpeechEngine, ANewInstanceWorksAfterThePreviousOneEnded) {
     }
 }
 
-// espeak-ng keeps the audio output it failed to open for the rest of the process, so this runs in a child
-// process of its own and leaves the other tests a working output.
+// Runs in a child process of its own, so that the audio libraries of this process never see the cut-off
+// settings.
 TEST(FallbackSpeechEngine, WithoutAnyAudioOutputTheUtteranceFails) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto speak_without_audio = [] {
@@ -201,6 +201,13 @@ TEST_F(PrimaryEngineWithoutAudio, ConfirmsNothingAndNeverHangs) {
     engine->purge();
 }
 
+TEST(PrimarySpeechEngine, UnreachableSpeechDispatcherIsAnError) {
+    QTemporaryDir dir;
+    EnvironmentGuard environment;
+    environment.set("SPEECHD_ADDRESS", "unix_socket:" + dir.filePath(QStringLiteral("none.sock")).toUtf8());
+    EXPECT_THROW(make_primary_speech_engine(), SpeechEngineError);
+}
+
 // --- With the test command's null sink -------------------------------------------------------------------
 
 class SpeechWithAudio : public ::testing::TestWithParam<bool> {
@@ -223,7 +230,7 @@ TEST_P(SpeechWithAudio, HostileHeadlinesAreSpokenAsText) {
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("marker"));
     const std::unique_ptr<SpeechEngine> engine = make_engine();
-    engine->set_rate_percent(200);  // the marker's path is long when spelt out
+    engine->set_rate_percent(200); // the marker's path is long when spelt out
     const QString texts[] = {
         QStringLiteral("<speak><break time=\"10s\"/>x</speak>"),
         QStringLiteral("\x1b[2J\x1b]0;Titel\x07 Meldung"),
@@ -274,6 +281,36 @@ private:
     std::condition_variable changed_;
     QList<SpeechResult> results_;
 };
+
+// Neither speech-dispatcher nor an audio device: the batch ends as "failed" or with nothing confirmed, and
+// the service answers at all. Runs in a child process, as the test above.
+TEST(SpeechServiceWithoutAudio, ReportsFailureOrConfirmsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto speak_without_audio = [] {
+        QTemporaryDir dir;
+        EnvironmentGuard environment;
+        cut_off_audio(environment, dir);
+        environment.set("SPEECHD_ADDRESS",
+                        "unix_socket:" + dir.filePath(QStringLiteral("none.sock")).toUtf8());
+        ResultCollector collector;
+        SpeechServiceOptions options;
+        options.result_callback = [&](const SpeechResult& result) { collector.add(result); };
+        options.batch_seconds = 10;
+        SpeechService service(std::move(options));
+        service.speak_many_by_language({{QStringLiteral("Erste Meldung."), QStringLiteral("de")},
+                                        {QStringLiteral("Second headline."), QStringLiteral("en")}});
+        const std::optional<SpeechResult> result = collector.wait_first(120s);
+        if (!result) {
+            std::fprintf(stderr, "no result\n");
+            std::exit(1);
+        }
+        std::fprintf(stderr, "status %s, spoken %d\n", result->status.toUtf8().constData(),
+                     result->spoken_count);
+        service.stop();
+        std::exit(result->status == QLatin1String("failed") || result->spoken_count == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(speak_without_audio(), ::testing::ExitedWithCode(0), "status");
+}
 
 TEST_P(SpeechWithAudio, ServiceSpeaksAGermanAndEnglishBatchAndConfirmsEveryItem) {
     ResultCollector collector;
