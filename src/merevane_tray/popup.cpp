@@ -57,7 +57,6 @@ void MerevaneTrayApp::_show_popup(const QList<Headline>& headlines, int total) {
     connect(popup, &ui::HeadlinePopup::read_all_clicked, this, [this] { mark_all_read(); });
     popup->show_overlay();
 
-
     popup_after_timer_.setSingleShot(true);
     connect(&popup_after_timer_, &QTimer::timeout, this, &MerevaneTrayApp::_handle_popup_timeout,
             Qt::UniqueConnection);
@@ -90,7 +89,7 @@ void MerevaneTrayApp::_hide_popup(bool clear_new, bool abort_speech) {
     }
     popup_.object = nullptr;
     if (abort_speech) {
-        // Wired to the speech service's abort as soon as the application has one.
+        abort_speech_now(QStringLiteral("Schließen des Schlagzeilenfensters"));
     }
     if (clear_new) {
         _clear_new_state();
