@@ -1,7 +1,9 @@
 // Shows the Newsticker window with German sample headlines of several sources over two days (one feed
 // muted, one inactive, one both, a run of new headlines) and saves a picture of it.
 //
-//     newsticker_screenshot <out.png> [width] [height] [query]
+//     newsticker_screenshot <out.png> [width] [height] [query] [tooltip]
+//
+// With "tooltip" the pointer rests on the second headline and the picture is of the whole screen.
 //
 // Run it under an X server (xvfb-run -a) to see the fonts and colours the desktop gives.
 
@@ -10,7 +12,9 @@
 #include "ui/overlays/newsticker_window.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
     const int width = argc > 2 ? atoi(argv[2]) : 434;
     const int height = argc > 3 ? atoi(argv[3]) : 520;
     const QString query = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
+    const bool with_tooltip = argc > 5 && QString::fromLocal8Bit(argv[5]) == u"tooltip";
 
     QList<Headline> headlines;
     int index = 0;
@@ -111,10 +116,20 @@ int main(int argc, char** argv) {
     window.set_overlay_geometry({width, height, 40, 40});
     window.show_overlay();
     window.set_headlines(headlines, new_keys, false);
-    QTimer::singleShot(500, &app, [&] {
-        const bool saved = window.grab().save(out);
-        std::printf("%s: %s (%d x %d)\n", saved ? "saved" : "could not save", qPrintable(out), window.width(),
-                    window.height());
+    if (with_tooltip) {
+        QTimer::singleShot(300, &app, [&] {
+            const QPoint at(120, window.virtual_rows().tops.value(3) + 10);
+            QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(window.canvas()->mapToGlobal(at)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(window.canvas(), &move);
+        });
+    }
+    QTimer::singleShot(700, &app, [&] {
+        const QPixmap picture =
+            with_tooltip ? QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 900, 700) : window.grab();
+        const bool saved = picture.save(out);
+        std::printf("%s: %s (%d x %d)\n", saved ? "saved" : "could not save", qPrintable(out),
+                    picture.width(), picture.height());
         app.exit(saved ? 0 : 1);
     });
     return QApplication::exec();

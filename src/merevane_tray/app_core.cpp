@@ -45,6 +45,7 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
 
     state_ = settings_.active ? QStringLiteral("active") : QStringLiteral("inactive");
     status_var_ = tray_state_text(state_);
+    _init_newsticker();
 
     for (QTimer* timer : {&drain_timer_, &next_check_timer_, &check_watchdog_timer_, &warning_clear_timer_,
                           &heartbeat_timer_}) {
@@ -76,6 +77,7 @@ MerevaneTrayApp::~MerevaneTrayApp() {
     if (check_cancel_) {
         check_cancel_->store(true);
     }
+    _cancel_newsticker_pass();
     // Give running jobs a moment to end; those still running own what they use and are left behind.
     workers_.wait_all(std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS));
     delete icon_;
@@ -100,6 +102,7 @@ void MerevaneTrayApp::start(bool show_window) {
     _arm_drain(UI_QUEUE_DRAIN_MS);
     heartbeat_timer_.start(GUI_LATENCY_INTERVAL_MS);
     deferred_speech_start_timer_.start(DEFERRED_SPEECH_START_DELAY_MS);
+    _arm_newsticker_startup();
     _schedule_next_check(true);
 }
 
@@ -167,6 +170,10 @@ void MerevaneTrayApp::_dispatch(const UiMessage& message) {
             if (const auto* payload = std::any_cast<QString>(&message.payload)) {
                 _handle_speech_status(*payload);
             }
+        } else if (kind == QLatin1String("newsticker_finished")) {
+            if (const auto* payload = std::any_cast<NewstickerFinishedPayload>(&message.payload)) {
+                _handle_newsticker_finished(*payload);
+            }
         } else if (kind == QLatin1String("archive_update_finished")) {
             if (const auto* payload = std::any_cast<ArchiveUpdatePayload>(&message.payload)) {
                 _handle_archive_update_finished(*payload);
@@ -207,6 +214,9 @@ void MerevaneTrayApp::quit_app() {
     drain_timer_.stop();
     heartbeat_timer_.stop();
     _hide_popup();
+    _cancel_newsticker_timer();
+    _cancel_newsticker_pass();
+    _hide_newsticker_window();
     _cancel_check_watchdog();
     warning_clear_timer_.stop();
     next_check_timer_.stop();

@@ -389,6 +389,12 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
                           .arg(headlines.size())
                           .arg(fresh.size())
                           .arg(payload.errors.size()));
+    _guarded("newsticker", [&] {
+        if (settings_.newsticker_enabled && !headlines.isEmpty()) {
+            _merge_newsticker_headlines(headlines);
+            _schedule_newsticker_check(true);
+        }
+    });
     _schedule_next_check(false);
     _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
     emit check_evaluated();
@@ -413,6 +419,9 @@ void MerevaneTrayApp::apply_interval(const QString& text) {
     settings_.check_interval_minutes = sanitize_interval(text);
     save_settings();
     _schedule_next_check(false);
+    if (settings_.newsticker_enabled) {
+        _schedule_newsticker_check();
+    }
     get_logger().info(
         QStringLiteral("Intervall geändert | minuten=%1").arg(settings_.check_interval_minutes));
 }

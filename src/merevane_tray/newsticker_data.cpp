@@ -5,36 +5,58 @@
 #include "settings_store/app_settings.h"
 
 #include <QHash>
-#include <unordered_map>
+#include <algorithm>
+#include <numeric>
+#include <optional>
+#include <vector>
 
 namespace merevane {
 
 namespace {
 
-// Equal headlines have equal keys, so the key of a sorted headline can be looked up by its content.
-struct HeadlineHash {
-    size_t operator()(const Headline& headline) const {
-        return qHashMulti(0, headline.uid, headline.title, headline.feed_url, headline.published_iso);
+// The sort_headlines order over a list, with each title folded once and only when its time ties.
+class HeadlineOrder {
+public:
+    explicit HeadlineOrder(const QList<Headline>& headlines)
+        : headlines_(headlines), folded_(static_cast<size_t>(headlines.size())) {}
+
+    int compare(qsizetype a, const HeadlineOrder& other, qsizetype b) const {
+        const int order = compare_headline_times(headlines_[a], other.headlines_[b]);
+        return order != 0 ? order : compare_folded_titles(folded(a), other.folded(b));
     }
+
+private:
+    const QString& folded(qsizetype index) const {
+        std::optional<QString>& title = folded_[static_cast<size_t>(index)];
+        if (!title) {
+            title = case_fold(headlines_[index].title);
+        }
+        return *title;
+    }
+
+    const QList<Headline>& headlines_;
+    mutable std::vector<std::optional<QString>> folded_;
 };
 
-// Sorts newest first and carries each headline's key along.
-NewstickerCache sorted_cache(const QList<Headline>& headlines, const QStringList& keys, qsizetype limit) {
-    std::unordered_map<Headline, QString, HeadlineHash> key_of;
-    key_of.reserve(static_cast<size_t>(headlines.size()));
-    for (qsizetype i = 0; i < headlines.size(); ++i) {
-        key_of.emplace(headlines[i], keys[i]);
+// Sorts headlines and their keys newest first, stable.
+void sort_by_order(QList<Headline>& headlines, QStringList& keys) {
+    std::vector<qsizetype> order(static_cast<size_t>(headlines.size()));
+    std::iota(order.begin(), order.end(), 0);
+    {
+        const HeadlineOrder compare(headlines);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](qsizetype a, qsizetype b) { return compare.compare(a, compare, b) < 0; });
     }
-    NewstickerCache cache;
-    cache.headlines = sort_headlines(headlines);
-    if (cache.headlines.size() > limit) {
-        cache.headlines.resize(limit);
+    QList<Headline> sorted_headlines;
+    QStringList sorted_keys;
+    sorted_headlines.reserve(headlines.size());
+    sorted_keys.reserve(keys.size());
+    for (const qsizetype index : order) {
+        sorted_headlines.append(std::move(headlines[index]));
+        sorted_keys.append(std::move(keys[index]));
     }
-    cache.keys.reserve(cache.headlines.size());
-    for (const Headline& headline : std::as_const(cache.headlines)) {
-        cache.keys.append(key_of.at(headline));
-    }
-    return cache;
+    headlines = std::move(sorted_headlines);
+    keys = std::move(sorted_keys);
 }
 
 const QString& source_of(const Headline& headline) {
@@ -98,38 +120,96 @@ NewstickerCache _newsticker_cache_from(const QList<Headline>& headlines) {
     return NewstickerCache{std::move(unique), std::move(keys)};
 }
 
-NewstickerMerge _merge_newsticker(const NewstickerCache& current, const QList<Headline>& incoming) {
+NewstickerMerge _merge_newsticker(const NewstickerCache& current, const QList<Headline>& incoming,
+                                  const QStringList& incoming_keys) {
     NewstickerMerge merge;
     if (incoming.isEmpty()) {
         merge.cache = current;
         return merge;
     }
-    QList<Headline> combined = current.headlines;
-    QStringList keys = current.keys;
-    QHash<QString, qsizetype> position;
-    position.reserve(current.size() + incoming.size());
-    for (qsizetype i = 0; i < keys.size(); ++i) {
-        position.insert(keys[i], i);
+    QHash<QString, qsizetype> cached_at;
+    cached_at.reserve(current.size());
+    for (qsizetype i = 0; i < current.size(); ++i) {
+        cached_at.insert(current.keys[i], i);
     }
     const bool first_fill = current.isEmpty();
-    for (const Headline& headline : incoming) {
-        QString key = _newsticker_headline_key(headline);
+    // What arrives, one record per key (the last one wins), and which cached entries it replaces.
+    QList<Headline> arrived;
+    QStringList arrived_keys;
+    QHash<QString, qsizetype> arrived_at;
+    std::vector<bool> replaced(static_cast<size_t>(current.size()), false);
+    const bool keys_given = incoming_keys.size() == incoming.size();
+    // Most of what arrives is cached already; the key (made of source, address, title and summary, or
+    // the uid) of an unchanged story is taken from the cache.
+    QHash<QString, qsizetype> cached_uid;
+    if (!keys_given) {
+        cached_uid.reserve(current.size());
+        for (qsizetype i = 0; i < current.size(); ++i) {
+            cached_uid.insert(current.headlines[i].uid, i);
+        }
+    }
+    const auto key_of = [&](const Headline& headline) {
+        if (const auto found = cached_uid.constFind(headline.uid); found != cached_uid.cend()) {
+            const Headline& cached = current.headlines[*found];
+            if (cached.title == headline.title && cached.summary == headline.summary &&
+                cached.source == headline.source && cached.feed_url == headline.feed_url) {
+                return current.keys[*found];
+            }
+        }
+        return _newsticker_headline_key(headline);
+    };
+    for (qsizetype i = 0; i < incoming.size(); ++i) {
+        const Headline& headline = incoming[i];
+        QString key = keys_given ? incoming_keys[i] : key_of(headline);
         if (key.isEmpty()) {
             continue;
         }
-        const auto found = position.constFind(key);
-        if (found != position.cend()) {
-            combined[*found] = headline;
+        if (const auto seen = arrived_at.constFind(key); seen != arrived_at.cend()) {
+            arrived[*seen] = headline;
             continue;
         }
-        if (!first_fill) {
+        if (const auto cached = cached_at.constFind(key); cached != cached_at.cend()) {
+            replaced[static_cast<size_t>(*cached)] = true;
+        } else if (!first_fill) {
             merge.new_keys.insert(key);
         }
-        position.insert(key, combined.size());
-        combined.append(headline);
-        keys.append(std::move(key));
+        arrived_at.insert(key, arrived.size());
+        arrived.append(headline);
+        arrived_keys.append(std::move(key));
     }
-    merge.cache = sorted_cache(combined, keys, NEWSTICKER_CACHE_LIMIT);
+    sort_by_order(arrived, arrived_keys);
+    const HeadlineOrder old_order(current.headlines);
+    const HeadlineOrder new_order(arrived);
+
+    // The cache is sorted already: merging it with the sorted arrivals costs one pass, not a new sort.
+    NewstickerCache& merged = merge.cache;
+    const qsizetype limit = NEWSTICKER_CACHE_LIMIT;
+    merged.headlines.reserve(std::min(limit, current.size() + arrived.size()));
+    merged.keys.reserve(merged.headlines.capacity());
+    qsizetype old_index = 0;
+    qsizetype new_index = 0;
+    while (merged.headlines.size() < limit) {
+        while (old_index < current.size() && replaced[static_cast<size_t>(old_index)]) {
+            ++old_index;
+        }
+        const bool old_left = old_index < current.size();
+        const bool new_left = new_index < arrived.size();
+        if (!old_left && !new_left) {
+            break;
+        }
+        // On a tie the cached entry stays in front, as a stable sort of cache-then-arrivals would keep it.
+        const bool take_old =
+            old_left && (!new_left || old_order.compare(old_index, new_order, new_index) <= 0);
+        if (take_old) {
+            merged.headlines.append(current.headlines[old_index]);
+            merged.keys.append(current.keys[old_index]);
+            ++old_index;
+        } else {
+            merged.headlines.append(arrived[new_index]);
+            merged.keys.append(arrived_keys[new_index]);
+            ++new_index;
+        }
+    }
     return merge;
 }
 
@@ -196,6 +276,10 @@ NewstickerFinishedPayload _newsticker_pass_payload(int generation, const FeedFet
                 .arg(feed.name));
     }
     payload.headlines = sort_headlines(headlines);
+    payload.keys.reserve(payload.headlines.size());
+    for (const Headline& headline : std::as_const(payload.headlines)) {
+        payload.keys.append(_newsticker_headline_key(headline));
+    }
     return payload;
 }
 

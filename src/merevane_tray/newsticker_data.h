@@ -25,6 +25,8 @@ struct NewstickerFinishedPayload {
     int generation = 0;
     QList<Headline> headlines;
     QStringList errors;
+    // The Newsticker key of each headline, worked out on the worker so the UI thread need not.
+    QStringList keys;
 };
 
 // The identity key, or the uid when the headline has no identity key; "" keeps it out of the cache.
@@ -53,8 +55,9 @@ struct NewstickerMerge {
 };
 
 // Incoming headlines replace cached ones with the same key; the result is sorted newest first and cut
-// to 3000. `incoming` need not be sorted.
-NewstickerMerge _merge_newsticker(const NewstickerCache& current, const QList<Headline>& incoming);
+// to 3000. `incoming` need not be sorted; `incoming_keys`, when given, are the keys of `incoming`.
+NewstickerMerge _merge_newsticker(const NewstickerCache& current, const QList<Headline>& incoming,
+                                  const QStringList& incoming_keys = {});
 
 // At most `limit` headlines per source (the feed address, or the source name when it has none), newest
 // first; 0 means no limit. The result is sorted newest first.

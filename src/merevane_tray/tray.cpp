@@ -79,6 +79,9 @@ void MerevaneTrayApp::_build_menu() {
         return action;
     };
     add(QStringLiteral("Alles gelesen"), [this] { mark_all_read(); });
+    add(
+        QStringLiteral("Newsticker"), [this] { toggle_newsticker(); }, true, settings_.newsticker_enabled);
+    add(_newsticker_limit_menu_text(), [this] { configure_newsticker_source_limit(); });
     add(QStringLiteral("Jetzt prüfen"), [this] { trigger_check(); });
     add(
         QStringLiteral("Aktiv"), [this] { toggle_active(); }, true, settings_.active);
@@ -150,7 +153,7 @@ void MerevaneTrayApp::_clear_new_state() {
 
 void MerevaneTrayApp::mark_all_read() {
     const QList<Headline> known =
-        settings_.recent_headlines + settings_.newsticker_headlines + _pending_speech_headlines() +
+        settings_.recent_headlines + newsticker_cache_.headlines + _pending_speech_headlines() +
         settings_.deferred_speech_headlines;
     if (!known.isEmpty()) {
         mark_seen(settings_, known);

@@ -575,6 +575,15 @@ QList<Headline> sort_headlines(const QList<Headline>& headlines) {
     return sorted;
 }
 
+int compare_headline_times(const Headline& a, const Headline& b) {
+    const int order = compare_code_points(sort_time(a), sort_time(b));
+    return order != 0 ? -order : -compare_code_points(a.fetched_iso, b.fetched_iso);
+}
+
+int compare_folded_titles(const QString& folded_a, const QString& folded_b) {
+    return -compare_code_points(folded_a, folded_b);
+}
+
 QString latest_headline_iso(const QList<Headline>& headlines) {
     QString latest;
     for (const Headline& headline : headlines) {

@@ -19,6 +19,10 @@ QString headline_identity_key(const Headline& headline);
 
 QList<Headline> _dedupe(const QList<Headline>& headlines);
 QList<Headline> sort_headlines(const QList<Headline>& headlines);
+// The two steps of the sort_headlines order, for merging lists that are sorted already (negative when
+// `a` comes first): the times, and on equal times the case-folded titles.
+int compare_headline_times(const Headline& a, const Headline& b);
+int compare_folded_titles(const QString& folded_a, const QString& folded_b);
 
 QString latest_headline_iso(const QList<Headline>& headlines);
 QString latest_headline_title(const QList<Headline>& headlines);

@@ -111,6 +111,50 @@ TEST(NewstickerMerge, AFetchedRecordReplacesTheCachedOneAndTakesItsDate) {
     EXPECT_TRUE(merged.new_keys.isEmpty());
 }
 
+TEST(NewstickerMerge, KeepsTheOrderOfSortHeadlinesWhenTimesTie) {
+    // Feeds without item dates share one fetch time; the titles then decide, ignoring case.
+    const auto undated = [](const QString& uid, const QString& title, const QString& fetched) {
+        Headline h = headline(uid, title, QStringLiteral("Blog"), 0);
+        h.published_iso.clear();
+        h.fetched_iso = fetched;
+        return h;
+    };
+    const QString early = QStringLiteral("2026-05-17T09:00:00+00:00");
+    const QString late = QStringLiteral("2026-05-17T12:00:00+00:00");
+    const QList<Headline> cached = {undated(QStringLiteral("1"), QStringLiteral("beta"), early),
+                                    undated(QStringLiteral("2"), QStringLiteral("Delta"), early),
+                                    undated(QStringLiteral("3"), QStringLiteral("Zulu"), late)};
+    const QList<Headline> arriving = {undated(QStringLiteral("4"), QStringLiteral("Alpha"), early),
+                                      undated(QStringLiteral("5"), QStringLiteral("charlie"), early),
+                                      undated(QStringLiteral("6"), QStringLiteral("Echo"), late),
+                                      undated(QStringLiteral("7"), QStringLiteral("Älter"), early)};
+    const NewstickerCache cache = _merge_newsticker({}, cached).cache;
+    EXPECT_EQ(cache.headlines, sort_headlines(cached));
+
+    const NewstickerMerge merged = _merge_newsticker(cache, arriving);
+    EXPECT_EQ(merged.cache.headlines, sort_headlines(cached + arriving));
+    // Keys handed in by the worker give the same result as keys worked out here.
+    QStringList keys;
+    for (const Headline& h : arriving) {
+        keys.append(_newsticker_headline_key(h));
+    }
+    const NewstickerMerge with_keys = _merge_newsticker(cache, arriving, keys);
+    EXPECT_EQ(with_keys.cache.headlines, merged.cache.headlines);
+    EXPECT_EQ(with_keys.cache.keys, merged.cache.keys);
+    EXPECT_EQ(with_keys.new_keys, merged.new_keys);
+}
+
+TEST(NewstickerMerge, AChangedStoryUnderAKnownUidGetsItsOwnKey) {
+    const Headline first =
+        headline(QStringLiteral("same-uid"), QStringLiteral("Erste Fassung"), QStringLiteral("Q"), 1);
+    const NewstickerCache cache = _merge_newsticker({}, {first}).cache;
+    Headline retitled = first;
+    retitled.title = QStringLiteral("Ganz andere Meldung");
+    const NewstickerMerge merged = _merge_newsticker(cache, {retitled});
+    EXPECT_EQ(merged.cache.size(), 2);
+    EXPECT_TRUE(merged.new_keys.contains(headline_identity_key(retitled)));
+}
+
 TEST(NewstickerMerge, KeylessHeadlinesNeverEnterAndTheCacheKeepsTheNewest3000) {
     QList<Headline> many;
     for (int i = 0; i < NEWSTICKER_CACHE_LIMIT; ++i) {

@@ -46,6 +46,7 @@ constexpr int SOURCE_MAX_LINES = 2;
 constexpr int WHEEL_UNITS = 3;
 constexpr int TOOLTIP_MAX_WIDTH = 360;
 constexpr int TOOLTIP_OFFSET = 12;
+constexpr int TOOLTIP_PADDING_X = 8;
 // Caches of measured words and wrapped titles are dropped when they grow past this.
 constexpr int CACHE_LIMIT = 20000;
 
@@ -406,6 +407,7 @@ void NewstickerWindow::build_layout() {
     tooltip_->setTextFormat(Qt::PlainText);
     tooltip_->setWordWrap(true);
     tooltip_->setMaximumWidth(TOOLTIP_MAX_WIDTH);
+    tooltip_->setMinimumWidth(1);
     tooltip_->setFont(newsticker_font(9, false));
     tooltip_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     tooltip_->setStyleSheet(
@@ -568,8 +570,15 @@ void NewstickerWindow::show_row_tooltip(int canvas_y, const QPoint& global_posit
 void NewstickerWindow::show_tooltip_at(const QString& text, const QPoint& global_position) {
     if (tooltip_->text() != text) {
         tooltip_->setText(text);
+        // As wide as the longest line needs, wrapped at 360 px: left alone, a wrapping label picks a
+        // narrow column of its own.
+        int widest = 0;
+        for (const QString& line : text.split(u'\n')) {
+            widest = std::max(widest, tooltip_->fontMetrics().horizontalAdvance(line));
+        }
+        const int width = std::min(TOOLTIP_MAX_WIDTH, widest + 2 * TOOLTIP_PADDING_X + 2);
+        tooltip_->resize(width, tooltip_->heightForWidth(width));
     }
-    tooltip_->adjustSize();
     QPoint position = global_position + QPoint(TOOLTIP_OFFSET, TOOLTIP_OFFSET);
     const QScreen* screen = QGuiApplication::screenAt(global_position);
     if (screen == nullptr) {
