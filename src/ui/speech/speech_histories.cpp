@@ -117,8 +117,12 @@ template <typename Item> LoadedList<Item> load_list(const QString& path) {
 }
 
 // A damaged list file is moved aside before it is replaced, so whatever it held can still be looked at.
-template <typename Item> void keep_damaged_list(const QString& path) {
-    if (!load_list<Item>(path).damaged) {
+// `damaged`: what the caller's own load found, so the file is not read twice; unknown: read it here.
+template <typename Item> void keep_damaged_list(const QString& path, std::optional<bool> damaged) {
+    if (!damaged) {
+        damaged = load_list<Item>(path).damaged;
+    }
+    if (!*damaged) {
         return;
     }
     const QString defect = QFileInfo(path).dir().filePath(QLatin1String(ListTraits<Item>::DEFECT_FILENAME));
@@ -140,8 +144,9 @@ void write_file(const QString& path, const QByteArray& data) {
     }
 }
 
-template <typename Item> void save_list(const QString& path, const QList<Item>& items) {
-    keep_damaged_list<Item>(path);
+template <typename Item>
+void save_list(const QString& path, const QList<Item>& items, std::optional<bool> damaged = std::nullopt) {
+    keep_damaged_list<Item>(path, damaged);
     json::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
     json::add_member(document, "schema", json::Value(SPEECH_LIST_SCHEMA), allocator);
@@ -416,12 +421,15 @@ void SpeechHistories::_record_unconfirmed_speech_headlines(const QList<Headline>
                       _speech_headline_time_iso(headline), headline.uid});
         new_uids.insert(headline.uid);
     }
-    for (const UnconfirmedSpeechItem& old : _load_unconfirmed_speech_items()) {
+    const LoadedList<UnconfirmedSpeechItem> old_list =
+        load_list<UnconfirmedSpeechItem>(unconfirmed_json_path());
+    for (const UnconfirmedSpeechItem& old : old_list.items) {
         if (!new_uids.contains(old.uid)) {
             items.append(old);
         }
     }
-    _save_unconfirmed_speech_items(items);
+    save_list(unconfirmed_json_path(), items, old_list.damaged);
+    _write_unconfirmed_speech_html(items.mid(0, MAX_UNCONFIRMED_SPEECH_ITEMS));
     get_logger().warning(
         QStringLiteral("Nicht bestätigte Vorlesungen lokal protokolliert | anzahl=%1").arg(headlines.size()));
 }
@@ -484,8 +492,10 @@ void SpeechHistories::_record_delivered_speech_headlines(const QList<Headline>& 
         items.append({now, reason, batch_id, headline.source, headline.title, headline.feed_url,
                       headline.language, _speech_headline_time_iso(headline), headline.uid});
     }
-    items.append(_load_delivered_speech_items());
-    _save_delivered_speech_items(items);
+    const LoadedList<DeliveredSpeechItem> old_list = load_list<DeliveredSpeechItem>(delivered_json_path());
+    items.append(old_list.items);
+    save_list(delivered_json_path(), items, old_list.damaged);
+    _write_delivered_speech_html(items.mid(0, MAX_DELIVERED_SPEECH_ITEMS));
     get_logger().info(
         QStringLiteral("An Sprachausgabe übergebene Meldungen protokolliert | anzahl=%1 | grund=%2")
             .arg(headlines.size())
