@@ -57,6 +57,10 @@ void MerevaneTrayApp::_show_popup(const QList<Headline>& headlines, int total) {
     connect(popup, &ui::HeadlinePopup::read_all_clicked, this, [this] { mark_all_read(); });
     popup->show_overlay();
 
+    if (settings_.newsticker_enabled) {
+        _show_newsticker_window();
+    }
+
     popup_after_timer_.setSingleShot(true);
     connect(&popup_after_timer_, &QTimer::timeout, this, &MerevaneTrayApp::_handle_popup_timeout,
             Qt::UniqueConnection);

@@ -2,6 +2,7 @@
 #include "merevane_tray/merevane_tray_app.h"
 #include "settings_store/seen_bookkeeping.h"
 #include "ui/overlays/headline_popup.h"
+#include "ui/overlays/newsticker_window.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -202,6 +203,19 @@ TEST_F(PopupApp, TheFirstRunShowsAnOverviewAndLaterChecksWithoutNewsShowNothing)
     EXPECT_EQ(app->popup(), nullptr);
 }
 
+TEST_F(PopupApp, EveryPopupBringsUpTheNewstickerWhenItIsOn) {
+    for (const bool enabled : {false, true}) {
+        auto app = make_app([&](AppSettings& settings) { settings.newsticker_enabled = enabled; });
+        app->_show_popup(headlines(2), 2);
+        ASSERT_NE(app->popup(), nullptr);
+        EXPECT_EQ(app->newsticker_window() != nullptr && app->newsticker_window()->isVisible(), enabled);
+        app->quit_app();
+        app->wait_for_workers(10000);
+        app.reset();
+        settle();
+    }
+}
+
 TEST_F(PopupApp, AutoHideAfterSixtySecondsLeavesNewButNotSpeech) {
     auto app = make_app();
     finish_check(*app, headlines(2));
@@ -238,6 +252,8 @@ TEST_F(PopupApp, EachWayOfClosingClearsNewAndStopsSpeechAsItShould) {
          true},
         {"newer popup", [](MerevaneTrayApp& a, ui::HeadlinePopup&) { a._show_popup(headlines(1), 1); }, false,
          false},
+        {"headline opened elsewhere",
+         [](MerevaneTrayApp& a, ui::HeadlinePopup&) { a.open_headline(headline(9)); }, true, false},
         {"quit", [](MerevaneTrayApp& a, ui::HeadlinePopup&) { a.quit_app(); }, false, false},
     };
     UrlRecorder recorder;
