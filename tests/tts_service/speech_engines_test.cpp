@@ -21,6 +21,20 @@
 #include <mutex>
 #include <optional>
 
+#if defined(__SANITIZE_ADDRESS__)
+// libspeechd parses speech-dispatcher's voice list (some 13000 lines) with repeated strstr calls, which the
+// sanitizer's checking strstr turns into minutes; nothing of ours is left unchecked by this.
+extern "C" const char* __asan_default_options() {
+    return "intercept_strstr=0";
+}
+
+// libspeechd keeps the voice lists it hands to Qt's speech-dispatcher plugin and a few texts it formats
+// with vasprintf (whose callers the unwinder cannot see); this program formats nothing with vasprintf.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libspeechd.so\nleak:__vasprintf_internal\n";
+}
+#endif
+
 namespace merevane {
 namespace {
 
@@ -166,8 +180,9 @@ protected:
         QDir(dir_.path()).mkdir(QStringLiteral("log"));
         environment_.set("SPEECHD_ADDRESS", "unix_socket:" + socket.toUtf8());
         server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The timeout ends a server left behind by a killed test run once it has no client.
         server_.start(program, {QStringLiteral("--run-single"), QStringLiteral("--timeout"),
-                                QStringLiteral("0"), QStringLiteral("--communication-method"),
+                                QStringLiteral("30"), QStringLiteral("--communication-method"),
                                 QStringLiteral("unix_socket"), QStringLiteral("--socket-path"), socket,
                                 QStringLiteral("--pid-file"), dir_.filePath(QStringLiteral("speechd.pid")),
                                 QStringLiteral("--log-dir"), dir_.filePath(QStringLiteral("log"))});
