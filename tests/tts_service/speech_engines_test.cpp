@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <chrono>
@@ -238,6 +239,31 @@ protected:
         return primary() ? make_primary_speech_engine() : make_fallback_speech_engine();
     }
 };
+
+TEST(PrimarySpeechEngineVoices, ListsEachVoiceOnceWithItsLocaleAndWithoutVariants) {
+    if (!audio_available()) {
+        GTEST_SKIP() << "no private speech-dispatcher (see scripts/speech-env.sh)";
+    }
+    const std::unique_ptr<SpeechEngine> engine = make_primary_speech_engine();
+    const QList<EngineVoice> voices = engine->voices();
+    QSet<QString> ids;
+    const EngineVoice* german = nullptr;
+    for (const EngineVoice& voice : voices) {
+        EXPECT_FALSE(voice.id.contains(QLatin1Char('+'))) << voice.id.toStdString();
+        EXPECT_FALSE(ids.contains(voice.id)) << voice.id.toStdString();
+        ids.insert(voice.id);
+        if (voice.id == QLatin1String("German")) {
+            german = &voice;
+        }
+    }
+    ASSERT_NE(german, nullptr);
+    EXPECT_EQ(german->language_entries, QStringList{QStringLiteral("de_DE")});
+    // Choosing a voice by its id, or an unknown one, leaves the engine able to speak.
+    engine->set_voice(QStringLiteral("German"));
+    engine->set_voice(QStringLiteral("keine solche Stimme"));
+    engine->start_utterance(QStringLiteral("Guten Tag."));
+    EXPECT_EQ(wait_for_end(*engine, 300), UtteranceState::Done);
+}
 
 // A headline that looks like markup or like a shell command is spoken as text: a 10 s SSML pause would make
 // the utterance last at least 10 s, and no command runs.
