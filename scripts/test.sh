@@ -22,6 +22,11 @@ DISPLAY=":$display_number" trayer --edge top --align right --widthtype pixel --w
 tray_host_pid=$!
 export MEREVANE_E2E_DISPLAY=":$display_number"
 
+# Speech tests speak into a private PulseAudio null sink through a private speech-dispatcher.
+source "$root/scripts/speech-env.sh"
+merevane_speech_env_start || echo "== No private audio: the speech tests with sound are skipped"
+trap 'merevane_speech_env_stop; kill $tray_host_pid $xvfb_pid 2>/dev/null || true' EXIT
+
 echo "== Release build with tests"
 cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEREVANE_WERROR=ON >/dev/null
 cmake --build "$root/build/test" -j "$jobs"
@@ -31,7 +36,8 @@ echo "== Sanitizer build (ASan + UBSan)"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEREVANE_SANITIZE=ON \
       -DMEREVANE_WERROR=ON -DMEREVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$root/build/asan" -j "$jobs"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# libspeechd scans its long voice list with strstr; the interceptor makes that take minutes.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_strstr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
