@@ -92,6 +92,9 @@ struct SpeechService::Shared {
     std::function<void()> beep;
 
     QThread* thread = nullptr;
+    // The primary engine between batches; created, used and destroyed on the speech thread only.
+    std::unique_ptr<SpeechEngine> primary_kept;
+    bool keep_primary_engine = false;
 
     double now() const { return clock(); }
 
@@ -243,6 +246,7 @@ void SpeechService::Shared::run() {
         // Engines may leave deferred deletions behind; this thread runs no event loop between batches.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    primary_kept.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -321,13 +325,41 @@ SpeechRunResult SpeechService::Shared::speak_batch(const QueuedSpeechBatch& batc
                                                    const LanguageVoiceMap& language_voice_ids,
                                                    int batch_seconds) {
     if (primary_engine) {
+        // The platform engine is kept between batches: speech-dispatcher's takes seconds to come up (it
+        // reads thousands of voices). A kept engine that fails is dropped and a fresh one tried once before
+        // the batch goes to the fallback.
+        const bool reused = primary_kept != nullptr;
         try {
-            std::unique_ptr<SpeechEngine> engine = primary_engine();
-            if (!engine) {
-                throw SpeechEngineError("Keine Sprachausgabe erzeugt");
+            if (!primary_kept) {
+                primary_kept = primary_engine();
+                if (!primary_kept) {
+                    throw SpeechEngineError("Keine Sprachausgabe erzeugt");
+                }
             }
-            return speak_with_engine(*engine, batch, fallback_voice_id, language_voice_ids, batch_seconds);
+            try {
+                SpeechRunResult run = speak_with_engine(*primary_kept, batch, fallback_voice_id,
+                                                        language_voice_ids, batch_seconds);
+                if (!keep_primary_engine) {
+                    primary_kept.reset();
+                }
+                return run;
+            } catch (const std::exception&) {
+                if (!reused) {
+                    throw;
+                }
+                get_logger().exception(
+                    QStringLiteral("Behaltene Sprachausgabe fehlgeschlagen; verbinde neu | backend=%1")
+                        .arg(primary_backend));
+                primary_kept.reset();
+                primary_kept = primary_engine();
+                if (!primary_kept) {
+                    throw SpeechEngineError("Keine Sprachausgabe erzeugt");
+                }
+                return speak_with_engine(*primary_kept, batch, fallback_voice_id, language_voice_ids,
+                                         batch_seconds);
+            }
         } catch (const std::exception&) {
+            primary_kept.reset();
             get_logger().exception(QStringLiteral("Direkte %1-Sprachausgabe fehlgeschlagen; versuche %2")
                                        .arg(primary_backend == QLatin1String("SAPI")
                                                 ? QStringLiteral("Windows-SAPI")
@@ -496,7 +528,9 @@ SpeechService::SpeechService(SpeechServiceOptions options)
     if (default_engines) {
         shared.primary_engine = _default_primary_engine_factory();
         shared.fallback_engine = _default_fallback_engine_factory();
+        shared.keep_primary_engine = true;
     } else {
+        shared.keep_primary_engine = options.keep_primary_engine;
         shared.primary_engine = std::move(options.primary_engine);
         shared.fallback_engine = std::move(options.fallback_engine);
     }

@@ -80,6 +80,9 @@ struct SpeechServiceOptions {
     SpeechEngineFactory fallback_engine;
     QString primary_backend;
     QString fallback_backend;
+    // Keep the primary engine from one batch to the next instead of creating one per batch. The
+    // platform's engines are always kept (speech-dispatcher's takes seconds to come up).
+    bool keep_primary_engine = false;
     // Empty means std::chrono::steady_clock.
     MonotonicClock clock;
     std::chrono::milliseconds wait_slice{SPEECH_WAIT_SLICE_MS};

@@ -231,6 +231,36 @@ TEST_F(SpeechServiceTest, PrimaryFailureHandsTheWholeBatchToTheFallback) {
     }
 }
 
+TEST_F(SpeechServiceTest, KeptPrimaryEngineServesLaterBatchesAndIsRenewedWhenItFails) {
+    // Each engine fails from its second utterance on: the kept engine speaks the first batch, fails on the
+    // second, and a fresh primary engine takes that batch over before any fallback is needed.
+    primary.fail_start_at = 1;
+    SpeechServiceOptions options;
+    options.result_callback = recorder.result_callback();
+    options.primary_engine = primary.factory();
+    options.fallback_engine = fallback.factory();
+    options.clock = clock.function();
+    options.keep_primary_engine = true;
+    service = std::make_unique<SpeechService>(options);
+
+    service->speak_many_by_language(items({{"eins", "A"}}), QStringLiteral("erste"));
+    ASSERT_TRUE(recorder.wait_for_results(1));
+    service->speak_many_by_language(items({{"zwei", "A"}}), QStringLiteral("zweite"));
+    ASSERT_TRUE(recorder.wait_for_results(2));
+
+    const QList<SpeechResult> results = recorder.results();
+    for (const SpeechResult& result : results) {
+        SCOPED_TRACE(result.batch_id.toStdString());
+        EXPECT_EQ(result.status, QStringLiteral("completed"));
+        EXPECT_EQ(result.backend, QStringLiteral("primary"));
+        EXPECT_EQ(result.spoken_count, 1);
+    }
+    EXPECT_EQ(primary.engines_created(), 2);
+    EXPECT_EQ(primary.log(0).texts, (QStringList{"eins"}));
+    EXPECT_EQ(primary.log(1).texts, (QStringList{"zwei"}));
+    EXPECT_EQ(fallback.engines_created(), 0);
+}
+
 TEST_F(SpeechServiceTest, BothEnginesFailingGivesFailedAndTheWorkerGoesOn) {
     primary.factory_throws = true;
     fallback.factory_throws = true;
