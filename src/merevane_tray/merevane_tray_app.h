@@ -28,7 +28,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -349,6 +348,7 @@ private:
     std::shared_ptr<std::atomic<bool>> newsticker_cancel_;
     std::shared_ptr<FetchesInFlight> newsticker_in_flight_ = std::make_shared<FetchesInFlight>();
     NewstickerLimitPrompt newsticker_limit_prompt_;
+
     // Speech planning.
 public:
     // One headline to speak with its speech text.

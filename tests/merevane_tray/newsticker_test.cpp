@@ -1,6 +1,7 @@
 #include "app_logging/app_logging.h"
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/quiet_speech.h"
 #include "ui/overlays/newsticker_window.h"
 
 #include <QAction>
@@ -50,7 +51,7 @@ protected:
         if (!keep_file) {
             JsonSettingsStore(data_.path()).save(settings_);
         }
-        auto app = std::make_unique<MerevaneTrayApp>(data_.path(), CheckTimings{fetch, pass});
+        auto app = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(fetch, pass));
         app->set_newsticker_limit_prompt([this](QWidget*, int current) -> std::optional<int> {
             prompts_.append(current);
             return answer_;

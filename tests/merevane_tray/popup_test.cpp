@@ -1,5 +1,6 @@
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/quiet_speech.h"
 #include "settings_store/seen_bookkeeping.h"
 #include "ui/overlays/headline_popup.h"
 #include "ui/overlays/newsticker_window.h"
@@ -109,7 +110,7 @@ protected:
             }
             store.save(settings);
         }
-        auto app = std::make_unique<MerevaneTrayApp>(data_.path(), CheckTimings{2, 3});
+        auto app = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(2, 3));
         app->set_overlay_screens([this] { return screens_; });
         return app;
     }

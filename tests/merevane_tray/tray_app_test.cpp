@@ -2,6 +2,7 @@
 #include "merevane_tray/feed_health.h"
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/quiet_speech.h"
 #include "rss_service/dates.h"
 
 #include <QDir>
@@ -37,7 +38,7 @@ protected:
             settings.feeds = feeds;
             store.save(settings);
         }
-        auto app = std::make_unique<MerevaneTrayApp>(data_.path(), CheckTimings{2, 3});
+        auto app = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(2, 3));
         return app;
     }
 
@@ -130,7 +131,7 @@ TEST_F(TrayAppCheck, ASilentServerIsCutOffByTheDeadlineWhileOthersAreEvaluated) 
                           feed(QStringLiteral("Stumm"), server_.url(QStringLiteral("/still.xml")))};
         store.save(settings);
     }
-    MerevaneTrayApp app(data_.path(), CheckTimings{30, 2});
+    MerevaneTrayApp app(data_.path(), test::quiet_timings(30, 2));
     ASSERT_TRUE(run_check(app));
     EXPECT_EQ(app.state(), QStringLiteral("new"));
     EXPECT_EQ(app.settings().recent_headlines.size(), 1);
