@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
         queue_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         app.speech()->cancel_current();
         app._finalize_cancelled_speech_batches_without_result(QStringLiteral("bench"));
+        // The delivered list is written by a job; let it finish so the next round meets a full list.
+        app.wait_for_workers(10000);
     }
     std::printf("queue_payload_200: median %.3f ms, max %.3f ms (delivered list at %lld entries)\n",
                 median(queue_ms), *std::max_element(queue_ms.begin(), queue_ms.end()),

@@ -12,21 +12,22 @@
 #include "settings_store/archive_store.h"
 #include "settings_store/settings_file.h"
 #include "tts_service/speech_service.h"
-#include "ui/speech/speech_histories.h"
 #include "ui/overlays/newsticker_rows.h"
 #include "ui/overlays/overlay_geometry.h"
+#include "ui/speech/speech_histories.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QMenu;
@@ -310,7 +311,9 @@ public:
 
     // The per-source limit dialog: the answer, or nothing when cancelled. Tests stand in their own.
     using NewstickerLimitPrompt = std::function<std::optional<int>(QWidget* owner, int current)>;
-    void set_newsticker_limit_prompt(NewstickerLimitPrompt prompt) { newsticker_limit_prompt_ = std::move(prompt); }
+    void set_newsticker_limit_prompt(NewstickerLimitPrompt prompt) {
+        newsticker_limit_prompt_ = std::move(prompt);
+    }
     const QList<Headline>& newsticker_all_headlines() const { return newsticker_cache_.headlines; }
     const QList<Headline>& newsticker_headlines() const { return newsticker_headlines_; }
     const QSet<QString>& newsticker_new_keys() const { return newsticker_new_keys_; }
@@ -390,7 +393,8 @@ public:
         std::function<void(const QString& text)> information;
         std::function<bool(const QString& text)> question;
         // The value, or nothing when cancelled.
-        std::function<std::optional<int>(const QString& prompt, int value, int minimum, int maximum)> ask_integer;
+        std::function<std::optional<int>(const QString& prompt, int value, int minimum, int maximum)>
+            ask_integer;
         std::function<void(const QString& path)> open_local_page;
     };
 
@@ -403,15 +407,17 @@ public:
     void _flush_deferred_speech_if_possible();
     void _remember_speech_plan(const QList<Headline>& fresh, const QList<Headline>& queued,
                                const QList<Headline>& muted, const QList<Headline>& textless,
-                               const QList<Headline>& already_seen = {}, const QList<Headline>& deferred = {});
+                               const QList<Headline>& already_seen = {},
+                               const QList<Headline>& deferred = {});
     QString _speech_plan_line(const Headline& headline) const;
     void abort_speech_now(const QString& reason = QStringLiteral("manueller Abbruch"));
     // `batch_ids`: the batches pending when the abort came; without it every pending batch.
     void _finalize_cancelled_speech_batches_without_result(const QString& reason,
                                                            const std::optional<QStringList>& batch_ids = {});
-    void speak_headlines_manually(
-        const QList<Headline>& headlines, const QString& reason = QStringLiteral("manuell erneut vorgelesen"),
-        const QString& empty_message = QStringLiteral("Keine gespeicherte Schlagzeile mit sprechbarem Text gefunden."));
+    void speak_headlines_manually(const QList<Headline>& headlines,
+                                  const QString& reason = QStringLiteral("manuell erneut vorgelesen"),
+                                  const QString& empty_message = QStringLiteral(
+                                      "Keine gespeicherte Schlagzeile mit sprechbarem Text gefunden."));
     QList<Headline> _latest_headlines_for_feed(const QString& feed_url, int limit = 3) const;
     void toggle_sound();
     void toggle_deferred_speech();
@@ -459,11 +465,15 @@ private:
     QString _new_speech_batch_id(const QString& prefix) const;
     // Runs one write of a speech list; a failure is logged and the caller goes on.
     bool _guard_speech_list(const char* what, const std::function<void()>& write);
+    // Waits up to `timeout_ms` for the jobs writing the delivered-speech list (quitting, tests).
+    void _wait_for_speech_list_jobs(int timeout_ms);
     void _open_local_page(const QString& path);
     void _refresh_speech_diagnostics_window() {}
     void _hide_speech_wait_window() {}
 
-    std::unique_ptr<SpeechHistories> speech_histories_;
+    // Shared with the jobs that write the delivered list, which hold `delivered_list_lock_` while they do.
+    std::shared_ptr<SpeechHistories> speech_histories_;
+    std::shared_ptr<std::mutex> delivered_list_lock_ = std::make_shared<std::mutex>();
     std::unique_ptr<SpeechService> speech_;
     SpeechDialogs speech_dialogs_;
     OrderedMap<QList<Headline>> pending_speech_batches_;

@@ -23,6 +23,26 @@ namespace merevane {
 
 namespace {
 
+// The jobs that write the delivered-speech list.
+constexpr char SPEECH_LISTS_THREAD_NAME[] = "MerevaneSpeechLists";
+
+// A speech list that cannot be written is logged; speech and the check cycle go on.
+bool guard_speech_list(const char* what, const std::function<void()>& write) {
+    try {
+        write();
+        return true;
+    } catch (const std::exception& error) {
+        get_logger().error(
+            QStringLiteral("Vorleseliste konnte nicht geschrieben werden | liste=%1 | fehler=%2")
+                .arg(QLatin1String(what), QString::fromUtf8(error.what())));
+    } catch (...) {
+        get_logger().error(
+            QStringLiteral("Vorleseliste konnte nicht geschrieben werden | liste=%1 | fehler=unbekannt")
+                .arg(QLatin1String(what)));
+    }
+    return false;
+}
+
 constexpr int SPEECH_PLAN_MAX_LINES = 30;
 constexpr int SPEECH_QUEUE_TEXT_MAX_LINES = 50;
 constexpr int PLAN_TITLE_MAX_CHARS = 180;
@@ -91,7 +111,7 @@ MerevaneTrayApp::SpeechDialogs default_speech_dialogs() {
 } // namespace
 
 void MerevaneTrayApp::_init_speech() {
-    speech_histories_ = std::make_unique<SpeechHistories>(store_.base_dir());
+    speech_histories_ = std::make_shared<SpeechHistories>(store_.base_dir());
     speech_dialogs_ = default_speech_dialogs();
     _seed_seen_from_delivered_speech_history();
 
@@ -475,6 +495,7 @@ void MerevaneTrayApp::_stop_speech_for_quit() {
     if (speech_) {
         speech_->stop();
     }
+    _wait_for_speech_list_jobs(QUIT_ARCHIVE_WAIT_MS);
     if (pending_speech_batches_.isEmpty()) {
         return;
     }
@@ -697,26 +718,27 @@ void MerevaneTrayApp::_seed_seen_from_delivered_speech_history() {
 }
 
 bool MerevaneTrayApp::_guard_speech_list(const char* what, const std::function<void()>& write) {
-    try {
-        write();
-        return true;
-    } catch (const std::exception& error) {
-        get_logger().error(
-            QStringLiteral("Vorleseliste konnte nicht geschrieben werden | liste=%1 | fehler=%2")
-                .arg(QLatin1String(what), QString::fromUtf8(error.what())));
-    } catch (...) {
-        get_logger().error(
-            QStringLiteral("Vorleseliste konnte nicht geschrieben werden | liste=%1 | fehler=unbekannt")
-                .arg(QLatin1String(what)));
-    }
-    return false;
+    return guard_speech_list(what, write);
 }
 
 void MerevaneTrayApp::_record_delivered_speech_headlines(const QList<Headline>& headlines,
                                                          const QString& reason, const QString& batch_id) {
-    _guard_speech_list("uebergeben", [&] {
-        speech_histories_->_record_delivered_speech_headlines(headlines, reason, batch_id);
-    });
+    // Rewriting the list and its page (with fsync) takes tens of milliseconds; the hand-over to speech
+    // must not wait for it. One job at a time holds the list's lock, so none loses another's entries.
+    workers_.start(QString::fromLatin1(SPEECH_LISTS_THREAD_NAME),
+                   [histories = speech_histories_, lock = delivered_list_lock_, headlines, reason, batch_id] {
+                       const std::lock_guard guard(*lock);
+                       guard_speech_list("uebergeben", [&] {
+                           histories->_record_delivered_speech_headlines(headlines, reason, batch_id);
+                       });
+                   });
+}
+
+void MerevaneTrayApp::_wait_for_speech_list_jobs(int timeout_ms) {
+    if (!workers_.wait_for(QString::fromLatin1(SPEECH_LISTS_THREAD_NAME),
+                           std::chrono::milliseconds(timeout_ms))) {
+        get_logger().warning(QStringLiteral("Vorleseliste wird beim Beenden noch geschrieben"));
+    }
 }
 
 void MerevaneTrayApp::_record_unconfirmed_speech_headlines(const QList<Headline>& headlines,
@@ -764,7 +786,10 @@ void MerevaneTrayApp::open_unconfirmed_speech_list() {
 
 void MerevaneTrayApp::open_delivered_speech_list() {
     QString path;
-    _guard_speech_list("uebergeben", [&] { path = speech_histories_->_write_delivered_speech_html(); });
+    _guard_speech_list("uebergeben", [&] {
+        const std::lock_guard guard(*delivered_list_lock_);
+        path = speech_histories_->_write_delivered_speech_html();
+    });
     if (!path.isEmpty()) {
         _open_local_page(path);
     }
@@ -775,6 +800,7 @@ QString MerevaneTrayApp::_unconfirmed_speech_report_text() const {
 }
 
 QString MerevaneTrayApp::_delivered_speech_report_text() const {
+    const std::lock_guard guard(*delivered_list_lock_);
     return speech_histories_->_delivered_speech_report_text();
 }
 

@@ -177,6 +177,7 @@ TEST_F(SpeechPlanning, NewHeadlinesOfSpeechFeedsFromACheckAreQueuedAsOneAutoBatc
     EXPECT_EQ(app->last_speech_plan()->muted_count, 1);
     EXPECT_EQ(app->last_speech_runtime()->status, QStringLiteral("wartet"));
 
+    ASSERT_TRUE(app->wait_for_workers(10000)) << "the delivered list is written by a job";
     const QList<DeliveredSpeechItem> delivered = app->speech_histories()._load_delivered_speech_items();
     ASSERT_EQ(delivered.size(), 2) << "recorded at hand-over";
     EXPECT_EQ(delivered[0].reason, QStringLiteral("automatisch übergeben"));
@@ -270,6 +271,7 @@ TEST_F(SpeechPlanning, DeferredHeadlinesAreReleasedAsOneBatchOnlyWhenAllowed) {
             EXPECT_EQ(uids_of(app->_pending_speech_headlines()), QStringList({"neu", "alt"}))
                 << "textless dropped";
             EXPECT_TRUE(app->settings().deferred_speech_headlines.isEmpty());
+            ASSERT_TRUE(app->wait_for_workers(10000));
             EXPECT_EQ(app->speech_histories()._load_delivered_speech_items().first().reason,
                       QStringLiteral("nach Aufheben von Vorlesen verschieben"));
         } else {
@@ -469,6 +471,7 @@ TEST_F(SpeechPlanning, UnwritableSpeechListsNeitherStopTheCheckNorLeaveBatchesPe
     app->speak_headlines_manually({headline(QStringLiteral("c"), QStringLiteral("Wartend"))});
     app->abort_speech_now();
     ASSERT_TRUE(wait_until([&] { return app->pending_speech_batches().isEmpty(); }));
+    ASSERT_TRUE(app->wait_for_workers(10000));
     EXPECT_TRUE(read_log().contains(
         QStringLiteral("Vorleseliste konnte nicht geschrieben werden | liste=uebergeben")));
     EXPECT_TRUE(read_log().contains(
@@ -482,7 +485,8 @@ TEST_F(SpeechPlanning, MarkAllReadDropsPendingAndDeferredSpeechAndMarksThemSeen)
         s.deferred_speech_headlines = {headline(QStringLiteral("d"), QStringLiteral("Aufgeschoben"))};
     });
     app->speak_headlines_manually({headline(QStringLiteral("p"), QStringLiteral("Wird gerade gelesen"))});
-    ASSERT_TRUE(wait_until([&] { return primary_.engines_created() == 1 && !primary_.log(0).texts.isEmpty(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return primary_.engines_created() == 1 && !primary_.log(0).texts.isEmpty(); }));
     app->mark_all_read();
     EXPECT_TRUE(app->pending_speech_batches().isEmpty());
     EXPECT_TRUE(app->settings().deferred_speech_headlines.isEmpty());
