@@ -1,6 +1,7 @@
 #include "app_logging/app_logging.h"
 #include "merevane_tray/check_rules.h"
 #include "merevane_tray/feed_health.h"
+#include "merevane_tray/fetch_pass.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "rss_service/dates.h"
 #include "rss_service/fetch.h"
@@ -20,30 +21,6 @@ namespace merevane {
 
 namespace {
 
-constexpr qint64 FETCH_DEADLINE_MARGIN_MS = 5000;
-
-struct FeedFetchResult {
-    FeedConfig configured;
-    FeedConfig effective;
-    QList<Headline> headlines;
-    QString started_iso;
-    QString error;
-    double duration_seconds = 0.0;
-};
-
-// State of one check, shared by the check thread and its fetch threads: a fetch thread that outlives the
-// check still writes into live memory, and its result is dropped.
-struct CheckPass {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool accepting = true;
-    std::atomic<bool> cancelled{false};
-    QStringList order;
-    QHash<QString, FeedFetchResult> results;
-    std::vector<bool> finished;
-    int finished_count = 0;
-};
-
 QSet<QString> key_set(const OrderedMap<QString>& map) {
     QSet<QString> keys;
     keys.reserve(map.size());
@@ -53,47 +30,49 @@ QSet<QString> key_set(const OrderedMap<QString>& map) {
     return keys;
 }
 
-QString fetch_thread_name(const FeedConfig& feed) {
-    return QStringLiteral("MerevaneFeedFetch-") + feed.name.left(24);
-}
-
-void run_fetch(const std::shared_ptr<CheckPass>& pass, size_t index, const FeedConfig& feed,
-               int timeout_seconds, QDeadlineTimer deadline) {
-    FeedFetchResult result;
-    result.configured = feed;
-    result.effective = feed;
-    result.started_iso = utc_now_iso();
-    QElapsedTimer clock;
-    clock.start();
-    try {
-        FetchControl control;
-        control.cancelled = &pass->cancelled;
-        control.deadline = deadline;
-        auto [headlines, effective] = fetch_feed_with_https_upgrade(feed, nullptr, timeout_seconds, control);
-        result.headlines = std::move(headlines);
-        result.effective = std::move(effective);
-    } catch (const FeedError& error) {
-        result.error = error.message();
-    } catch (const std::exception& error) {
-        result.error = QString::fromUtf8(error.what());
+// The check's outcome as the UI thread takes it: errors and new statuses of every feed, the headlines
+// newest first, and the addresses that only worked under https.
+CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPassResult& pass,
+                                             const OrderedMap<FeedStatus>& status_copy,
+                                             int global_timeout_seconds) {
+    CheckFinishedPayload payload;
+    payload.generation = generation;
+    const QString now_iso = utc_now_iso();
+    for (const FeedConfig& feed : pass.timed_out) {
+        const QString error =
+            QStringLiteral("%1: Zeitlimit nach %2 Sekunden. Diese Quelle wurde übersprungen, die übrigen "
+                           "Feeds wurden weiter geprüft.")
+                .arg(feed.name)
+                .arg(global_timeout_seconds);
+        payload.errors.append(error);
+        payload.statuses.insert(feed.url, _updated_feed_status(status_copy.find(feed.url), now_iso, {}, {}, 0,
+                                                               error, global_timeout_seconds));
+        get_logger().warning(
+            QStringLiteral("RSS-Feed Zeitlimit | feed=%1 | url=%2").arg(feed.name, feed.url));
     }
-    const QString prefix = feed.name + QStringLiteral(": ");
-    if (!result.error.isEmpty() && !result.error.startsWith(prefix)) {
-        result.error = prefix + result.error;
-    }
-    result.duration_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    {
-        const std::lock_guard lock(pass->mutex);
-        if (pass->accepting) {
-            if (!pass->results.contains(feed.url)) {
-                pass->order.append(feed.url);
-            }
-            pass->results.insert(feed.url, std::move(result));
+    for (const FeedFetchOutcome& result : pass.results) {
+        if (!result.error.isEmpty()) {
+            payload.errors.append(result.error);
+            payload.statuses.insert(result.configured.url,
+                                    _updated_feed_status(status_copy.find(result.configured.url),
+                                                         result.started_iso, {}, {}, 0, result.error,
+                                                         result.duration_seconds));
+            continue;
         }
-        pass->finished[index] = true;
-        ++pass->finished_count;
+        if (result.effective.url != result.configured.url) {
+            payload.url_upgrades.insert(result.configured.url, result.effective);
+        }
+        payload.headlines.append(result.headlines);
+        payload.headlines_by_url.insert(result.effective.url, result.headlines);
+        payload.statuses.insert(
+            result.effective.url,
+            _updated_feed_status(status_copy.find(result.effective.url), result.started_iso,
+                                 latest_headline_iso(result.headlines),
+                                 latest_headline_title(result.headlines),
+                                 static_cast<int>(result.headlines.size()), {}, result.duration_seconds));
     }
-    pass->changed.notify_all();
+    payload.headlines = sort_headlines(payload.headlines);
+    return payload;
 }
 
 } // namespace
@@ -168,96 +147,20 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
         // A discarded check stops its remaining requests.
         check_cancel_->store(true);
     }
-    auto pass = std::make_shared<CheckPass>();
-    pass->finished.assign(static_cast<size_t>(feeds.size()), false);
-    check_cancel_ = std::shared_ptr<std::atomic<bool>>(pass, &pass->cancelled);
+    FeedFetchPassOptions options;
+    options.thread_prefix = QStringLiteral("MerevaneFeedFetch-");
+    options.fetch_timeout_seconds = timings_.fetch_timeout_seconds;
+    options.global_timeout_seconds = timings_.global_timeout_seconds;
+    options.cancelled = std::make_shared<std::atomic<bool>>(false);
+    check_cancel_ = options.cancelled;
     const UiQueuePtr queue = ui_queue_;
-    const CheckTimings timings = timings_;
-    workers_.start(QStringLiteral("MerevaneFeedCheck"), [pass, queue, timings, feeds, status_copy,
-                                                         generation] {
+    workers_.start(QStringLiteral("MerevaneFeedCheck"), [options, queue, feeds, status_copy, generation] {
         try {
-            const QDeadlineTimer deadline(static_cast<qint64>(timings.global_timeout_seconds) * 1000);
-            // Fetches still running at the deadline are cancelled through the flag once their results no
-            // longer count; the hard deadline only backs that up, so it lies a little later.
-            const QDeadlineTimer fetch_deadline = deadline + FETCH_DEADLINE_MARGIN_MS;
-            std::vector<std::thread> threads;
-            threads.reserve(static_cast<size_t>(feeds.size()));
-            for (qsizetype index = 0; index < feeds.size(); ++index) {
-                const FeedConfig feed = feeds[index];
-                threads.emplace_back([pass, index, feed, timings, fetch_deadline] {
-                    set_current_thread_name(fetch_thread_name(feed));
-                    run_fetch(pass, static_cast<size_t>(index), feed, timings.fetch_timeout_seconds,
-                              fetch_deadline);
-                });
-            }
-            QList<FeedFetchResult> collected;
-            std::vector<bool> finished;
-            {
-                std::unique_lock lock(pass->mutex);
-                pass->changed.wait_until(
-                    lock,
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline.remainingTime()),
-                    [&] { return pass->finished_count == static_cast<int>(threads.size()); });
-                pass->accepting = false;
-                for (const QString& url : pass->order) {
-                    collected.append(pass->results.value(url));
-                }
-                finished = pass->finished;
-            }
-            // Requests still running at the deadline are aborted; their threads end promptly.
-            pass->cancelled.store(true);
-
-            CheckFinishedPayload payload;
-            payload.generation = generation;
-            const QString now_iso = utc_now_iso();
-            QSet<QString> with_result;
-            for (const FeedFetchResult& result : collected) {
-                with_result.insert(result.configured.url);
-            }
-            for (qsizetype index = 0; index < feeds.size(); ++index) {
-                const FeedConfig& feed = feeds[index];
-                if (finished[static_cast<size_t>(index)] || with_result.contains(feed.url)) {
-                    continue;
-                }
-                const QString error =
-                    QStringLiteral(
-                        "%1: Zeitlimit nach %2 Sekunden. Diese Quelle wurde übersprungen, die übrigen "
-                        "Feeds wurden weiter geprüft.")
-                        .arg(feed.name)
-                        .arg(timings.global_timeout_seconds);
-                payload.errors.append(error);
-                payload.statuses.insert(feed.url,
-                                        _updated_feed_status(status_copy.find(feed.url), now_iso, {}, {}, 0,
-                                                             error, timings.global_timeout_seconds));
-                get_logger().warning(
-                    QStringLiteral("RSS-Feed Zeitlimit | feed=%1 | url=%2").arg(feed.name, feed.url));
-            }
-            for (const FeedFetchResult& result : collected) {
-                if (!result.error.isEmpty()) {
-                    payload.errors.append(result.error);
-                    payload.statuses.insert(result.configured.url,
-                                            _updated_feed_status(status_copy.find(result.configured.url),
-                                                                 result.started_iso, {}, {}, 0, result.error,
-                                                                 result.duration_seconds));
-                    continue;
-                }
-                if (result.effective.url != result.configured.url) {
-                    payload.url_upgrades.insert(result.configured.url, result.effective);
-                }
-                payload.headlines.append(result.headlines);
-                payload.headlines_by_url.insert(result.effective.url, result.headlines);
-                payload.statuses.insert(
-                    result.effective.url,
-                    _updated_feed_status(
-                        status_copy.find(result.effective.url), result.started_iso,
-                        latest_headline_iso(result.headlines), latest_headline_title(result.headlines),
-                        static_cast<int>(result.headlines.size()), {}, result.duration_seconds));
-            }
-            payload.headlines = sort_headlines(payload.headlines);
-            queue->post(QStringLiteral("check_finished"), std::move(payload));
-            for (std::thread& thread : threads) {
-                thread.join();
-            }
+            run_feed_fetch_pass(feeds, options, [&](const FeedFetchPassResult& pass) {
+                queue->post(
+                    QStringLiteral("check_finished"),
+                    _check_finished_payload(generation, pass, status_copy, options.global_timeout_seconds));
+            });
         } catch (const std::exception& error) {
             get_logger().error(QStringLiteral("RSS-Prüfung intern fehlgeschlagen"),
                                QString::fromUtf8(error.what()));
