@@ -6,6 +6,7 @@
 #include "merevane_tray/console_output.h"
 #include "rss_service/identity.h"
 #include "rss_service/parse.h"
+#include "tts_service/voices.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -162,8 +163,12 @@ int run_self_test() {
     if (icon.width() != 64 || icon.height() != 64) {
         return fail(QStringLiteral("Self-test failed: icon size mismatch"));
     }
-    // Step 5 of the checks counts the installed SAPI voices; it applies on Windows only and comes
-    // with the speech service.
+#ifdef Q_OS_WIN
+    // Without a SAPI voice the tray program could not speak at all.
+    if (sapi_voice_count() == 0) {
+        return fail(QStringLiteral("Self-test failed: no Windows SAPI voice available"));
+    }
+#endif
 
     if (const int code = run_speech_planning_self_test(); code != 0) {
         return code;
