@@ -117,7 +117,9 @@ void run_feed_fetch_pass(const QList<FeedConfig>& feeds, const FeedFetchPassOpti
             }
             {
                 const std::lock_guard lock(state->mutex);
-                if (state->accepting) {
+                // A cancelled pass takes nothing more, also not the error of a request the cancel ended
+                // before the pass itself saw the flag.
+                if (state->accepting && !state->cancelled->load()) {
                     state->with_result.insert(feed.url);
                     state->results.append(std::move(outcome));
                 }
