@@ -11,18 +11,6 @@
 
 namespace merevane {
 
-namespace {
-
-// Feed content decides which link a click opens, so only web pages are handed to the desktop: a
-// file:, smb: or javascript: link or a custom protocol handler could start anything.
-bool is_web_url(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-} // namespace
-
 ui::HeadlinePopup* MerevaneTrayApp::popup() const {
     return static_cast<ui::HeadlinePopup*>(popup_.object.data());
 }
@@ -123,12 +111,12 @@ void MerevaneTrayApp::_open_url_async(const QString& address) {
     if (trimmed.isEmpty()) {
         return;
     }
-    const QUrl url(trimmed, QUrl::StrictMode);
-    if (!is_web_url(url)) {
+    if (!ui::is_openable_link(trimmed)) {
         get_logger().warning(QStringLiteral("Link nicht geöffnet, nur http und https erlaubt | url=%1")
                                  .arg(trimmed.left(200)));
         return;
     }
+    const QUrl url(trimmed, QUrl::StrictMode);
     workers_.start(QStringLiteral("MerevaneOpenUrl"), [url] {
         if (!QDesktopServices::openUrl(url)) {
             get_logger().warning(

@@ -18,7 +18,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -54,12 +53,6 @@ QFont newsticker_font(int point_size, bool bold) {
     QFont font = interface_font(point_size);
     font.setBold(bold);
     return font;
-}
-
-bool openable(const QString& link) {
-    const QUrl url(link.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
 } // namespace
@@ -550,7 +543,7 @@ NewstickerFeedFlags NewstickerWindow::flags_of(const Headline& headline) const {
 }
 
 void NewstickerWindow::open_headline(const Headline& headline) {
-    if (openable(headline.link)) {
+    if (is_openable_link(headline.link)) {
         // A copy: the receiver may hand this window new rows while the signal is still being delivered.
         const Headline chosen = headline;
         emit open_headline_requested(chosen);
@@ -610,7 +603,7 @@ QMenu* NewstickerWindow::context_menu_for_row(int row_index) {
     menu->setTearOffEnabled(false);
     QAction* open = menu->addAction(QStringLiteral("Artikel öffnen"));
     // A link the program will not hand to the browser is not offered.
-    open->setEnabled(openable(headline.link));
+    open->setEnabled(is_openable_link(headline.link));
     connect(open, &QAction::triggered, this, [this, headline] { open_headline(headline); });
     if (!flags.known) {
         menu->addAction(QStringLiteral("Quelle stummschalten"))->setEnabled(false);

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 
 namespace merevane::ui {
@@ -52,6 +53,12 @@ QRect primary_overlay_screen() {
         return QRect(0, 0, MIN_EFFECTIVE_SCREEN_WIDTH, MIN_EFFECTIVE_SCREEN_HEIGHT);
     }
     return primary->availableGeometry();
+}
+
+bool is_openable_link(const QString& link) {
+    const QUrl url(link.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
 OverlayWindow::OverlayWindow(int minimum_width, int minimum_height, QWidget* parent)

@@ -24,6 +24,9 @@ using OverlayDefault = std::function<OverlayGeometry(const QRect& screen)>;
 QList<QRect> overlay_screens();
 // The primary screen's available area (800 x 600 at 0,0 when Qt reports no screen).
 QRect primary_overlay_screen();
+// True for a headline link the overlays hand to the browser: a valid http(s) address with a host.
+// Feed content decides the link, and a file:, smb: or javascript: link could start anything.
+bool is_openable_link(const QString& link);
 
 class OverlayWindow : public QWidget {
     Q_OBJECT
