@@ -247,7 +247,6 @@ private:
     // Popup.
 public:
     int _popup_headline_limit() const;
-    OverlayGeometry _popup_geometry(int headline_count) const;
     // Replaces an open popup; `headlines` sorted and cut to the limit, `total` all new ones.
     void _show_popup(const QList<Headline>& headlines, int total = 0);
     void _open_headline_from_popup(const Headline& headline);

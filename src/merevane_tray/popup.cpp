@@ -19,14 +19,6 @@ int MerevaneTrayApp::_popup_headline_limit() const {
     return sanitize_spoken_headline_limit(static_cast<double>(settings_.max_spoken_new_headlines));
 }
 
-OverlayGeometry MerevaneTrayApp::_popup_geometry(int headline_count) const {
-    return place_overlay(
-        settings_.headline_popup_geometry,
-        [headline_count](const QRect& screen) { return _default_popup_geometry(screen, headline_count); },
-        POPUP_MIN_WIDTH, POPUP_MIN_HEIGHT, _overlay_screen_areas(),
-        _overlay_screen_areas().value(0, ui::primary_overlay_screen()));
-}
-
 void MerevaneTrayApp::_show_popup(const QList<Headline>& headlines, int total) {
     if (headlines.isEmpty()) {
         return;
@@ -35,7 +27,11 @@ void MerevaneTrayApp::_show_popup(const QList<Headline>& headlines, int total) {
     const int shown = static_cast<int>(headlines.size());
     popup_visible_count_ = shown;
     auto* popup = new ui::HeadlinePopup(headlines, std::max(shown, total));
-    popup->set_overlay_geometry(_popup_geometry(shown));
+    const QList<QRect> screens = _overlay_screen_areas();
+    popup->place_on(
+        settings_.headline_popup_geometry,
+        [shown](const QRect& screen) { return _default_popup_geometry(screen, shown); }, screens,
+        screens.value(0, ui::primary_overlay_screen()));
     popup_.object = popup;
     connect(popup, &ui::OverlayWindow::geometry_changed, this, [this] { _remember_popup_geometry(); });
     connect(popup, &ui::HeadlinePopup::headline_clicked, this,
