@@ -1,13 +1,13 @@
 #include "tts_service/speech_service.h"
 
 #include "app_logging/app_logging.h"
+#include "settings_store/app_settings.h"
 #include "tts_service/default_engines.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -42,24 +42,6 @@ struct SpeechRunResult {
 double steady_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-int clamp_number_text(const QString& text, int fallback, int low, int high) {
-    bool ok = false;
-    const double number = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(number)) {
-        return fallback;
-    }
-    const double truncated = std::trunc(number);
-    return static_cast<int>(std::clamp(truncated, static_cast<double>(low), static_cast<double>(high)));
-}
-
-int clamp_number(double value, int fallback, int low, int high) {
-    if (!std::isfinite(value)) {
-        return fallback;
-    }
-    return static_cast<int>(
-        std::clamp(std::trunc(value), static_cast<double>(low), static_cast<double>(high)));
 }
 
 QString error_text(const std::exception& error) {
@@ -168,20 +150,18 @@ struct SpeechService::Shared {
 // ---- configuration
 // -----------------------------------------------------------------------------------------
 
+// The same rules as the stored settings, so the service never holds a value the settings would not.
 int _clamp_rate_percent(const QString& text) {
-    return clamp_number_text(text, DEFAULT_SPEECH_RATE_PERCENT, MIN_SPEECH_RATE_PERCENT,
-                             MAX_SPEECH_RATE_PERCENT);
+    return sanitize_speech_rate_percent(text);
 }
 int _clamp_rate_percent(double value) {
-    return clamp_number(value, DEFAULT_SPEECH_RATE_PERCENT, MIN_SPEECH_RATE_PERCENT, MAX_SPEECH_RATE_PERCENT);
+    return sanitize_speech_rate_percent(value);
 }
 int _clamp_speech_batch_seconds(const QString& text) {
-    return clamp_number_text(text, DEFAULT_SPEECH_BATCH_SECONDS, MIN_SPEECH_BATCH_SECONDS,
-                             MAX_SPEECH_BATCH_SECONDS);
+    return sanitize_speech_batch_seconds(text);
 }
 int _clamp_speech_batch_seconds(double value) {
-    return clamp_number(value, DEFAULT_SPEECH_BATCH_SECONDS, MIN_SPEECH_BATCH_SECONDS,
-                        MAX_SPEECH_BATCH_SECONDS);
+    return sanitize_speech_batch_seconds(value);
 }
 
 bool _looks_unusually_short(double elapsed_seconds, int item_count) {
