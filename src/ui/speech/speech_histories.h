@@ -74,9 +74,10 @@ private:
     QString message_;
 };
 
-// The two list files, their pages and the queue export in one data folder. All operations run on the UI
-// thread; reading is tolerant (a missing or damaged file reads as an empty list), writing throws
-// SpeechListError.
+// The two list files, their pages and the queue export in one data folder. Not synchronised: a caller that
+// uses it from more than one thread (the application writes the delivered list on a job) serialises the
+// calls on each list itself. Reading is tolerant (a missing or damaged file reads as an empty list),
+// writing throws SpeechListError.
 class SpeechHistories {
 public:
     using Clock = std::function<QDateTime()>;
