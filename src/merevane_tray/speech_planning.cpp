@@ -90,6 +90,19 @@ QStringList plan_lines(const MerevaneTrayApp& app, const QList<Headline>& headli
     return lines;
 }
 
+// The headlines newest first, each with its speech text; headlines without one are left out.
+MerevaneTrayApp::SpeechPayload speakable_payload(const MerevaneTrayApp& app,
+                                                 const QList<Headline>& headlines) {
+    MerevaneTrayApp::SpeechPayload payload;
+    for (const Headline& headline : sort_headlines(headlines)) {
+        QString text = app._speech_text(headline);
+        if (!text.isEmpty()) {
+            payload.append({headline, std::move(text)});
+        }
+    }
+    return payload;
+}
+
 MerevaneTrayApp::SpeechDialogs default_speech_dialogs() {
     MerevaneTrayApp::SpeechDialogs dialogs;
     dialogs.information = [](const QString& text) {
@@ -326,13 +339,7 @@ void MerevaneTrayApp::_flush_deferred_speech_if_possible() {
         settings_.deferred_speech_headlines.isEmpty()) {
         return;
     }
-    SpeechPayload payload;
-    for (const Headline& headline : sort_headlines(settings_.deferred_speech_headlines)) {
-        const QString text = _speech_text(headline);
-        if (!text.isEmpty()) {
-            payload.append({headline, text});
-        }
-    }
+    const SpeechPayload payload = speakable_payload(*this, settings_.deferred_speech_headlines);
     settings_.deferred_speech_headlines.clear();
     save_settings();
     if (!payload.isEmpty()) {
@@ -521,13 +528,7 @@ QList<Headline> MerevaneTrayApp::_pending_speech_headlines() const {
 
 void MerevaneTrayApp::speak_headlines_manually(const QList<Headline>& headlines, const QString& reason,
                                                const QString& empty_message) {
-    SpeechPayload payload;
-    for (const Headline& headline : sort_headlines(headlines)) {
-        const QString text = _speech_text(headline);
-        if (!text.isEmpty()) {
-            payload.append({headline, text});
-        }
-    }
+    const SpeechPayload payload = speakable_payload(*this, headlines);
     if (payload.isEmpty()) {
         if (speech_dialogs_.information) {
             speech_dialogs_.information(empty_message);
