@@ -271,7 +271,6 @@ void MerevaneTrayApp::_handle_speech_result(const SpeechResult& result) {
     }
     if (!remaining.isEmpty() && (!completed || result.spoken_count < count)) {
         _record_unconfirmed_speech_headlines(remaining, result);
-        save_settings();
         get_logger().warning(QStringLiteral("Nicht bestätigte Vorlesungen protokolliert; bereits übergebene "
                                             "Meldungen bleiben als gesehen markiert | anzahl=%1")
                                  .arg(remaining.size()));
@@ -484,7 +483,6 @@ void MerevaneTrayApp::_finalize_cancelled_speech_batches_without_result(
     result.backend = reason;
     result.error = QString::fromUtf8(FINALIZED_ABORT_ERROR);
     _record_unconfirmed_speech_headlines(headlines, result);
-    save_settings();
     _refresh_speech_queue_window();
     _refresh_speech_diagnostics_window();
 }
