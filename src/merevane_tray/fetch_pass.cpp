@@ -98,13 +98,16 @@ void run_feed_fetch_pass(const QList<FeedConfig>& feeds, const FeedFetchPassOpti
     threads.reserve(static_cast<size_t>(feeds.size()));
     QSet<QString> claimed;
     for (const FeedConfig& feed : feeds) {
-        // Two entries with one address are one fetch; the later entry's result counts.
-        if (!claimed.contains(feed.url) && options.in_flight && !options.in_flight->try_claim(feed.url)) {
+        // Two entries with one address are one fetch: the first entry's.
+        if (claimed.contains(feed.url)) {
+            continue;
+        }
+        claimed.insert(feed.url);
+        if (options.in_flight && !options.in_flight->try_claim(feed.url)) {
             result.skipped.append(feed);
             continue;
         }
-        const bool owns_claim = options.in_flight && !claimed.contains(feed.url);
-        claimed.insert(feed.url);
+        const bool owns_claim = options.in_flight != nullptr;
         {
             const std::lock_guard lock(state->mutex);
             ++state->running;
@@ -138,10 +141,13 @@ void run_feed_fetch_pass(const QList<FeedConfig>& feeds, const FeedFetchPassOpti
         }
         state->accepting = false;
         result.results = state->results;
+        QSet<QString> listed;
         for (const FeedConfig& feed : feeds) {
-            if (!state->with_result.contains(feed.url) && !result.skipped.contains(feed)) {
+            if (!listed.contains(feed.url) && !state->with_result.contains(feed.url) &&
+                !result.skipped.contains(feed)) {
                 result.timed_out.append(feed);
             }
+            listed.insert(feed.url);
         }
     }
     // Nothing that arrives now counts: abort the rest.

@@ -57,6 +57,20 @@ TEST_F(FetchPass, CollectsHeadlinesAndPrefixedErrors) {
     }
 }
 
+TEST_F(FetchPass, TwoEntriesWithOneAddressAreFetchedOnceAndReportedOnce) {
+    server_.serve(QStringLiteral("/doppelt.xml"),
+                  {200, rss_document({{QStringLiteral("1"), QStringLiteral("Einmal")}})});
+    server_.serve(QStringLiteral("/still.xml"), {200, {}, true});
+    const FeedConfig first = feed(QStringLiteral("Erster"), server_.url(QStringLiteral("/doppelt.xml")));
+    const FeedConfig second = feed(QStringLiteral("Zweiter"), server_.url(QStringLiteral("/doppelt.xml")));
+    const FeedConfig silent = feed(QStringLiteral("Stumm"), server_.url(QStringLiteral("/still.xml")));
+    const FeedFetchPassResult result = run({first, second, silent, silent}, options(1, 1));
+    ASSERT_EQ(result.results.size(), 1);
+    EXPECT_EQ(result.results[0].configured.name, QStringLiteral("Erster"));
+    EXPECT_EQ(server_.hits(QStringLiteral("/doppelt.xml")), 1);
+    EXPECT_EQ(result.timed_out, QList<FeedConfig>{silent});
+}
+
 TEST_F(FetchPass, AHangingFeedIsCutOffAtTheDeadlineAndItsThreadEnds) {
     server_.serve(QStringLiteral("/a.xml"),
                   {200, rss_document({{QStringLiteral("1"), QStringLiteral("Erste")}})});
