@@ -58,26 +58,11 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
     return true;
 }
 
-QStringList uids_of(const QList<SpeechHistoryEntry>& entries) {
+// The uids of headlines, speech-history entries or unconfirmed items, in list order.
+template <typename Item> QStringList uids_of(const QList<Item>& items) {
     QStringList uids;
-    for (const SpeechHistoryEntry& entry : entries) {
-        uids.append(entry.uid);
-    }
-    return uids;
-}
-
-QStringList uids_of(const QList<UnconfirmedSpeechItem>& items) {
-    QStringList uids;
-    for (const UnconfirmedSpeechItem& item : items) {
+    for (const Item& item : items) {
         uids.append(item.uid);
-    }
-    return uids;
-}
-
-QStringList uids_of(const QList<Headline>& headlines) {
-    QStringList uids;
-    for (const Headline& headline : headlines) {
-        uids.append(headline.uid);
     }
     return uids;
 }
