@@ -48,16 +48,6 @@ std::optional<QStringList> GuiHangWatchdog::take_capture() {
     return taken;
 }
 
-void GuiHangWatchdog::pause() {
-    {
-        const std::lock_guard lock(mutex_);
-        armed_ = false;
-        ++beats_;
-        capture_.reset();
-    }
-    changed_.notify_all();
-}
-
 bool GuiHangWatchdog::wait_for_capture(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [this] { return capture_.has_value(); });

@@ -31,8 +31,6 @@ public:
     // The frames taken during the current stall (symbolised lines), or nothing when no stall was
     // caught; the watch starts over as with beat().
     std::optional<QStringList> take_capture();
-    // Nothing is watched until the next beat (the heartbeat has stopped: quitting).
-    void pause();
 
     // For tests: waits up to `timeout` for a capture of the current stall.
     bool wait_for_capture(std::chrono::milliseconds timeout);
