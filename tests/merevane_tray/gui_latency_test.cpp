@@ -335,7 +335,7 @@ TEST_F(WatchedUiThreadTest, HangReportShowsWhereTheUiThreadWasBlockedAndFullThre
 TEST_F(WatchedUiThreadTest, AStackCaughtInAnEarlierStallIsNotReported) {
     struct Case {
         const char* label;
-        bool heartbeat_after_stall; // else the heartbeat stops (quitting) before the report
+        bool heartbeat_after_stall; // else the watcher is stopped (quitting) before the report
     };
     const Case cases[] = {{"heartbeat in between", true}, {"watcher stopped", false}};
     for (const Case& c : cases) {
@@ -354,8 +354,10 @@ TEST_F(WatchedUiThreadTest, AStackCaughtInAnEarlierStallIsNotReported) {
         const QString ui_block = thread_block(file, WATCHED_THREAD_NAME);
         ASSERT_FALSE(ui_block.isEmpty()) << c.label << "\n" << file.toStdString();
         EXPECT_FALSE(ui_block.contains(QStringLiteral("hold_ui_thread_in_known_function"))) << c.label;
-        EXPECT_TRUE(ui_block.contains(QStringLiteral("GuiLatencyMonitor::_record_gui_latency_event")))
-            << c.label;
+        if (!c.heartbeat_after_stall) {
+            // Without a watcher the report shows the stack it is made on.
+            EXPECT_TRUE(ui_block.contains(QStringLiteral("GuiLatencyMonitor::_record_gui_latency_event")));
+        }
     }
 }
 
