@@ -1,5 +1,6 @@
 #include "app_logging/app_logging.h"
 
+#include "app_logging/thread_names.h"
 #include "app_metadata/app_metadata.h"
 
 #include <QCoreApplication>
@@ -174,6 +175,7 @@ QString log_file_path() {
 
 void set_current_thread_name(const QString& name) {
     tls_thread_name = name;
+    _register_current_thread_name(name);
     if (QThread* thread = QThread::currentThread(); thread != nullptr && thread->objectName().isEmpty()) {
         thread->setObjectName(name);
     }

@@ -41,6 +41,7 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
     hang_report_path_ = QDir(store_.base_dir()).filePath(QStringLiteral("gui-haengerberichte.txt"));
     latency_ = std::make_unique<GuiLatencyMonitor>(hang_report_path_);
     latency_->set_activity_probe([this] { return GuiActivity{check_running_, 0}; });
+    latency_->start_watchdog();
     _init_speech();
 
     state_ = settings_.active ? QStringLiteral("active") : QStringLiteral("inactive");
@@ -73,6 +74,7 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
 }
 
 MerevaneTrayApp::~MerevaneTrayApp() {
+    latency_->stop_watchdog();
     ui_queue_->set_waker({});
     if (check_cancel_) {
         check_cancel_->store(true);
@@ -213,6 +215,7 @@ void MerevaneTrayApp::quit_app() {
     quitting_ = true;
     drain_timer_.stop();
     heartbeat_timer_.stop();
+    latency_->stop_watchdog();
     _hide_popup();
     _cancel_newsticker_timer();
     _cancel_newsticker_pass();

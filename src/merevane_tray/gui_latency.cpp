@@ -1,7 +1,9 @@
 #include "merevane_tray/gui_latency.h"
 
 #include "app_logging/app_logging.h"
+#include "app_logging/thread_names.h"
 #include "json_io/atomic_file.h"
+#include "merevane_tray/stack_capture.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
 
@@ -12,13 +14,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <memory>
 
 #ifdef Q_OS_LINUX
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -47,45 +44,7 @@ QString display_time(const QString& iso) {
 
 #ifdef Q_OS_LINUX
 
-QString demangled(const char* symbol) {
-    if (symbol == nullptr) {
-        return QStringLiteral("??");
-    }
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(symbol, nullptr, nullptr, &status),
-                                                     &std::free);
-    return QString::fromUtf8(status == 0 && name ? name.get() : symbol);
-}
-
-// The innermost frames of the calling thread, leaving out this function's own frame.
-QStringList own_stack_frames() {
-    void* addresses[GUI_HANG_REPORT_MAX_FRAMES + 1];
-    const int count = backtrace(addresses, GUI_HANG_REPORT_MAX_FRAMES + 1);
-    QStringList frames;
-    for (int i = 1; i < count; ++i) {
-        Dl_info info{};
-        const auto address = reinterpret_cast<quintptr>(addresses[i]);
-        QString module = QStringLiteral("??");
-        QString function = QStringLiteral("??");
-        quintptr offset = 0;
-        if (dladdr(addresses[i], &info) != 0) {
-            if (info.dli_fname != nullptr) {
-                module = QString::fromLocal8Bit(info.dli_fname);
-            }
-            if (info.dli_sname != nullptr) {
-                function = demangled(info.dli_sname);
-                offset = address - reinterpret_cast<quintptr>(info.dli_saddr);
-            } else if (info.dli_fbase != nullptr) {
-                offset = address - reinterpret_cast<quintptr>(info.dli_fbase);
-            }
-        }
-        frames.append(QStringLiteral("  %1+0x%2 in %3 [0x%4]")
-                          .arg(function, QString::number(offset, 16), module, QString::number(address, 16)));
-    }
-    return frames;
-}
-
-QString thread_name_of(const QString& tid) {
+QString kernel_thread_name(const QString& tid) {
     QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
     if (!comm.open(QIODevice::ReadOnly)) {
         return {};
@@ -97,7 +56,7 @@ QString thread_name_of(const QString& tid) {
 
 } // namespace
 
-QString _collect_thread_stacks() {
+QString _collect_thread_stacks(const std::optional<QStringList>& blocked_frames) {
     QStringList blocks;
 #ifdef Q_OS_LINUX
     const QString own_tid = QString::number(gettid());
@@ -109,13 +68,19 @@ QString _collect_thread_stacks() {
     }
     for (const QString& tid : tids) {
         const bool own = tid == own_tid;
-        QString name = own ? current_thread_name() : thread_name_of(tid);
+        // Threads the program did not name (those of libraries) keep the name the kernel has.
+        QString name = registered_thread_name(tid.toLongLong());
+        if (name.isEmpty()) {
+            name = own ? current_thread_name() : kernel_thread_name(tid);
+        }
         if (name.isEmpty()) {
             name = tid;
         }
         QStringList block{QStringLiteral("Thread %1 (%2)").arg(name, tid)};
         if (own) {
-            block.append(own_stack_frames());
+            block.append(blocked_frames
+                             ? *blocked_frames
+                             : symbolize_stack(current_stack_addresses(GUI_HANG_REPORT_MAX_FRAMES)));
         } else {
             // Reading another thread's stack would mean interrupting it in unknown code.
             block.append(QStringLiteral("  (Stack nicht verfügbar)"));
@@ -124,6 +89,7 @@ QString _collect_thread_stacks() {
         blocks.append(block.join(u'\n'));
     }
 #else
+    Q_UNUSED(blocked_frames);
     blocks.append(QStringLiteral("Thread %1 (%2)\n")
                       .arg(current_thread_name(),
                            QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()))));
@@ -149,18 +115,30 @@ GuiLatencyMonitor::GuiLatencyMonitor(QString hang_report_path, MonotonicClock mo
     : hang_report_path_(std::move(hang_report_path)),
       monotonic_clock_(monotonic_clock ? std::move(monotonic_clock) : MonotonicClock(&steady_seconds)),
       utc_clock_(utc_clock ? std::move(utc_clock) : UtcClock([] { return QDateTime::currentDateTimeUtc(); })),
-      threads_collector_(threads_collector ? std::move(threads_collector)
-                                           : ThreadsCollector(&_collect_thread_stacks)),
-      last_gui_heartbeat_(monotonic_clock_()) {}
+      threads_collector_(std::move(threads_collector)), last_gui_heartbeat_(monotonic_clock_()) {}
+
+void GuiLatencyMonitor::start_watchdog(std::chrono::milliseconds capture_after) {
+#ifdef Q_OS_LINUX
+    watchdog_.reset();
+    watchdog_ = std::make_unique<GuiHangWatchdog>(capture_after, GUI_HANG_REPORT_MAX_FRAMES);
+#else
+    Q_UNUSED(capture_after);
+#endif
+}
 
 std::optional<GuiLatencyEvent> GuiLatencyMonitor::_check_gui_latency() {
     const double now = monotonic_clock_();
     const double gap = now - last_gui_heartbeat_;
     last_gui_heartbeat_ = now;
-    if (gap < GUI_HEARTBEAT_WARN_SECONDS) {
-        return std::nullopt;
+    std::optional<GuiLatencyEvent> event;
+    if (gap >= GUI_HEARTBEAT_WARN_SECONDS) {
+        event = _record_gui_latency_event(QLatin1String(GUI_HEARTBEAT_ACTION), gap);
     }
-    return _record_gui_latency_event(QLatin1String(GUI_HEARTBEAT_ACTION), gap);
+    // After the event: a hang report above has taken what the watcher caught during the gap.
+    if (watchdog_) {
+        watchdog_->beat();
+    }
+    return event;
 }
 
 std::optional<GuiLatencyEvent> GuiLatencyMonitor::_record_slow_ui_action(const QString& action,
@@ -192,9 +170,13 @@ GuiLatencyEvent GuiLatencyMonitor::_record_gui_latency_event(const QString& acti
 
 GuiHangReport GuiLatencyMonitor::_record_gui_hang_report(const QString& action, double elapsed_seconds) {
     const GuiActivity activity = activity_probe_ ? activity_probe_() : GuiActivity{};
-    GuiHangReport report{to_utc_iso(utc_clock_()),        action,
-                         round_millis(elapsed_seconds),   activity.check_running,
-                         activity.pending_speech_batches, threads_collector_()};
+    const std::optional<QStringList> blocked_frames = watchdog_ ? watchdog_->take_capture() : std::nullopt;
+    GuiHangReport report{to_utc_iso(utc_clock_()),
+                         action,
+                         round_millis(elapsed_seconds),
+                         activity.check_running,
+                         activity.pending_speech_batches,
+                         threads_collector_ ? threads_collector_() : _collect_thread_stacks(blocked_frames)};
     reports_.prepend(report);
     if (reports_.size() > GUI_HANG_REPORT_MAX_EVENTS) {
         reports_.resize(GUI_HANG_REPORT_MAX_EVENTS);

@@ -1,10 +1,12 @@
 #include "app_logging/app_logging.h"
+#include "app_logging/thread_names.h"
 #include "merevane_tray/gui_latency.h"
 #include "rss_service/dates.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -229,6 +231,134 @@ TEST(CollectThreadStacks, NamesEveryThreadAndShowsTheOwnStack) {
     EXPECT_LE(frames, GUI_HANG_REPORT_MAX_FRAMES);
     EXPECT_TRUE(text.contains(QStringLiteral("Thread MerevaneProbe ("))) << text.toStdString();
     EXPECT_EQ(text, text.trimmed());
+}
+
+} // namespace
+} // namespace merevane
+
+// Outside the anonymous namespace: the stack symboliser names only exported functions.
+namespace merevane {
+
+// Holds the calling thread as a blocking call would, until the watcher has taken its stack.
+[[gnu::noinline]] void hold_ui_thread_in_known_function(GuiHangWatchdog& watchdog) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!watchdog.wait_for_capture(std::chrono::milliseconds(0)) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+namespace {
+
+const QString WATCHED_THREAD_NAME = QStringLiteral("MerevaneUiThreadUnderWatch");
+const QString WORKER_THREAD_NAME = QStringLiteral("MerevaneFeedFetch-Tagesschau Eilmeldungen");
+
+// The block of `text` that belongs to the thread named `name`, or empty.
+QString thread_block(const QString& text, const QString& name) {
+    for (const QString& block : text.split(QStringLiteral("\n\n"))) {
+        if (block.startsWith(QStringLiteral("Thread %1 (").arg(name))) {
+            return block;
+        }
+    }
+    return {};
+}
+
+// Runs `scenario` on a thread named WATCHED_THREAD_NAME that plays the UI thread: it owns a monitor
+// on a hand-driven monotonic clock with a watcher that acts after 200 ms without a heartbeat. A worker
+// named WORKER_THREAD_NAME waits meanwhile. Returns the hang report file.
+class WatchedUiThreadTest : public ::testing::Test {
+protected:
+    template <typename Scenario> QString run_on_watched_thread(Scenario scenario) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool worker_named = false;
+        bool release = false;
+        std::thread worker([&] {
+            set_current_thread_name(WORKER_THREAD_NAME);
+            std::unique_lock lock(mutex);
+            worker_named = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return worker_named; });
+        }
+        std::thread watched([&] {
+            set_current_thread_name(WATCHED_THREAD_NAME);
+            watched_id = native_thread_id();
+            double mono = 100.0;
+            GuiLatencyMonitor monitor(path, [&mono] { return mono; });
+            monitor.start_watchdog(std::chrono::milliseconds(200));
+            scenario(monitor, mono);
+        });
+        watched.join();
+        {
+            const std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        worker.join();
+        return read_text(path);
+    }
+
+    QTemporaryDir dir;
+    QString path = QDir(dir.path()).filePath(QStringLiteral("gui-haengerberichte.txt"));
+    qint64 watched_id = 0;
+};
+
+TEST_F(WatchedUiThreadTest, HangReportShowsWhereTheUiThreadWasBlockedAndFullThreadNames) {
+    const QString file = run_on_watched_thread([](GuiLatencyMonitor& monitor, double& mono) {
+        monitor._check_gui_latency(); // the first heartbeat starts the watch
+        hold_ui_thread_in_known_function(*monitor.watchdog());
+        mono += 12.0;
+        ASSERT_TRUE(monitor._check_gui_latency());
+        ASSERT_EQ(monitor.gui_hang_reports().size(), 1);
+    });
+
+    ASSERT_TRUE(file.contains(QStringLiteral("Aktion: GUI-Herzschlag\nDauer: 12.0 s\n")))
+        << file.toStdString();
+    const QString ui_block = thread_block(file, WATCHED_THREAD_NAME);
+    ASSERT_TRUE(
+        ui_block.startsWith(QStringLiteral("Thread %1 (%2)\n").arg(WATCHED_THREAD_NAME).arg(watched_id)))
+        << file.toStdString();
+    EXPECT_TRUE(ui_block.contains(QStringLiteral("merevane::hold_ui_thread_in_known_function(")))
+        << ui_block.toStdString();
+    // The stack is the one of the stall, not the one of the report being written afterwards.
+    EXPECT_FALSE(ui_block.contains(QStringLiteral("GuiLatencyMonitor::_record_gui_latency_event")))
+        << ui_block.toStdString();
+    EXPECT_LE(ui_block.count(u'\n'), GUI_HANG_REPORT_MAX_FRAMES);
+    EXPECT_FALSE(thread_block(file, WORKER_THREAD_NAME).isEmpty()) << file.toStdString();
+    EXPECT_FALSE(thread_block(file, QLatin1String(GUI_WATCHDOG_THREAD_NAME)).isEmpty()) << file.toStdString();
+}
+
+TEST_F(WatchedUiThreadTest, AStackCaughtInAnEarlierStallIsNotReported) {
+    struct Case {
+        const char* label;
+        bool heartbeat_after_stall; // else the watcher is stopped (quitting) before the report
+    };
+    const Case cases[] = {{"heartbeat in between", true}, {"watcher stopped", false}};
+    for (const Case& c : cases) {
+        const QString file = run_on_watched_thread([&c](GuiLatencyMonitor& monitor, double& mono) {
+            monitor._check_gui_latency();
+            hold_ui_thread_in_known_function(*monitor.watchdog());
+            mono += 1.0;
+            if (c.heartbeat_after_stall) {
+                EXPECT_FALSE(monitor._check_gui_latency()); // a short gap: the stall did not last
+            } else {
+                monitor.stop_watchdog();
+            }
+            monitor._record_gui_latency_event(QStringLiteral("UI-Queue: check_finished"), 11.0);
+            ASSERT_EQ(monitor.gui_hang_reports().size(), 1);
+        });
+        const QString ui_block = thread_block(file, WATCHED_THREAD_NAME);
+        ASSERT_FALSE(ui_block.isEmpty()) << c.label << "\n" << file.toStdString();
+        EXPECT_FALSE(ui_block.contains(QStringLiteral("hold_ui_thread_in_known_function"))) << c.label;
+        if (!c.heartbeat_after_stall) {
+            // Without a watcher the report shows the stack it is made on.
+            EXPECT_TRUE(ui_block.contains(QStringLiteral("GuiLatencyMonitor::_record_gui_latency_event")));
+        }
+    }
 }
 
 } // namespace
