@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QLockFile>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <exception>
 
 namespace merevane {
@@ -111,7 +113,9 @@ void MerevaneTrayApp::start(bool show_window) {
 int MerevaneTrayApp::run(bool show_window) {
     start(show_window);
     if (!quitting_) {
+        running_event_loop_ = true;
         QApplication::exec();
+        running_event_loop_ = false;
     }
     return 0;
 }
@@ -129,6 +133,13 @@ void MerevaneTrayApp::_arm_drain(int delay_ms) {
 }
 
 void MerevaneTrayApp::_drain_ui_queue() {
+    // After quitting nothing more is handled. A handler that runs an event loop of its own must not
+    // start a second drain inside this one: what arrives meanwhile is taken by this drain afterwards.
+    if (quitting_ || draining_) {
+        return;
+    }
+    draining_ = true;
+    const auto reset = qScopeGuard([this] { draining_ = false; });
     ui_queue_->rearm_wake();
     while (auto message = ui_queue_->take()) {
         QElapsedTimer timer;
@@ -192,6 +203,31 @@ void MerevaneTrayApp::_dispatch(const UiMessage& message) {
     }
 }
 
+void MerevaneTrayApp::_open_modal_dialog(const std::function<void()>& dialog) {
+    if (modal_dialog_busy_) {
+        return;
+    }
+    modal_dialog_busy_ = true;
+    if (!draining_) {
+        _run_modal_dialog(dialog);
+        return;
+    }
+    // The user's think time is no stall of the UI thread, and the queue goes on being drained while the
+    // dialog waits: open it once this drain is over.
+    QTimer::singleShot(0, this, [this, dialog] {
+        if (quitting_) {
+            modal_dialog_busy_ = false;
+            return;
+        }
+        _run_modal_dialog(dialog);
+    });
+}
+
+void MerevaneTrayApp::_run_modal_dialog(const std::function<void()>& dialog) {
+    const auto reset = qScopeGuard([this] { modal_dialog_busy_ = false; });
+    _guarded("dialog", dialog);
+}
+
 void MerevaneTrayApp::_guarded(const char* step, const std::function<void()>& action) {
     try {
         action();
@@ -213,6 +249,7 @@ void MerevaneTrayApp::quit_app() {
         return;
     }
     quitting_ = true;
+    _cancel_running_check(QStringLiteral("beenden"));
     drain_timer_.stop();
     heartbeat_timer_.stop();
     latency_->stop_watchdog();
@@ -220,12 +257,8 @@ void MerevaneTrayApp::quit_app() {
     _cancel_newsticker_timer();
     _cancel_newsticker_pass();
     _hide_newsticker_window();
-    _cancel_check_watchdog();
     warning_clear_timer_.stop();
     next_check_timer_.stop();
-    if (check_cancel_) {
-        check_cancel_->store(true);
-    }
     // An archive write in progress is finished so the archive is not lost.
     if (!workers_.wait_for(QStringLiteral("MerevaneArchive"),
                            std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS))) {
@@ -237,10 +270,32 @@ void MerevaneTrayApp::quit_app() {
     if (icon_ != nullptr) {
         icon_->hide();
     }
+    _hide_all_windows();
     get_logger().info(QStringLiteral("App beendet"));
     emit quit_requested();
-    if (QCoreApplication::instance() != nullptr) {
+    if (running_event_loop_) {
+        // quit() would first ask every window to close, and a window that refuses (the text and log
+        // windows only hide) cancels it; exit() ends the loop whatever is open.
+        QCoreApplication::exit(0);
+    } else if (QCoreApplication::instance() != nullptr) {
         QCoreApplication::quit();
+    }
+}
+
+void MerevaneTrayApp::_hide_all_windows() {
+    if (text_windows_) {
+        text_windows_->hide_all();
+    }
+    if (log_window_) {
+        log_window_->hide();
+    }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible()) {
+            window->hide();
+        }
     }
 }
 

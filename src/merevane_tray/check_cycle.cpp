@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSet>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,17 @@ CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPass
     CheckFinishedPayload payload;
     payload.generation = generation;
     const QString now_iso = utc_now_iso();
+    // When not one fetched feed answered, the fault is most likely the connection, not the feeds: the
+    // errors count, but quarantine would shut out every feed for an hour after the outage.
+    const bool any_success =
+        std::any_of(pass.results.cbegin(), pass.results.cend(),
+                    [](const FeedFetchOutcome& result) { return result.error.isEmpty(); });
+    const bool quarantine_on_error = any_success;
+    if (!any_success && (!pass.results.isEmpty() || !pass.timed_out.isEmpty())) {
+        get_logger().warning(
+            QStringLiteral("Alle abgerufenen Feeds fehlgeschlagen, keine Quarantäne | feeds=%1")
+                .arg(pass.results.size() + pass.timed_out.size()));
+    }
     for (const FeedConfig& feed : pass.timed_out) {
         const QString error =
             QStringLiteral("%1: Zeitlimit nach %2 Sekunden. Diese Quelle wurde übersprungen, die übrigen "
@@ -45,8 +57,9 @@ CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPass
                 .arg(feed.name)
                 .arg(global_timeout_seconds);
         payload.errors.append(error);
-        payload.statuses.insert(feed.url, _updated_feed_status(status_copy.find(feed.url), now_iso, {}, {}, 0,
-                                                               error, global_timeout_seconds));
+        payload.statuses.insert(feed.url,
+                                _updated_feed_status(status_copy.find(feed.url), now_iso, {}, {}, 0, error,
+                                                     global_timeout_seconds, quarantine_on_error));
         get_logger().warning(
             QStringLiteral("RSS-Feed Zeitlimit | feed=%1 | url=%2").arg(feed.name, feed.url));
     }
@@ -56,7 +69,7 @@ CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPass
             payload.statuses.insert(result.configured.url,
                                     _updated_feed_status(status_copy.find(result.configured.url),
                                                          result.started_iso, {}, {}, 0, result.error,
-                                                         result.duration_seconds));
+                                                         result.duration_seconds, quarantine_on_error));
             continue;
         }
         if (result.effective.url != result.configured.url) {
@@ -129,6 +142,9 @@ void MerevaneTrayApp::trigger_check() {
             QStringLiteral("Hängende RSS-Prüfung verworfen | sekunden=%1").arg(static_cast<int>(age)));
         _end_check();
     }
+    if (_warn_if_all_feeds_quarantined()) {
+        return;
+    }
     check_running_ = true;
     const int generation = ++check_generation_;
     check_clock_.start();
@@ -155,19 +171,51 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
     check_cancel_ = options.cancelled;
     const UiQueuePtr queue = ui_queue_;
     workers_.start(QStringLiteral("MerevaneFeedCheck"), [options, queue, feeds, status_copy, generation] {
-        try {
-            run_feed_fetch_pass(feeds, options, [&](const FeedFetchPassResult& pass) {
-                queue->post(
-                    QStringLiteral("check_finished"),
-                    _check_finished_payload(generation, pass, status_copy, options.global_timeout_seconds));
-            });
-        } catch (const std::exception& error) {
-            get_logger().error(QStringLiteral("RSS-Prüfung intern fehlgeschlagen"),
-                               QString::fromUtf8(error.what()));
-            queue->post(QStringLiteral("check_failed"),
-                        CheckFailedPayload{generation, QString::fromUtf8(error.what())});
+        const std::optional<QString> failure = _run_reporting_failure(
+            [&] {
+                run_feed_fetch_pass(feeds, options, [&](const FeedFetchPassResult& pass) {
+                    // A cancelled check has been given up by the UI thread: nothing of it counts.
+                    if (pass.cancelled) {
+                        return;
+                    }
+                    queue->post(QStringLiteral("check_finished"),
+                                _check_finished_payload(generation, pass, status_copy,
+                                                        options.global_timeout_seconds));
+                });
+            },
+            QStringLiteral("RSS-Prüfung intern fehlgeschlagen"));
+        if (failure) {
+            queue->post(QStringLiteral("check_failed"), CheckFailedPayload{generation, *failure});
         }
     });
+}
+
+void MerevaneTrayApp::_cancel_running_check(const QString& reason) {
+    if (!check_running_) {
+        return;
+    }
+    ++check_generation_;
+    if (check_cancel_) {
+        check_cancel_->store(true);
+    }
+    _end_check();
+    get_logger().info(QStringLiteral("RSS-Prüfung abgebrochen | generation=%1 | grund=%2")
+                          .arg(check_generation_ - 1)
+                          .arg(reason));
+}
+
+bool MerevaneTrayApp::_warn_if_all_feeds_quarantined() {
+    const std::optional<QDateTime> until =
+        _all_active_feeds_quarantined_until(settings_.feeds, settings_.feed_statuses);
+    if (!until) {
+        return false;
+    }
+    get_logger().warning(QStringLiteral("RSS-Prüfung ausgesetzt, alle aktiven Feeds in Quarantäne | bis=%1")
+                             .arg(until->toString(Qt::ISODate)));
+    _set_state(QStringLiteral("warning"), _all_feeds_quarantined_text(*until));
+    _schedule_next_check(false);
+    _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
+    return true;
 }
 
 void MerevaneTrayApp::_end_check() {

@@ -109,6 +109,30 @@ bool _is_feed_quarantined(const FeedConfig& feed, const OrderedMap<FeedStatus>& 
     return _feed_quarantined_until(feed, statuses, now_utc).has_value();
 }
 
+std::optional<QDateTime> _all_active_feeds_quarantined_until(const QList<FeedConfig>& feeds,
+                                                             const OrderedMap<FeedStatus>& statuses,
+                                                             const QDateTime& now_utc) {
+    std::optional<QDateTime> earliest;
+    for (const FeedConfig& feed : feeds) {
+        if (!feed.enabled || feed.url.isEmpty()) {
+            continue;
+        }
+        const std::optional<QDateTime> until = _feed_quarantined_until(feed, statuses, now_utc);
+        if (!until) {
+            return std::nullopt;
+        }
+        if (!earliest || *until < *earliest) {
+            earliest = until;
+        }
+    }
+    return earliest;
+}
+
+QString _all_feeds_quarantined_text(const QDateTime& until) {
+    return QStringLiteral("Alle aktiven Feeds sind in Quarantäne. Nächster Abruf ab %1.")
+        .arg(format_iso_for_display(until.toUTC().toString(Qt::ISODate)));
+}
+
 QString _format_feed_quarantine(const FeedStatus& status, const QDateTime& now_utc) {
     if (!_is_feed_quarantined(&status, now_utc)) {
         return {};

@@ -40,6 +40,14 @@ bool _is_feed_quarantined(const FeedStatus* status,
 bool _is_feed_quarantined(const FeedConfig& feed, const OrderedMap<FeedStatus>& statuses,
                           const QDateTime& now_utc = QDateTime::currentDateTimeUtc());
 
+// When the list has active feeds (switched on, with an address) and every one of them is in quarantine:
+// the earliest end, when the first of them is fetched again. Otherwise none.
+std::optional<QDateTime>
+_all_active_feeds_quarantined_until(const QList<FeedConfig>& feeds, const OrderedMap<FeedStatus>& statuses,
+                                    const QDateTime& now_utc = QDateTime::currentDateTimeUtc());
+// The warning shown while every active feed is in quarantine, with that earliest end in local time.
+QString _all_feeds_quarantined_text(const QDateTime& until);
+
 // "Quarantäne bis {local time} ({reason})", or "" when the feed is not in quarantine.
 QString _format_feed_quarantine(const FeedStatus& status,
                                 const QDateTime& now_utc = QDateTime::currentDateTimeUtc());

@@ -140,10 +140,11 @@ void run_feed_fetch_pass(const QList<FeedConfig>& feeds, const FeedFetchPassOpti
             state->changed.wait_for(lock, slice);
         }
         state->accepting = false;
+        result.cancelled = state->cancelled->load();
         result.results = state->results;
         QSet<QString> listed;
         for (const FeedConfig& feed : feeds) {
-            if (!listed.contains(feed.url) && !state->with_result.contains(feed.url) &&
+            if (!result.cancelled && !listed.contains(feed.url) && !state->with_result.contains(feed.url) &&
                 !result.skipped.contains(feed)) {
                 result.timed_out.append(feed);
             }

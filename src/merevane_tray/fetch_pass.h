@@ -60,8 +60,11 @@ struct FeedFetchPassResult {
     // Results that arrived before the cut-off, in the order they arrived.
     QList<FeedFetchOutcome> results;
     // Feeds without a result at the cut-off, in list order: their fetch was still running, or it ended
-    // just after the cut-off; either way nothing of it counts.
+    // just after the cut-off; either way nothing of it counts. Empty for a cancelled pass: its feeds
+    // ran out of nothing but the owner's patience.
     QList<FeedConfig> timed_out;
+    // The owner cancelled the pass before its deadline.
+    bool cancelled = false;
     // Feeds not fetched because their previous fetch still runs, in list order.
     QList<FeedConfig> skipped;
 };

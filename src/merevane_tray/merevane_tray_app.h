@@ -185,6 +185,12 @@ private:
     void _dispatch(const UiMessage& message);
     void _arm_drain(int delay_ms);
     void _check_gui_latency();
+    // Quitting: hides every window, so none is left on screen while the event loop ends.
+    void _hide_all_windows();
+    // Runs a modal dialog of the tray. Inside a drain it opens from a zero-delay timer once the drain is
+    // over; while one such dialog is open or waiting to open, another request is dropped.
+    void _open_modal_dialog(const std::function<void()>& dialog);
+    void _run_modal_dialog(const std::function<void()>& dialog);
 
     void _start_check_worker(int generation, const QList<FeedConfig>& feeds,
                              const OrderedMap<FeedStatus>& status_copy);
@@ -192,6 +198,12 @@ private:
     void _cancel_check_watchdog();
     // Marks no check as running and cancels its watchdog.
     void _end_check();
+    // Ends a running check for good (switched off, quitting): its requests are aborted and its result,
+    // should one still come, belongs to an old generation.
+    void _cancel_running_check(const QString& reason);
+    // Trigger step for a feed list whose active feeds are all in quarantine: warns and arms the next
+    // check instead of reporting an empty check as a success. True when it did.
+    bool _warn_if_all_feeds_quarantined();
     void _handle_check_watchdog(int generation);
     void _refresh_main_window_content_after_check();
     double _check_age_seconds() const;
@@ -218,6 +230,11 @@ private:
 
     bool quitting_ = false;
     bool started_ = false;
+    // `run` is inside the application's event loop.
+    bool running_event_loop_ = false;
+    bool draining_ = false;
+    // A tray dialog is open or about to open.
+    bool modal_dialog_busy_ = false;
     QString state_;
     QString last_error_;
     QString status_var_;
@@ -336,6 +353,7 @@ private:
     void _arm_newsticker_startup();
     // Ends a running pass: its requests are aborted and its result will be dropped.
     void _cancel_newsticker_pass();
+    void _ask_newsticker_source_limit();
     NewstickerCache newsticker_cache_;
     QList<Headline> newsticker_headlines_;
     QSet<QString> newsticker_new_keys_;
@@ -454,6 +472,7 @@ public:
 private:
     // Construction steps 6 and 8: seeds the seen maps from the delivered list and starts the speech service.
     void _init_speech();
+    void _ask_speech_time_limit();
     // Check-cycle step 11 (speech part) and the plan of step 12.
     void _plan_speech_after_check(const QList<Headline>& fresh, const QList<Headline>& already_seen);
     // "Alles gelesen": drops the pending batches without recording them and stops the current speech.

@@ -86,6 +86,10 @@ void MerevaneTrayApp::_start_newsticker() {
 }
 
 void MerevaneTrayApp::configure_newsticker_source_limit() {
+    _open_modal_dialog([this] { _ask_newsticker_source_limit(); });
+}
+
+void MerevaneTrayApp::_ask_newsticker_source_limit() {
     const int current =
         sanitize_newsticker_source_limit(static_cast<double>(settings_.newsticker_source_limit));
     QWidget* owner = newsticker_window();

@@ -588,6 +588,10 @@ void MerevaneTrayApp::apply_speech_rate_from_slider(int value) {
 }
 
 void MerevaneTrayApp::configure_speech_time_limit() {
+    _open_modal_dialog([this] { _ask_speech_time_limit(); });
+}
+
+void MerevaneTrayApp::_ask_speech_time_limit() {
     if (!speech_dialogs_.ask_integer) {
         return;
     }

@@ -1,6 +1,7 @@
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
 #include "icon_art/icon_art.h"
+#include "merevane_tray/feed_health.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/tray_texts.h"
 #include "rss_service/dates.h"
@@ -114,11 +115,14 @@ void MerevaneTrayApp::_build_menu() {
 }
 
 void MerevaneTrayApp::_set_state(const QString& state, const QString& error) {
-    state_ = state;
-    last_error_ = error;
+    // Switched off, the icon says so whatever happens meanwhile (a warning clearing itself, the popup
+    // closed with clear-new): nothing is fetched, so no other state would be true.
+    const bool inactive = !settings_.active;
+    state_ = inactive ? QStringLiteral("inactive") : state;
+    last_error_ = inactive ? QString() : error;
     _update_status_line();
     last_check_var_ = _last_check_text(settings_.last_check_iso);
-    if (state == QLatin1String("warning")) {
+    if (state_ == QLatin1String("warning")) {
         warning_clear_timer_.stop();
         warning_clear_timer_.start(WARNING_AUTO_CLEAR_SECONDS * 1000);
     } else {
@@ -134,6 +138,13 @@ void MerevaneTrayApp::_update_status_line() {
 
 void MerevaneTrayApp::_handle_warning_auto_clear() {
     if (state_ != QLatin1String("warning")) {
+        return;
+    }
+    // With every active feed still in quarantine, blue would claim checks that fetch nothing.
+    const std::optional<QDateTime> quarantined =
+        _all_active_feeds_quarantined_until(settings_.feeds, settings_.feed_statuses);
+    if (quarantined && settings_.active) {
+        _set_state(QStringLiteral("warning"), _all_feeds_quarantined_text(*quarantined));
         return;
     }
     get_logger().info(QStringLiteral("Warnzustand nach %1 Sekunden automatisch zurückgesetzt")
@@ -152,9 +163,8 @@ void MerevaneTrayApp::_clear_new_state() {
 }
 
 void MerevaneTrayApp::mark_all_read() {
-    const QList<Headline> known =
-        settings_.recent_headlines + newsticker_cache_.headlines + _pending_speech_headlines() +
-        settings_.deferred_speech_headlines;
+    const QList<Headline> known = settings_.recent_headlines + newsticker_cache_.headlines +
+                                  _pending_speech_headlines() + settings_.deferred_speech_headlines;
     if (!known.isEmpty()) {
         mark_seen(settings_, known);
     }
@@ -171,6 +181,9 @@ void MerevaneTrayApp::mark_all_read() {
 
 void MerevaneTrayApp::toggle_active() {
     settings_.active = !settings_.active;
+    if (!settings_.active) {
+        _cancel_running_check(QStringLiteral("inaktiv"));
+    }
     save_settings();
     _set_state(settings_.active ? QStringLiteral("active") : QStringLiteral("inactive"));
     _schedule_next_check(settings_.active);

@@ -14,6 +14,8 @@ void UiQueue::post(const QString& kind, std::any payload) {
 std::optional<UiMessage> UiQueue::take() {
     const std::lock_guard lock(mutex_);
     if (messages_.empty()) {
+        // The drainer found nothing more: whatever comes next must wake it again.
+        wake_pending_ = false;
         return std::nullopt;
     }
     UiMessage message = std::move(messages_.front());

@@ -24,6 +24,7 @@ public:
     using Waker = std::function<void()>;
 
     void post(const QString& kind, std::any payload = {});
+    // The oldest message; none when the queue is empty, and then the next post wakes the UI thread.
     std::optional<UiMessage> take();
     bool empty() const;
 

@@ -6,6 +6,23 @@
 
 namespace merevane {
 
+std::optional<QString> _run_reporting_failure(const std::function<void()>& job, const QString& log_message) {
+    QString failure;
+    try {
+        job();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        // Not a std::exception: there is no text to take.
+    }
+    if (failure.isEmpty()) {
+        failure = QStringLiteral("Unbekannter Fehler");
+    }
+    get_logger().error(log_message, failure);
+    return failure;
+}
+
 WorkerThreads::~WorkerThreads() {
     const std::lock_guard lock(mutex_);
     for (Worker& worker : workers_) {

@@ -12,9 +12,15 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace merevane {
+
+// Runs a worker's job. A failure of any kind, not only a std::exception, is logged at ERROR as
+// `log_message` with its text and returned: the exception's text, or "Unbekannter Fehler" for anything
+// else. None when the job ended normally.
+std::optional<QString> _run_reporting_failure(const std::function<void()>& job, const QString& log_message);
 
 class WorkerThreads {
 public:

@@ -187,6 +187,49 @@ TEST(FeedQuarantine, TextNamesEndAndReason) {
               QStringLiteral("Quarantäne bis %1 (5 Fehler in Folge)").arg(end));
 }
 
+TEST(FeedQuarantine, AllActiveFeedsQuarantinedGivesTheEarliestEnd) {
+    const QString a = QStringLiteral("https://a.example/rss");
+    const QString b = QStringLiteral("https://b.example/rss");
+    const QString off = QStringLiteral("https://aus.example/rss");
+    auto quarantined_until = [](const char* iso) {
+        FeedStatus status;
+        status.quarantined_until_iso = QString::fromLatin1(iso);
+        return status;
+    };
+    OrderedMap<FeedStatus> statuses;
+    statuses.insert(a, quarantined_until("2026-05-17T10:50:00+00:00"));
+    statuses.insert(b, quarantined_until("2026-05-17T10:20:00+00:00"));
+    FeedConfig switched_off = feed(QStringLiteral("Aus"), off);
+    switched_off.enabled = false;
+    const FeedConfig feed_a = feed(QStringLiteral("A"), a);
+    const FeedConfig feed_b = feed(QStringLiteral("B"), b);
+    const FeedConfig fresh = feed(QStringLiteral("Neu"), QStringLiteral("https://neu.example/rss"));
+
+    struct Case {
+        const char* what;
+        QList<FeedConfig> feeds;
+        std::optional<QDateTime> until;
+    };
+    const Case cases[] = {
+        {"no feeds", {}, std::nullopt},
+        {"only switched-off or address-less feeds",
+         {switched_off, feed(QStringLiteral("Leer"), {})},
+         std::nullopt},
+        {"one active feed not in quarantine", {feed_a, fresh}, std::nullopt},
+        {"all in quarantine: the first to come back", {feed_a, feed_b}, NOW.addSecs(1200)},
+        {"switched-off feeds do not count", {feed_a, switched_off}, NOW.addSecs(3000)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(_all_active_feeds_quarantined_until(c.feeds, statuses, NOW), c.until) << c.what;
+    }
+    // An ended quarantine lets the feed be fetched again.
+    EXPECT_FALSE(_all_active_feeds_quarantined_until({feed_a, feed_b}, statuses, NOW.addSecs(1800)));
+
+    EXPECT_EQ(_all_feeds_quarantined_text(NOW.addSecs(1200)),
+              QStringLiteral("Alle aktiven Feeds sind in Quarantäne. Nächster Abruf ab %1.")
+                  .arg(local_display(NOW.addSecs(1200))));
+}
+
 TEST(FeedStatusLabel, ShowsQuarantineErrorSlownessOrOk) {
     struct Case {
         const char* what;

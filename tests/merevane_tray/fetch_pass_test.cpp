@@ -90,6 +90,7 @@ TEST_F(FetchPass, AHangingFeedIsCutOffAtTheDeadlineAndItsThreadEnds) {
     EXPECT_EQ(result.results.front().configured.name, QStringLiteral("Alpha"));
     ASSERT_EQ(result.timed_out.size(), 1);
     EXPECT_EQ(result.timed_out.front().name, QStringLiteral("Stumm"));
+    EXPECT_FALSE(result.cancelled);
     EXPECT_GE(delivered_after_ms, 900);
     // The aborted request let its thread end long before its own 60 s timeout.
     EXPECT_LT(clock.elapsed(), 30000);
@@ -136,8 +137,10 @@ TEST_F(FetchPass, CancellingEndsThePassEarlyAndLateResultsDoNotCount) {
     const FeedFetchPassResult result = run({silent}, o);
     canceller.join();
     EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(result.results.isEmpty());
-    EXPECT_EQ(result.timed_out, QList<FeedConfig>{silent});
+    // The feed did not run out of time; the owner gave the pass up.
+    EXPECT_TRUE(result.timed_out.isEmpty());
     EXPECT_FALSE(o.in_flight->contains(silent.url));
 }
 
