@@ -2,7 +2,6 @@
 #include "app_metadata/app_metadata.h"
 #include "icon_art/icon_art.h"
 #include "merevane_tray/merevane_tray_app.h"
-#include "merevane_tray/tray_menu_guard.h"
 #include "merevane_tray/tray_texts.h"
 #include "rss_service/dates.h"
 #include "settings_store/seen_bookkeeping.h"
@@ -177,7 +176,6 @@ void MerevaneTrayApp::_build_menu() {
     add(QStringLiteral("Info"), [this] { show_info_dialog(); });
     menu->addSeparator();
     add(QStringLiteral("Beenden"), [this] { quit_app(); });
-    TrayMenuGuard::install(menu.get());
     // The old menu may be open right now; it goes once control returns to the event loop.
     if (menu_) {
         menu_.release()->deleteLater();

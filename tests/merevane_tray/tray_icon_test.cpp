@@ -2,7 +2,6 @@
 #include "app_metadata/app_metadata.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
-#include "merevane_tray/tray_menu_guard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,65 +32,6 @@ void send_mouse(QMenu& menu, QEvent::Type type, const QPoint& global, Qt::MouseB
     QMouseEvent event(type, QPointF(menu.mapFromGlobal(global)), QPointF(global),
                       type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
     QApplication::sendEvent(&menu, &event);
-}
-
-// Opens `menu` at `where` with the pointer over its first item, as a tray that opens its menu on the
-// press of a click does.
-QPoint open_under_pointer(QMenu& menu, const QPoint& where) {
-    menu.popup(where);
-    const QPoint first = menu.mapToGlobal(menu.actionGeometry(menu.actions().first()).center());
-    menu.hide();
-    QCursor::setPos(first);
-    menu.popup(where);
-    return first;
-}
-
-TEST(TrayMenuGuard, TheReleaseThatOpenedTheMenuChoosesNothing) {
-    struct Case {
-        const char* name;
-        // What happens after the menu opened under the pointer; the point is relative to the first item.
-        std::function<void(QMenu&, const QPoint& first, const QPoint& second)> act;
-        int first_chosen;
-        int second_chosen;
-    };
-    const Case cases[] = {
-        {"a tap's release where the menu opened",
-         [](QMenu& m, const QPoint& first, const QPoint&) {
-             send_mouse(m, QEvent::MouseMove, first + QPoint(1, 0), Qt::NoButton);
-             send_mouse(m, QEvent::MouseButtonRelease, first + QPoint(2, 1), Qt::RightButton);
-         },
-         0, 0},
-        {"a click on the first item after the menu opened",
-         [](QMenu& m, const QPoint& first, const QPoint&) {
-             send_mouse(m, QEvent::MouseMove, first, Qt::NoButton);
-             send_mouse(m, QEvent::MouseButtonPress, first, Qt::LeftButton);
-             send_mouse(m, QEvent::MouseButtonRelease, first, Qt::LeftButton);
-         },
-         1, 0},
-        {"the keyboard",
-         [](QMenu& m, const QPoint&, const QPoint&) {
-             QTest::keyClick(&m, Qt::Key_Down);
-             QTest::keyClick(&m, Qt::Key_Down);
-             QTest::keyClick(&m, Qt::Key_Return);
-         },
-         0, 1},
-    };
-    for (const Case& c : cases) {
-        QMenu menu;
-        QAction* first = menu.addAction(QStringLiteral("Alles gelesen"));
-        QAction* second = menu.addAction(QStringLiteral("Newsticker"));
-        TrayMenuGuard::install(&menu);
-        int first_chosen = 0;
-        int second_chosen = 0;
-        QObject::connect(first, &QAction::triggered, [&] { ++first_chosen; });
-        QObject::connect(second, &QAction::triggered, [&] { ++second_chosen; });
-        const QPoint at = open_under_pointer(menu, QPoint(300, 10));
-        ASSERT_TRUE(menu.isVisible()) << c.name;
-        c.act(menu, at, menu.mapToGlobal(menu.actionGeometry(second).center()));
-        EXPECT_EQ(first_chosen, c.first_chosen) << c.name;
-        EXPECT_EQ(second_chosen, c.second_chosen) << c.name;
-        menu.hide();
-    }
 }
 
 // An application that never checks (inactive, a silent feed on the loopback) with a stand-in tray.
@@ -189,6 +129,78 @@ TEST_F(TrayWaitingTest, TheNoticeIsABoxThatDoesNotBlock) {
     EXPECT_TRUE(box.isNull()) << "the box goes with the application";
     if (!no_dialogs.isNull()) {
         qputenv("MEREVANE_NO_DIALOGS", no_dialogs);
+    }
+}
+
+// Opens `menu` at `where` with the pointer over its first item, as a tray that opens its menu on the
+// press of a click does.
+QPoint open_under_pointer(QMenu& menu, const QPoint& where) {
+    menu.popup(where);
+    const QPoint first = menu.mapToGlobal(menu.actionGeometry(menu.actions().first()).center());
+    menu.hide();
+    QCursor::setPos(first);
+    menu.popup(where);
+    return first;
+}
+
+// The tray menu opens with "Alles gelesen" under the pointer where the tray shows it on the press of a
+// click: the release of that click, also after a session that Escape ended while a press was held, must
+// not choose it; a click on an item and the keyboard choose as always.
+TEST_F(TrayWaitingTest, TheReleaseThatOpenedTheTrayMenuChoosesNothing) {
+    struct Case {
+        const char* name;
+        bool press_held_in_last_session;
+        std::function<void(QMenu&, const QPoint& first)> act;
+        bool read_all;
+    };
+    const Case cases[] = {
+        {"a tap's release where the menu opened", false,
+         [](QMenu& m, const QPoint& first) {
+             send_mouse(m, QEvent::MouseMove, first + QPoint(1, 0), Qt::NoButton);
+             send_mouse(m, QEvent::MouseButtonRelease, first + QPoint(2, 1), Qt::RightButton);
+         },
+         false},
+        {"a tap after a session that Escape ended with a press held", true,
+         [](QMenu& m, const QPoint& first) {
+             send_mouse(m, QEvent::MouseMove, first + QPoint(1, 0), Qt::NoButton);
+             send_mouse(m, QEvent::MouseButtonRelease, first + QPoint(1, 1), Qt::RightButton);
+         },
+         false},
+        {"a click on the item", false,
+         [](QMenu& m, const QPoint& first) {
+             send_mouse(m, QEvent::MouseMove, first, Qt::NoButton);
+             send_mouse(m, QEvent::MouseButtonPress, first, Qt::LeftButton);
+             send_mouse(m, QEvent::MouseButtonRelease, first, Qt::LeftButton);
+         },
+         true},
+        {"the keyboard", false,
+         [](QMenu& m, const QPoint&) {
+             QTest::keyClick(&m, Qt::Key_Down);
+             QTest::keyClick(&m, Qt::Key_Return);
+         },
+         true},
+    };
+    tray_there_ = true;
+    for (const Case& c : cases) {
+        auto app = make_app();
+        app->start(false);
+        QMenu* menu = app->tray_menu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().first()->text(), QStringLiteral("Alles gelesen"));
+        if (c.press_held_in_last_session) {
+            const QPoint at = open_under_pointer(*menu, QPoint(300, 10));
+            send_mouse(*menu, QEvent::MouseMove, at + QPoint(8, 0), Qt::NoButton);
+            send_mouse(*menu, QEvent::MouseButtonPress, at, Qt::RightButton);
+            QTest::keyClick(menu, Qt::Key_Escape);
+        }
+        const qsizetype log_before = read_log().size();
+        const QPoint at = open_under_pointer(*menu, QPoint(300, 10));
+        ASSERT_TRUE(menu->isVisible()) << c.name;
+        c.act(*menu, at);
+        app->_drain_ui_queue();
+        EXPECT_EQ(read_log().mid(log_before).contains(QStringLiteral("Alles gelesen markiert")), c.read_all)
+            << c.name;
+        menu->hide();
     }
 }
 
