@@ -227,6 +227,8 @@ QWidget* HeadlinePopup::build_card(const Headline& headline, int index) {
         QStringLiteral("#%1 { background-color: %2; border: 1px solid %3; }")
             .arg(card->objectName(), QLatin1String(POPUP_CARD_BACKGROUND), QLatin1String(POPUP_CARD_BORDER)));
     card->setCursor(Qt::PointingHandCursor);
+    card->setAccessibleName(headline.title);
+    card->setAccessibleDescription(popup_card_source_line(headline));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
@@ -269,6 +271,7 @@ QWidget* HeadlinePopup::build_grip_row() {
     grip_->setFont(interface(SMALL_POINT_SIZE));
     grip_->setStyleSheet(colours(POPUP_GRIP_COLOR, POPUP_BACKGROUND));
     grip_->setCursor(Qt::PointingHandCursor);
+    grip_->setAccessibleName(QStringLiteral("Größe ändern"));
     row->addWidget(grip_);
     bind_resize(grip_);
     return row_widget;

@@ -149,6 +149,12 @@ TEST(HeadlinePopup, HeaderControlsHaveTheirTextsAndLook) {
               QStringLiteral("Standardposition: setzt Position und Größe des Schlagzeilenfensters zurück"));
     EXPECT_EQ(popup.read_all_control()->text(), QStringLiteral("Alles gelesen"));
     EXPECT_EQ(popup.grip()->text(), QStringLiteral("◢"));
+    // Screen readers get words, not symbols.
+    EXPECT_EQ(popup.close_control()->accessibleName(), QStringLiteral("Schließen"));
+    EXPECT_EQ(popup.reset_control()->accessibleName(), QStringLiteral("Standardposition"));
+    EXPECT_EQ(popup.read_all_control()->accessibleName(), QStringLiteral("Alles gelesen"));
+    EXPECT_EQ(popup.grip()->accessibleName(), QStringLiteral("Größe ändern"));
+    EXPECT_EQ(popup.cards().first()->accessibleName(), headline(1).title);
     EXPECT_EQ(popup.title_label()->cursor().shape(), Qt::SizeAllCursor);
     EXPECT_EQ(popup.cards().first()->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_TRUE(popup.title_label()->font().bold());
