@@ -14,6 +14,8 @@
 
 #ifdef Q_OS_LINUX
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace merevane {
@@ -180,8 +182,11 @@ void set_current_thread_name(const QString& name) {
         thread->setObjectName(name);
     }
 #ifdef Q_OS_LINUX
-    // The kernel keeps at most 15 bytes of a thread's name.
-    pthread_setname_np(pthread_self(), name.toUtf8().left(15).constData());
+    // The main thread's kernel name is the process name that ps, top and pgrep show: it stays the
+    // program's own. Other threads carry theirs for the debugger; the kernel keeps at most 15 bytes.
+    if (static_cast<pid_t>(syscall(SYS_gettid)) != getpid()) {
+        pthread_setname_np(pthread_self(), name.toUtf8().left(15).constData());
+    }
 #endif
 }
 

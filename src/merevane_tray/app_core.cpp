@@ -103,6 +103,13 @@ void MerevaneTrayApp::start(bool show_window) {
     started_ = true;
     get_logger().info(QStringLiteral("App gestartet | fenster=%1").arg(bool_text(show_window)));
     _start_tray_icon();
+    if (show_window) {
+        // Also without a tray: the window is the one way in that does not need the icon.
+        show_window_timer_.setSingleShot(true);
+        connect(&show_window_timer_, &QTimer::timeout, this,
+                [this] { _guarded("show_window", [this] { show_main_window(); }); });
+        show_window_timer_.start(SHOW_WINDOW_DELAY_MS);
+    }
     _arm_drain(UI_QUEUE_DRAIN_MS);
     heartbeat_timer_.start(GUI_LATENCY_INTERVAL_MS);
     deferred_speech_start_timer_.start(DEFERRED_SPEECH_START_DELAY_MS);

@@ -3,6 +3,7 @@
 #include "merevane_tray/command_line.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quit_signals.h"
+#include "ui/system/qt_translations.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -12,6 +13,8 @@ namespace {
 int run_tray_program(int& argc, char** argv, bool show_window) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the first box: "Abbrechen", not "Cancel", on every system.
+    const merevane::ui::GermanQtTranslations qt_translations;
     // Taken before anything is written: a second tray program on the same data would overwrite it.
     if (!merevane::acquire_single_instance_mutex()) {
         merevane::get_logger().info(QStringLiteral("Zweiter Start abgelehnt; Merevane Tray läuft bereits"));

@@ -54,6 +54,11 @@ inline constexpr int CHECK_WATCHDOG_SECONDS = CHECK_STALE_SECONDS + 2;
 inline constexpr int IMMEDIATE_CHECK_DELAY_MS = 1000;
 inline constexpr int UI_QUEUE_DRAIN_MS = 200;
 inline constexpr int WARNING_AUTO_CLEAR_SECONDS = 600;
+// Without a tray host at start the icon is retried every 2 s for two minutes.
+inline constexpr int TRAY_WAIT_SECONDS = 120;
+inline constexpr int TRAY_RETRY_MS = 2000;
+// The headlines window opens this long after start when it was asked for.
+inline constexpr int SHOW_WINDOW_DELAY_MS = 800;
 // How long quitting waits for an archive write in progress.
 inline constexpr int QUIT_ARCHIVE_WAIT_MS = 2000;
 // Speech: the delay of the automatic hand-over after a check, of the release of deferred speech after
@@ -502,6 +507,35 @@ private:
     QString last_speech_abort_iso_;
     QString speech_status_var_ = QStringLiteral("Vorlesen bereit");
     QTimer deferred_speech_start_timer_;
+
+    // The tray host. A desktop may offer its tray only after the program started (autostart at login):
+    // the icon is retried for a while, and if no tray comes the user is told once how to quit.
+public:
+    struct TrayWaiting {
+        // Empty: Qt's answer whether a tray is there.
+        std::function<bool()> available;
+        // Shows the notice without blocking; empty: a non-modal message box.
+        std::function<void(const QString& text)> notice;
+        int wait_ms = TRAY_WAIT_SECONDS * 1000;
+        int retry_ms = TRAY_RETRY_MS;
+    };
+    void set_tray_waiting(TrayWaiting waiting) { tray_waiting_ = std::move(waiting); }
+    bool waiting_for_tray() const { return tray_retry_timer_.isActive(); }
+    // What the notice says: how to quit and where the log is.
+    QString _missing_tray_text() const;
+    // The headlines window; requested with --show-window or a left click on the icon.
+    void show_main_window();
+
+private:
+    bool _tray_available() const;
+    void _retry_tray_icon();
+    void _report_missing_tray();
+    TrayWaiting tray_waiting_;
+    QTimer tray_retry_timer_;
+    QElapsedTimer tray_wait_clock_;
+    QTimer show_window_timer_;
+    bool tray_notice_given_ = false;
+    OwnedWindow tray_notice_box_;
 };
 
 // The single-instance guard: true when this process may run the tray program. The lock is held until

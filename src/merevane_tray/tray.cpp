@@ -8,14 +8,15 @@
 #include "settings_store/seen_bookkeeping.h"
 
 #include <QAction>
-#include <QDesktopServices>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFont>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
-#include <QUrl>
 
 namespace merevane {
 
@@ -37,20 +38,90 @@ QIcon icon_for_state(const QString& state) {
 } // namespace
 
 void MerevaneTrayApp::_start_tray_icon() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        get_logger().warning(
-            QStringLiteral("Kein System-Tray verfügbar; die Prüfung läuft ohne Symbol weiter"));
-    }
     icon_ = new QSystemTrayIcon();
     icon_->setObjectName(QStringLiteral("merevane-tray"));
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Context) {
-            return; // Qt opens the context menu itself.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            _call_ui([this] { show_main_window(); });
         }
-        // The main window joins with its own module; a click shows nothing until then.
+        // Qt opens the context menu itself.
     });
     _refresh_tray();
     icon_->show();
+    if (!_tray_available()) {
+        get_logger().warning(QStringLiteral("Kein System-Tray verfügbar; neuer Versuch bis zu %1 Sekunden")
+                                 .arg(tray_waiting_.wait_ms / 1000));
+        tray_wait_clock_.start();
+        tray_retry_timer_.setSingleShot(true);
+        connect(&tray_retry_timer_, &QTimer::timeout, this, &MerevaneTrayApp::_retry_tray_icon,
+                Qt::UniqueConnection);
+        tray_retry_timer_.start(tray_waiting_.retry_ms);
+    }
+}
+
+bool MerevaneTrayApp::_tray_available() const {
+    return tray_waiting_.available ? tray_waiting_.available() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MerevaneTrayApp::_retry_tray_icon() {
+    if (quitting_ || icon_ == nullptr) {
+        return;
+    }
+    if (_tray_available()) {
+        // The icon docks when it is shown while a tray is there.
+        icon_->hide();
+        icon_->show();
+        get_logger().info(QStringLiteral("System-Tray verfügbar; Symbol angezeigt | wartezeit=%1")
+                              .arg(tray_wait_clock_.elapsed() / 1000));
+        return;
+    }
+    if (tray_wait_clock_.elapsed() >= tray_waiting_.wait_ms) {
+        _report_missing_tray();
+        return;
+    }
+    tray_retry_timer_.start(tray_waiting_.retry_ms);
+}
+
+QString MerevaneTrayApp::_missing_tray_text() const {
+    const QString log = get_logger().file_path();
+#ifdef Q_OS_WIN
+    const QString quit = QStringLiteral("Beenden lässt es sich im Task-Manager (Prozess merevane-tray.exe).");
+#else
+    const QString quit = QStringLiteral("Beenden lässt es sich im Terminal mit „kill %1“ "
+                                        "oder „pkill -x merevane-tray“.")
+                             .arg(QCoreApplication::applicationPid());
+#endif
+    return QStringLiteral("Merevane Tray läuft, kann aber kein Symbol anzeigen: Die Arbeitsumgebung bietet "
+                          "keinen System-Tray (Infobereich) an.\n\n"
+                          "Die Feeds werden weiter geprüft, neue Schlagzeilen erscheinen im kleinen Fenster "
+                          "oben rechts. ") +
+           quit + QStringLiteral("\n\nProtokoll: ") +
+           (log.isEmpty() ? QStringLiteral("keine Protokolldatei") : QDir::toNativeSeparators(log));
+}
+
+void MerevaneTrayApp::_report_missing_tray() {
+    if (tray_notice_given_) {
+        return;
+    }
+    tray_notice_given_ = true;
+    get_logger().warning(QStringLiteral("Kein System-Tray erschienen; das Programm läuft ohne Symbol | "
+                                        "wartezeit=%1 | protokoll=%2")
+                             .arg(QString::number(tray_wait_clock_.elapsed() / 1000), get_logger().file_path()));
+    const QString text = _missing_tray_text();
+    if (tray_waiting_.notice) {
+        tray_waiting_.notice(text);
+        return;
+    }
+    if (!qEnvironmentVariableIsEmpty("MEREVANE_NO_DIALOGS")) {
+        return;
+    }
+    // Not modal: the checks, the popup and the speech go on while the box is open.
+    auto* box = new QMessageBox(QMessageBox::Information, QLatin1String(APP_NAME), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    tray_notice_box_.object = box;
+    box->show();
 }
 
 void MerevaneTrayApp::_refresh_tray() {
@@ -95,9 +166,8 @@ void MerevaneTrayApp::_build_menu() {
     add(QStringLiteral("Vorlese-Zeitlimit: %1 s")
             .arg(sanitize_speech_batch_seconds(static_cast<double>(settings_.speech_batch_seconds))),
         [this] { configure_speech_time_limit(); });
-    QAction* website = menu->addAction(QStringLiteral("Webseite öffnen"));
-    connect(website, &QAction::triggered, this,
-            [] { QDesktopServices::openUrl(QUrl(QLatin1String(APP_WEBSITE))); });
+    // Like every link: on a worker, and a browser that cannot be started is logged.
+    add(QStringLiteral("Webseite öffnen"), [this] { _open_url_async(QLatin1String(APP_WEBSITE)); });
     add(QStringLiteral("Protokoll anzeigen"), [this] { show_log_window(); });
     add(QStringLiteral("Vorlese-Warteschlange"), [this] { show_speech_queue(); });
     add(QStringLiteral("Feed-Gesundheit"), [this] { show_feed_health(); });

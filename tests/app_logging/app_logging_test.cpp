@@ -271,6 +271,33 @@ TEST_F(LoggerFileTest, ThreadNamesAndWholeLinesFromManyThreads) {
     }
 }
 
+#ifdef Q_OS_LINUX
+QString kernel_thread_name(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+// ps, top and pgrep find the program by its main thread's kernel name; log lines use the program's own.
+TEST(ThreadNames, TheMainThreadKeepsTheProcessNameWhileWorkersAreNamedForTheDebugger) {
+    const QString process_name = kernel_thread_name(QStringLiteral("/proc/self/comm"));
+    ASSERT_FALSE(process_name.isEmpty());
+    set_current_thread_name(QStringLiteral("MainThread"));
+    EXPECT_EQ(current_thread_name(), QStringLiteral("MainThread"));
+    EXPECT_EQ(kernel_thread_name(QStringLiteral("/proc/self/comm")), process_name);
+
+    QString worker_log_name;
+    QString worker_kernel_name;
+    std::thread worker([&] {
+        set_current_thread_name(QStringLiteral("MerevaneFeedFetch-Tagesschau"));
+        worker_log_name = current_thread_name();
+        worker_kernel_name = kernel_thread_name(QStringLiteral("/proc/thread-self/comm"));
+    });
+    worker.join();
+    EXPECT_EQ(worker_log_name, QStringLiteral("MerevaneFeedFetch-Tagesschau"));
+    EXPECT_EQ(worker_kernel_name, QStringLiteral("MerevaneFeedFet"));
+}
+#endif
+
 // Restores APPDATA when a test changed it.
 class AppDataGuard {
 public:

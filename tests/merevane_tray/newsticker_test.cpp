@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -447,19 +448,30 @@ TEST_F(NewstickerWindowBridge, MutingAFeedFromTheContextMenuSavesAndRedraws) {
     EXPECT_EQ(app->_newsticker_feed_flags(venus(1)), NewstickerFeedFlags{});
 }
 
-TEST_F(NewstickerWindowBridge, TheCloseControlSwitchesTheNewstickerOff) {
-    auto app = make_app();
-    app->_show_newsticker_window();
-    ui::NewstickerWindow* window = app->newsticker_window();
-    ASSERT_NE(window, nullptr);
-    QPointer<ui::NewstickerWindow> guard(window);
-    emit window->close_requested();
-    EXPECT_FALSE(app->settings().newsticker_enabled);
-    EXPECT_EQ(app->newsticker_window(), nullptr);
-    // Deleted later, not inside its own handler.
-    EXPECT_FALSE(guard.isNull());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(guard.isNull());
+// The close control and a close from outside (the window manager, Alt+F4) take the same road.
+TEST_F(NewstickerWindowBridge, TheCloseControlAndACloseFromOutsideSwitchTheNewstickerOff) {
+    const std::pair<const char*, std::function<void(ui::NewstickerWindow&)>> cases[] = {
+        {"close control", [](ui::NewstickerWindow& w) { emit w.close_requested(); }},
+        {"window manager", [](ui::NewstickerWindow& w) { w.close(); }},
+    };
+    for (const auto& [name, close] : cases) {
+        auto app = make_app();
+        app->_show_newsticker_window();
+        ui::NewstickerWindow* window = app->newsticker_window();
+        ASSERT_NE(window, nullptr) << name;
+        QPointer<ui::NewstickerWindow> guard(window);
+        const qsizetype log_before = read_log().size();
+        close(*window);
+        // The request is delivered from the event loop; the window is deleted later, not in its handler.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(app->settings().newsticker_enabled) << name;
+        EXPECT_EQ(app->newsticker_window(), nullptr) << name;
+        EXPECT_FALSE(JsonSettingsStore(data_.path()).load().newsticker_enabled) << name;
+        EXPECT_TRUE(read_log().mid(log_before).contains(QStringLiteral("Newsticker geändert | aktiv=False")))
+            << name;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(guard.isNull()) << name;
+    }
 }
 
 TEST_F(NewstickerWindowBridge, ADraggedWindowRemembersItsGeometry) {

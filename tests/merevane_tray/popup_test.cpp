@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -151,7 +152,11 @@ TEST_F(PopupApp, ACheckShowsAtMostTheLimitNewestFirstWithTheTotal) {
         EXPECT_TRUE(popup->isVisible());
         EXPECT_EQ(popup->cards().size(), c.cards) << c.title;
         EXPECT_EQ(app->popup_visible_count(), c.cards);
-        EXPECT_EQ(popup->title_label()->text(), QString::fromUtf8(c.title));
+        // The whole title for screen readers; on the screen the count stays whole when the words give way.
+        const QString title = QString::fromUtf8(c.title);
+        EXPECT_EQ(popup->title_label()->accessibleName(), title);
+        EXPECT_TRUE(popup->title_label()->text().endsWith(title.mid(std::max<qsizetype>(0, title.indexOf(u'(')))))
+            << popup->title_label()->text().toStdString();
         EXPECT_EQ(popup->note_label() ? popup->note_label()->text() : QString(), QString::fromUtf8(c.note));
         // Newest first: the highest number was published last.
         EXPECT_EQ(popup->headlines().first().uid, QStringLiteral("uid-%1").arg(c.fresh));
@@ -251,6 +256,8 @@ TEST_F(PopupApp, EachWayOfClosingClearsNewAndStopsSpeechAsItShould) {
          true},
         {"Alles gelesen", [](MerevaneTrayApp&, ui::HeadlinePopup& p) { click(p.read_all_control()); }, true,
          true},
+        // Alt+F4 or the window manager's own close: the same as "X".
+        {"close from outside", [](MerevaneTrayApp&, ui::HeadlinePopup& p) { p.close(); }, true, true},
         {"newer popup", [](MerevaneTrayApp& a, ui::HeadlinePopup&) { a._show_popup(headlines(1), 1); }, false,
          false},
         {"headline opened elsewhere",
@@ -315,6 +322,53 @@ TEST_F(PopupApp, OnlyWebLinksAreOpenedAndOnAWorker) {
             EXPECT_EQ(QUrl(recorder.opened.first()), QUrl(QString::fromLatin1(c.link).trimmed())) << c.link;
         }
         EXPECT_EQ(app->popup(), nullptr) << "the popup closes whether or not a link was opened";
+    }
+}
+
+// A Newsticker row is opened like a card, whatever its link: the popup closes and the icon leaves "new";
+// only a web link reaches the browser.
+TEST_F(PopupApp, ANewstickerRowAcknowledgesItsHeadlineAndOpensOnlyWebLinks) {
+    struct Case {
+        const char* link;
+        bool opened;
+    };
+    const Case cases[] = {{"https://nachrichten.example/artikel/7", true}, {"", false}, {"javascript:alert(1)", false}};
+    UrlRecorder recorder;
+    for (const Case& c : cases) {
+        auto app = make_app([](AppSettings& settings) {
+            settings.newsticker_enabled = true;
+            settings.newsticker_limit_prompted = true;
+        });
+        Headline row = headline(7);
+        row.link = QString::fromLatin1(c.link);
+        app->_merge_newsticker_headlines({row});
+        finish_check(*app, headlines(2));
+        ASSERT_NE(app->popup(), nullptr) << c.link;
+        ASSERT_EQ(app->state(), QStringLiteral("new"));
+        ui::NewstickerWindow* ticker = app->newsticker_window();
+        ASSERT_NE(ticker, nullptr);
+        int index = -1;
+        const NewstickerRows& rows = ticker->virtual_rows();
+        for (int i = 0; i < rows.rows.size() && index < 0; ++i) {
+            const int shown = rows.rows[i].headline_index;
+            if (shown >= 0 && ticker->shown_headlines().at(shown).uid == row.uid) {
+                index = i;
+            }
+        }
+        ASSERT_GE(index, 0) << c.link;
+        recorder.opened.clear();
+        std::unique_ptr<QMenu> menu(ticker->context_menu_for_row(index));
+        ASSERT_TRUE(menu);
+        ASSERT_TRUE(menu->actions().at(0)->isEnabled()) << c.link;
+        menu->actions().at(0)->trigger();
+        menu.reset(); // a child of the Newsticker window
+        ASSERT_TRUE(app->wait_for_workers(10000));
+        settle();
+        EXPECT_EQ(app->popup(), nullptr) << c.link;
+        EXPECT_EQ(app->state(), QStringLiteral("active")) << c.link;
+        EXPECT_EQ(recorder.opened.size(), c.opened ? 1 : 0) << c.link;
+        app.reset();
+        settle();
     }
 }
 

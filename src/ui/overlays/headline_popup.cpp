@@ -2,6 +2,7 @@
 
 #include "ui/system/text_window.h"
 
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -66,6 +67,26 @@ QString popup_title_text(int shown_count, int total_count) {
     return QStringLiteral("Neue Schlagzeilen");
 }
 
+QString popup_title_fitting(int shown_count, int total_count, const QFontMetrics& metrics, int width) {
+    const QString full = popup_title_text(shown_count, total_count);
+    if (metrics.horizontalAdvance(full) <= width) {
+        return full;
+    }
+    if (total_count <= shown_count) {
+        return metrics.elidedText(full, Qt::ElideRight, width);
+    }
+    // The count is what the title is for: the words before it give way first.
+    const QString count = QStringLiteral("(%1 von %2)").arg(shown_count).arg(total_count);
+    const QString words = QStringLiteral("Neue Schlagzeilen");
+    const QString shortened =
+        metrics.elidedText(words, Qt::ElideRight, width - metrics.horizontalAdvance(u' ' + count));
+    // An ellipsis alone says nothing.
+    if (shortened.size() > 1) {
+        return shortened + u' ' + count;
+    }
+    return count;
+}
+
 QString popup_note_text(int shown_count, int total_count) {
     if (total_count <= shown_count) {
         return {};
@@ -104,12 +125,20 @@ QWidget* HeadlinePopup::build_header() {
     row->setContentsMargins(12, 10, 12, 4);
     row->setSpacing(0);
 
-    title_label_ = plain_label(popup_title_text(shown_count(), total_count_), header);
+    const QString title = popup_title_text(shown_count(), total_count_);
+    title_label_ = plain_label(title, header);
     title_label_->setFont(font_with_fallback(QStringLiteral("Bahnschrift"), TITLE_POINT_SIZE, true));
     title_label_->setStyleSheet(colours(POPUP_TITLE_COLOR, POPUP_BACKGROUND));
     title_label_->setCursor(Qt::SizeAllCursor);
-    row->addWidget(title_label_);
-    row->addStretch(1);
+    title_label_->setAccessibleName(title);
+    // The title takes the room the controls leave and is shortened to it (see fit_title), so a wide
+    // fallback font neither pushes the controls out nor cuts the count off.
+    QSizePolicy title_policy = title_label_->sizePolicy();
+    title_policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    title_label_->setSizePolicy(title_policy);
+    title_label_->installEventFilter(this);
+    row->addWidget(title_label_, 1);
+    row->addSpacing(CONTROL_GAP);
 
     read_all_control_ = plain_label(QStringLiteral("Alles gelesen"), header);
     read_all_control_->setFont(interface(SMALL_POINT_SIZE, true));
@@ -131,6 +160,9 @@ QWidget* HeadlinePopup::build_header() {
     close_control_->setStyleSheet(colours(POPUP_CLOSE_COLOR, POPUP_BACKGROUND));
     row->addWidget(close_control_, 0, Qt::AlignVCenter);
 
+    read_all_control_->setAccessibleName(QStringLiteral("Alles gelesen"));
+    reset_control_->setAccessibleName(QStringLiteral("Standardposition"));
+    close_control_->setAccessibleName(QStringLiteral("Schließen"));
     for (QLabel* control : {read_all_control_, reset_control_, close_control_}) {
         control->setCursor(Qt::PointingHandCursor);
         control->installEventFilter(this);
@@ -195,6 +227,8 @@ QWidget* HeadlinePopup::build_card(const Headline& headline, int index) {
         QStringLiteral("#%1 { background-color: %2; border: 1px solid %3; }")
             .arg(card->objectName(), QLatin1String(POPUP_CARD_BACKGROUND), QLatin1String(POPUP_CARD_BORDER)));
     card->setCursor(Qt::PointingHandCursor);
+    card->setAccessibleName(headline.title);
+    card->setAccessibleDescription(popup_card_source_line(headline));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
@@ -237,6 +271,7 @@ QWidget* HeadlinePopup::build_grip_row() {
     grip_->setFont(interface(SMALL_POINT_SIZE));
     grip_->setStyleSheet(colours(POPUP_GRIP_COLOR, POPUP_BACKGROUND));
     grip_->setCursor(Qt::PointingHandCursor);
+    grip_->setAccessibleName(QStringLiteral("Größe ändern"));
     row->addWidget(grip_);
     bind_resize(grip_);
     return row_widget;
@@ -246,7 +281,20 @@ QLabel* HeadlinePopup::card_title_label(int index) const {
     return index >= 0 && index < card_titles_.size() ? card_titles_[index] : nullptr;
 }
 
+void HeadlinePopup::fit_title() {
+    const QString fitted = popup_title_fitting(shown_count(), total_count_, title_label_->fontMetrics(),
+                                               title_label_->contentsRect().width());
+    if (title_label_->text() != fitted) {
+        title_label_->setText(fitted);
+    }
+    const QString full = popup_title_text(shown_count(), total_count_);
+    title_label_->setToolTip(fitted == full ? QString() : full);
+}
+
 bool HeadlinePopup::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == title_label_ && event->type() == QEvent::Resize) {
+        fit_title();
+    }
     // Drag and resize first: the title still counts as part of the header for dragging.
     OverlayWindow::eventFilter(watched, event);
     if (event->type() == QEvent::Wheel && wheel_targets_.contains(watched)) {
@@ -285,6 +333,11 @@ bool HeadlinePopup::handle_click(QObject* watched) {
         return true;
     }
     return false;
+}
+
+void HeadlinePopup::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    emit close_clicked();
 }
 
 void HeadlinePopup::scroll_by_wheel(int delta) {

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+class QFontMetrics;
 class QLabel;
 class QScrollArea;
 class QWidget;
@@ -32,6 +33,9 @@ inline constexpr const char* POPUP_GRIP_COLOR = "#94A3B8";
 
 // "Neue Schlagzeilen", or "Neue Schlagzeilen (5 von 12)" when more are new than shown.
 QString popup_title_text(int shown_count, int total_count);
+// The title shortened to `width` pixels in `metrics`: whole when it fits, else the words before the
+// count are elided ("Neue Schl… (5 von 12)"), and in the end only "(5 von 12)" is left.
+QString popup_title_fitting(int shown_count, int total_count, const QFontMetrics& metrics, int width);
 // "Weitere 7 neue Meldungen im Hauptfenster."; empty when all are shown.
 QString popup_note_text(int shown_count, int total_count);
 // The headline's source name, " · " and its category.
@@ -67,6 +71,8 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A close from outside (the window manager, Alt+F4) is a click on "X": the application decides.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWidget* build_header();
@@ -74,6 +80,8 @@ private:
     QWidget* build_card(const Headline& headline, int index);
     QWidget* build_grip_row();
     void scroll_by_wheel(int delta);
+    // Shortens the title to the label's width; the whole title stays in the tooltip.
+    void fit_title();
     // Fires the action bound to `watched` when a left click ends on it; false when there is none.
     bool handle_click(QObject* watched);
 

@@ -3,6 +3,7 @@
 #include "ui/overlays/newsticker_colors.h"
 #include "ui/system/text_window.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
@@ -345,6 +346,7 @@ void NewstickerWindow::build_layout() {
     search_field_->setFont(newsticker_font(8, false));
     search_field_->setPlaceholderText(QStringLiteral("Suchtext eingeben"));
     search_field_->setCursor(Qt::IBeamCursor);
+    search_field_->setAccessibleName(QStringLiteral("Ticker durchsuchen"));
     // Only a click puts the keyboard into the field: the window appearing must not.
     search_field_->setFocusPolicy(Qt::ClickFocus);
     QPalette field_palette = search_field_->palette();
@@ -363,6 +365,7 @@ void NewstickerWindow::build_layout() {
     close_control_->setFont(newsticker_font(9, true));
     close_control_->setStyleSheet(QStringLiteral("QLabel { color: #CBD5E1; }"));
     close_control_->setCursor(Qt::PointingHandCursor);
+    close_control_->setAccessibleName(QStringLiteral("Newsticker schließen"));
     bar->addWidget(close_control_);
     outer->addWidget(top_bar_);
 
@@ -371,9 +374,11 @@ void NewstickerWindow::build_layout() {
     list->setContentsMargins(5, 1, 5, 3);
     list->setSpacing(0);
     canvas_ = new NewstickerCanvas(this);
+    canvas_->setAccessibleName(QStringLiteral("Newsticker-Schlagzeilen"));
     list->addWidget(canvas_, 1);
     scroll_bar_ = new QScrollBar(Qt::Vertical, list_area);
     scroll_bar_->setFixedWidth(SCROLL_BAR_WIDTH);
+    scroll_bar_->setAccessibleName(QStringLiteral("Newsticker blättern"));
     scroll_bar_->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: #E2E8F0; width: 14px; margin: 0; border: none; }"
         "QScrollBar::handle:vertical { background: #CBD5E1; min-height: 20px; border: none; }"
@@ -543,11 +548,11 @@ NewstickerFeedFlags NewstickerWindow::flags_of(const Headline& headline) const {
 }
 
 void NewstickerWindow::open_headline(const Headline& headline) {
-    if (is_openable_link(headline.link)) {
-        // A copy: the receiver may hand this window new rows while the signal is still being delivered.
-        const Headline chosen = headline;
-        emit open_headline_requested(chosen);
-    }
+    // Also without a web link: opening a headline acknowledges it, and the application decides what
+    // the browser gets.
+    // A copy: the receiver may hand this window new rows while the signal is still being delivered.
+    const Headline chosen = headline;
+    emit open_headline_requested(chosen);
 }
 
 void NewstickerWindow::show_row_tooltip(int canvas_y, const QPoint& global_position) {
@@ -602,8 +607,6 @@ QMenu* NewstickerWindow::context_menu_for_row(int row_index) {
     auto* menu = new QMenu(this);
     menu->setTearOffEnabled(false);
     QAction* open = menu->addAction(QStringLiteral("Artikel öffnen"));
-    // A link the program will not hand to the browser is not offered.
-    open->setEnabled(is_openable_link(headline.link));
     connect(open, &QAction::triggered, this, [this, headline] { open_headline(headline); });
     if (!flags.known) {
         menu->addAction(QStringLiteral("Quelle stummschalten"))->setEnabled(false);
@@ -637,6 +640,11 @@ void NewstickerWindow::request_close() {
             }
         },
         Qt::QueuedConnection);
+}
+
+void NewstickerWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    request_close();
 }
 
 void NewstickerWindow::resizeEvent(QResizeEvent* event) {

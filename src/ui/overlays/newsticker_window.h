@@ -72,7 +72,8 @@ public:
     void resume_after_hover();
 
 signals:
-    // Left click on a headline row or "Artikel öffnen"; only for http and https links.
+    // Left click on a headline row or "Artikel öffnen", whatever the link (the application opens only
+    // web links).
     void open_headline_requested(const Headline& headline);
     void feed_speech_requested(const Headline& headline, bool speech_enabled);
     void feed_active_requested(const Headline& headline, bool enabled);
@@ -86,6 +87,8 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A close from outside (the window manager, Alt+F4) is a click on "X": the application decides.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     friend class NewstickerCanvas;

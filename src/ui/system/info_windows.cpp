@@ -18,7 +18,12 @@ namespace {
 constexpr const char* HELP_LINES[] = {
     "Hilfe zur Bedienung",
     "",
+#ifdef Q_OS_WIN
     "Merevane Tray läuft im Windows-System-Tray und prüft die eingerichteten RSS-Feeds.",
+#else
+    "Merevane Tray läuft im System-Tray (Infobereich) der Arbeitsumgebung und prüft die eingerichteten "
+    "RSS-Feeds.",
+#endif
     "",
     "Im Hauptfenster:",
     "- Schlagzeilen zeigt die zuletzt gespeicherten Meldungen; ein Klick öffnet den Originalartikel, "
@@ -55,6 +60,7 @@ constexpr const char* HELP_LINES[] = {
     "- Probe liest die aktuell gewählte Stimme und Sprache vor.",
     "",
     "Stimmen:",
+#ifdef Q_OS_WIN
     "- Die App sieht lokal installierte Windows-/SAPI-Stimmen.",
     "- Neue Windows-Sprachpakete oder SAPI-5-Stimmen anderer Anbieter erscheinen nach der Installation und "
     "einem "
@@ -62,6 +68,13 @@ constexpr const char* HELP_LINES[] = {
     "- Cloud-Stimmen oder selbst trainierte Stimmen werden erst nutzbar, wenn sie als lokale "
     "Windows-/SAPI-Stimme "
     "bereitstehen.",
+#else
+    "- Die App sieht die lokal installierten Stimmen von Speech Dispatcher und eSpeak NG.",
+    "- Neue Stimmen (weitere Sprachpakete oder Ausgabemodule für Speech Dispatcher) erscheinen nach der "
+    "Installation und einem App-Neustart in der Stimmenliste.",
+    "- Cloud-Stimmen oder selbst trainierte Stimmen werden erst nutzbar, wenn sie als lokale "
+    "Speech-Dispatcher-Stimme bereitstehen.",
+#endif
     "",
     "Im Tray-Menü:",
     "- Jetzt prüfen startet sofort einen Abruf.",
@@ -72,7 +85,12 @@ constexpr const char* HELP_LINES[] = {
     "- Vorlese-Warteschlange zeigt aufgeschobene und an die Sprachausgabe übergebene, noch nicht bestätigte "
     "Meldungen und kann sie als HTML öffnen.",
     "- Vorlese-Zeitlimit stellt die maximale Vorlesedauer je Feed in Sekunden ein.",
+#ifdef Q_OS_WIN
     "- Autostart trägt die App für den Windows-Start ein oder entfernt sie wieder.",
+#else
+    "- Autostart trägt die App für die Anmeldung an der Arbeitsumgebung ein (~/.config/autostart) oder "
+    "entfernt sie wieder.",
+#endif
     "- Update prüfen sucht sofort nach einer neueren Version.",
     "- Webseite öffnen ruft die Projektseite im Browser auf.",
     "- Protokoll anzeigen öffnet das laufende Protokoll.",

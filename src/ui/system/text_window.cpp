@@ -3,10 +3,12 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextOption>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace merevane::ui {
 
@@ -29,12 +31,84 @@ QPushButton* flat_colored_button(const QString& text, const QString& color, QWid
     button->setFlat(true);
     button->setFont(interface_font(TEXT_POINT_SIZE));
     button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(text);
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #FFFFFF; border: none;"
                                          " padding: 6px 12px; }"
                                          "QPushButton:pressed { background-color: %1; padding-top: 7px; }")
                               .arg(color));
     return button;
 }
+
+// Lays its buttons out left to right at their full size and starts a new line where the next one would
+// not fit: a row of long German labels must never squeeze its buttons below their text.
+class WrappingButtonRow : public QLayout {
+public:
+    WrappingButtonRow(QWidget* parent, int gap) : QLayout(parent), gap_(gap) {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~WrappingButtonRow() override {
+        while (QLayoutItem* item = takeAt(0)) {
+            delete item;
+        }
+    }
+
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override {
+        // One line when there is room for it.
+        int width = 0;
+        int height = 0;
+        for (const QLayoutItem* item : items_) {
+            width += item->sizeHint().width() + (width > 0 ? gap_ : 0);
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {width, height};
+    }
+    QSize minimumSize() const override {
+        // The widest button: below that one would be cut.
+        QSize size;
+        for (const QLayoutItem* item : items_) {
+            size = size.expandedTo(item->sizeHint());
+        }
+        return size;
+    }
+
+private:
+    // Places the items within `rect` (when `apply`) and returns the height they need.
+    int arrange(const QRect& rect, bool apply) const {
+        int x = rect.x();
+        int y = rect.y();
+        int line_height = 0;
+        for (QLayoutItem* item : items_) {
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.x() + rect.width()) {
+                x = rect.x();
+                y += line_height + gap_;
+                line_height = 0;
+            }
+            if (apply) {
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            }
+            x += hint.width() + gap_;
+            line_height = std::max(line_height, hint.height());
+        }
+        return y + line_height - rect.y();
+    }
+
+    QList<QLayoutItem*> items_;
+    int gap_;
+};
 
 } // namespace
 
@@ -98,6 +172,7 @@ TextWindow::TextWindow(QString key, const QString& title, QSize size,
 
     text_area_ = new QPlainTextEdit(this);
     text_area_->setObjectName(QStringLiteral("text_area"));
+    text_area_->setAccessibleName(title);
     text_area_->setReadOnly(true);
     text_area_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_area_->setWordWrapMode(QTextOption::WordWrap);
@@ -112,18 +187,26 @@ TextWindow::TextWindow(QString key, const QString& title, QSize size,
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(BUTTON_GAP);
+    // The extra buttons wrap onto further lines when the window is too narrow for one; "Schließen" keeps
+    // the right end of the last line.
+    auto* extra_host = new QWidget(this);
+    extra_host->setObjectName(QStringLiteral("extra_buttons"));
+    QSizePolicy host_policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    host_policy.setHeightForWidth(true);
+    extra_host->setSizePolicy(host_policy);
+    auto* extra_row = new WrappingButtonRow(extra_host, BUTTON_GAP);
     for (const TextWindowButton& entry : extra_buttons) {
-        QPushButton* button = flat_colored_button(entry.text, entry.color, this);
+        QPushButton* button = flat_colored_button(entry.text, entry.color, extra_host);
         if (entry.action) {
             connect(button, &QPushButton::clicked, this, [action = entry.action] { action(); });
         }
-        buttons->addWidget(button);
+        extra_row->addWidget(button);
         extra_buttons_.append(button);
     }
-    buttons->addStretch(1);
+    buttons->addWidget(extra_host, 1);
     close_button_ = flat_colored_button(QStringLiteral("Schließen"), QLatin1String(CLOSE_BUTTON_COLOR), this);
     connect(close_button_, &QPushButton::clicked, this, &QWidget::hide);
-    buttons->addWidget(close_button_);
+    buttons->addWidget(close_button_, 0, Qt::AlignBottom);
     layout->addLayout(buttons);
 }
 

@@ -84,6 +84,63 @@ TEST(HeadlinePopup, ShowsOneCardPerHeadlineWithTheTotalAndTheNote) {
     EXPECT_EQ(smaller_total.note_label(), nullptr);
 }
 
+TEST(HeadlinePopupTexts, AShortTitleKeepsTheCountAndGivesUpTheWordsFirst) {
+    QFont font = QApplication::font();
+    font.setPointSize(12);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const QString full = QStringLiteral("Neue Schlagzeilen (5 von 12)");
+    const int full_width = metrics.horizontalAdvance(full);
+    const int count_width = metrics.horizontalAdvance(QStringLiteral("(5 von 12)"));
+    struct Case {
+        int width;
+        QString expected_start; // empty: only the count is left
+    };
+    const Case cases[] = {
+        {full_width, full},
+        {full_width - 1, QStringLiteral("Neue")},
+        {count_width + metrics.horizontalAdvance(QStringLiteral(" Ne…")) + 2, QStringLiteral("N")},
+        {count_width, QString()},
+        {count_width / 2, QString()},
+    };
+    for (const Case& c : cases) {
+        const QString fitted = popup_title_fitting(5, 12, metrics, c.width);
+        EXPECT_TRUE(fitted.endsWith(QStringLiteral("(5 von 12)"))) << fitted.toStdString() << " at " << c.width;
+        if (c.expected_start.isEmpty()) {
+            EXPECT_EQ(fitted, QStringLiteral("(5 von 12)")) << c.width;
+        } else {
+            EXPECT_TRUE(fitted.startsWith(c.expected_start)) << fitted.toStdString() << " at " << c.width;
+            EXPECT_LE(metrics.horizontalAdvance(fitted), c.width) << fitted.toStdString();
+        }
+    }
+    // Without a count the plain title is elided like any text.
+    EXPECT_EQ(popup_title_fitting(3, 3, metrics, 1000), QStringLiteral("Neue Schlagzeilen"));
+    EXPECT_LE(metrics.horizontalAdvance(popup_title_fitting(3, 3, metrics, 60)), 60);
+}
+
+// The popup at its minimum width, its default width and wide: the count stays whole in the window's
+// own font, the controls stay in the header, and the whole title is in the tooltip when it was cut.
+TEST(HeadlinePopup, TheTitleKeepsItsCountAtEveryWidth) {
+    HeadlinePopup popup(headlines(5), 12);
+    popup.set_overlay_geometry({434, 322, 100, 100});
+    popup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    const QString full = QStringLiteral("Neue Schlagzeilen (5 von 12)");
+    for (const int width : {POPUP_MIN_WIDTH, 434, 900}) {
+        popup.set_overlay_geometry({width, 322, 100, 100});
+        QApplication::processEvents();
+        QLabel* title = popup.title_label();
+        const QString shown = title->text();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("(5 von 12)"))) << shown.toStdString() << " at " << width;
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width()) << width;
+        EXPECT_EQ(title->toolTip(), shown == full ? QString() : full) << width;
+        EXPECT_EQ(title->accessibleName(), full);
+        EXPECT_LE(title->geometry().right(), popup.read_all_control()->geometry().left()) << width;
+        EXPECT_LE(popup.close_control()->geometry().right(), popup.width()) << width;
+    }
+    EXPECT_EQ(popup.title_label()->text(), full) << "900 px leave room for the whole title";
+}
+
 TEST(HeadlinePopup, HeaderControlsHaveTheirTextsAndLook) {
     HeadlinePopup popup(headlines(1));
     EXPECT_EQ(popup.close_control()->text(), QStringLiteral("X"));
@@ -92,6 +149,12 @@ TEST(HeadlinePopup, HeaderControlsHaveTheirTextsAndLook) {
               QStringLiteral("Standardposition: setzt Position und Größe des Schlagzeilenfensters zurück"));
     EXPECT_EQ(popup.read_all_control()->text(), QStringLiteral("Alles gelesen"));
     EXPECT_EQ(popup.grip()->text(), QStringLiteral("◢"));
+    // Screen readers get words, not symbols.
+    EXPECT_EQ(popup.close_control()->accessibleName(), QStringLiteral("Schließen"));
+    EXPECT_EQ(popup.reset_control()->accessibleName(), QStringLiteral("Standardposition"));
+    EXPECT_EQ(popup.read_all_control()->accessibleName(), QStringLiteral("Alles gelesen"));
+    EXPECT_EQ(popup.grip()->accessibleName(), QStringLiteral("Größe ändern"));
+    EXPECT_EQ(popup.cards().first()->accessibleName(), headline(1).title);
     EXPECT_EQ(popup.title_label()->cursor().shape(), Qt::SizeAllCursor);
     EXPECT_EQ(popup.cards().first()->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_TRUE(popup.title_label()->font().bold());

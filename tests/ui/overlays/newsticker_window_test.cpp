@@ -415,32 +415,25 @@ TEST_F(NewstickerWindowTest, EdgeHandlesResizeAndRewrap) {
     EXPECT_GT(window->virtual_rows().rows[1].lines.size(), 2);
 }
 
-TEST_F(NewstickerWindowTest, LeftClickOpensOnlyWebLinks) {
-    struct Case {
-        const char* link;
-        bool opened;
-    };
-    const Case cases[] = {
-        {"https://a.example/artikel", true},
-        {"HTTP://a.example/artikel", true},
-        {"javascript:alert(1)", false},
-        {"file:///etc/passwd", false},
-        {"smb://server/share", false},
-        {"ms-settings:privacy", false},
-        {"", false},
-    };
-    for (const Case& c : cases) {
+// Every headline row asks to be opened, by a left click and by "Artikel öffnen": opening acknowledges the
+// headline, and the application hands only web links to the browser.
+TEST_F(NewstickerWindowTest, EveryHeadlineRowAsksToBeOpenedWhateverItsLink) {
+    const char* links[] = {"https://a.example/artikel", "javascript:alert(1)", "file:///etc/passwd", ""};
+    for (const char* link : links) {
         Headline h = make_headline(1, "Titel");
-        h.link = c.link;
+        h.link = link;
         show({h});
         QSignalSpy opened(window.get(), &NewstickerWindow::open_headline_requested);
         const int row = row_of(NewstickerRowType::headline);
         QTest::mouseClick(window->canvas(), Qt::LeftButton, {}, point_in_row(row));
-        EXPECT_EQ(opened.count(), c.opened ? 1 : 0) << c.link;
+        ASSERT_EQ(opened.count(), 1) << link;
+        EXPECT_EQ(opened.at(0).at(0).value<Headline>().link, QString::fromLatin1(link));
         std::unique_ptr<QMenu> menu(window->context_menu_for_row(row));
         ASSERT_TRUE(menu);
         EXPECT_EQ(menu->actions().at(0)->text(), "Artikel öffnen");
-        EXPECT_EQ(menu->actions().at(0)->isEnabled(), c.opened) << c.link;
+        EXPECT_TRUE(menu->actions().at(0)->isEnabled()) << link;
+        menu->actions().at(0)->trigger();
+        EXPECT_EQ(opened.count(), 2) << link;
     }
     // Clicking a day row opens nothing.
     QSignalSpy opened(window.get(), &NewstickerWindow::open_headline_requested);

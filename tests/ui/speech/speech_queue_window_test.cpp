@@ -1,5 +1,9 @@
 #include "ui/speech/speech_queue_window.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLayout>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -36,6 +40,39 @@ TEST(SpeechQueueWindow, ButtonsInOrderRunTheirActions) {
 
     refresh_speech_queue_window(&registry, QStringLiteral("neu"));
     EXPECT_EQ(window->text(), QStringLiteral("neu"));
+}
+
+// Long German labels at the window's default size, at its minimum and wide open: every button shows its
+// whole text, inside the window and without covering another one.
+TEST(SpeechQueueWindow, EveryButtonShowsItsWholeTextAtAnyWidth) {
+    TextWindowRegistry registry;
+    TextWindow* window = show_speech_queue_window(registry, QStringLiteral("Vorlese-Warteschlange"), {});
+    ASSERT_NE(window, nullptr);
+    const QSize sizes[] = {QSize(860, 620), QSize(520, 360), QSize(1600, 620)};
+    for (const QSize& size : sizes) {
+        window->resize(size);
+        window->layout()->activate();
+        QApplication::processEvents();
+        QList<QPushButton*> buttons = window->extra_buttons();
+        buttons.append(window->close_button());
+        const QRect inside = window->rect();
+        for (int i = 0; i < buttons.size(); ++i) {
+            const QPushButton* button = buttons[i];
+            const QRect frame(button->mapTo(window, QPoint(0, 0)), button->size());
+            const int text_width = QFontMetrics(button->font()).horizontalAdvance(button->text());
+            EXPECT_GE(button->width(), text_width + 24)
+                << button->text().toStdString() << " at " << size.width() << " px";
+            EXPECT_TRUE(inside.contains(frame)) << button->text().toStdString() << " at " << size.width();
+            EXPECT_EQ(button->accessibleName(), button->text());
+            for (int j = i + 1; j < buttons.size(); ++j) {
+                const QRect other(buttons[j]->mapTo(window, QPoint(0, 0)), buttons[j]->size());
+                EXPECT_FALSE(frame.intersects(other))
+                    << button->text().toStdString() << " / " << buttons[j]->text().toStdString();
+            }
+        }
+        // The text area keeps most of the window.
+        EXPECT_GT(window->text_area()->height(), size.height() / 2) << size.width();
+    }
 }
 
 TEST(SpeechQueueWindow, RefreshWithoutAWindowDoesNothing) {

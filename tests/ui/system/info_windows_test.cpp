@@ -31,9 +31,32 @@ TEST(HelpText, TimeLimitLineNamesTheSanitisedSeconds) {
                 .arg(QLatin1String(shown)));
     }
     const QString text = help_text(90);
-    EXPECT_TRUE(
-        text.startsWith(QStringLiteral("Hilfe zur Bedienung\n\nMerevane Tray läuft im Windows-System-Tray")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("- Der frühere Wortfilter ist derzeit ausgesetzt.")));
+}
+
+// The help names the platform the program runs on: its tray, its voices and its autostart.
+TEST(HelpText, SpeaksOfThePlatformItRunsOn) {
+    const QStringList lines = help_text(90).split(u'\n');
+    ASSERT_EQ(lines.size(), 50);
+#ifdef Q_OS_WIN
+    EXPECT_EQ(lines[2], QStringLiteral("Merevane Tray läuft im Windows-System-Tray und prüft die eingerichteten "
+                                       "RSS-Feeds."));
+    EXPECT_EQ(lines[24], QStringLiteral("- Die App sieht lokal installierte Windows-/SAPI-Stimmen."));
+#else
+    EXPECT_EQ(lines[2], QStringLiteral("Merevane Tray läuft im System-Tray (Infobereich) der Arbeitsumgebung und "
+                                       "prüft die eingerichteten RSS-Feeds."));
+    EXPECT_EQ(lines[24],
+              QStringLiteral("- Die App sieht die lokal installierten Stimmen von Speech Dispatcher und eSpeak NG."));
+    EXPECT_TRUE(lines[36].contains(QStringLiteral("~/.config/autostart"))) << lines[36].toStdString();
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains(QStringLiteral("Windows")) || line.contains(QStringLiteral("SAPI")))
+            << line.toStdString();
+    }
+#endif
+    // The lines that do not depend on the platform stay where they are.
+    EXPECT_EQ(lines[23], QStringLiteral("Stimmen:"));
+    EXPECT_EQ(lines[35], QStringLiteral("- Vorlese-Zeitlimit stellt die maximale Vorlesedauer je Feed in Sekunden ein."));
+    EXPECT_EQ(lines[37], QStringLiteral("- Update prüfen sucht sofort nach einer neueren Version."));
 }
 
 TEST(ReleaseNotesText, VersionsListOrNotice) {
