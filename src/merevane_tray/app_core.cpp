@@ -83,6 +83,10 @@ MerevaneTrayApp::~MerevaneTrayApp() {
     delete icon_;
 }
 
+QString MerevaneTrayApp::settings_warning() const {
+    return store_.read_failed() ? QString::fromUtf8(SETTINGS_UNREADABLE_WARNING) : QString();
+}
+
 void MerevaneTrayApp::save_settings() {
     try {
         store_.save(settings_);
@@ -99,6 +103,9 @@ void MerevaneTrayApp::start(bool show_window) {
     started_ = true;
     get_logger().info(QStringLiteral("App gestartet | fenster=%1").arg(bool_text(show_window)));
     _start_tray_icon();
+    if (const QString warning = settings_warning(); !warning.isEmpty()) {
+        _set_state(QStringLiteral("warning"), warning);
+    }
     _arm_drain(UI_QUEUE_DRAIN_MS);
     heartbeat_timer_.start(GUI_LATENCY_INTERVAL_MS);
     deferred_speech_start_timer_.start(DEFERRED_SPEECH_START_DELAY_MS);
