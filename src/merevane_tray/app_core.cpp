@@ -59,6 +59,13 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
     connect(&warning_clear_timer_, &QTimer::timeout, this,
             [this] { _guarded("warning_clear", [this] { _handle_warning_auto_clear(); }); });
     connect(&heartbeat_timer_, &QTimer::timeout, this, [this] { _check_gui_latency(); });
+    // While the settings file could not be read, a check that ends without anything to report shows
+    // that warning again instead of the plain blue state.
+    connect(this, &MerevaneTrayApp::check_evaluated, this, [this] {
+        if (state_ == QLatin1String("active") && !quitting_ && store_.read_failed()) {
+            _set_state(QStringLiteral("warning"), settings_warning());
+        }
+    });
 
     // A message wakes the UI thread at once instead of a poll every 200 ms.
     ui_queue_->set_waker([this] {

@@ -261,6 +261,12 @@ TEST_F(TrayAppCheck, AnUnreadableSettingsFileShowsAWarningAndSurvivesStartAndQui
     app->start(false);
     EXPECT_EQ(app->state(), QStringLiteral("warning"));
     EXPECT_EQ(app->last_error(), warning);
+    // A check with nothing to report shows the warning again rather than the blue state.
+    server_.serve(QStringLiteral("/leer.xml"), {200, rss_document({})});
+    app->settings().feeds = {feed(QStringLiteral("Leer"), server_.url(QStringLiteral("/leer.xml")))};
+    ASSERT_TRUE(run_check(*app));
+    EXPECT_EQ(app->state(), QStringLiteral("warning"));
+    EXPECT_EQ(app->last_error(), warning);
     app->settings().active = false;
     app->save_settings();
     app->quit_app();
