@@ -224,4 +224,9 @@ Logger& get_logger() {
     return *logger;
 }
 
+QString current_log_file_path() {
+    const QString path = get_logger().file_path();
+    return path.isEmpty() ? log_file_path() : path;
+}
+
 } // namespace merevane

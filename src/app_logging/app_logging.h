@@ -35,6 +35,10 @@ protected:
     virtual void write(Level level, const QString& message, const QString& trace) = 0;
 };
 
+// The file the program's logger writes: the primary file, or the fallback file when the primary could
+// not be opened; the primary path when records are discarded.
+QString current_log_file_path();
+
 // The configured logger; every call returns the same one. It lives until the process ends, so
 // threads that outlive main() can still log.
 Logger& get_logger();

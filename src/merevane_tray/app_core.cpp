@@ -62,6 +62,13 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
     connect(&warning_clear_timer_, &QTimer::timeout, this,
             [this] { _guarded("warning_clear", [this] { _handle_warning_auto_clear(); }); });
     connect(&heartbeat_timer_, &QTimer::timeout, this, [this] { _check_gui_latency(); });
+    // While the settings file could not be read, a check that ends without anything to report shows
+    // that warning again instead of the plain blue state.
+    connect(this, &MerevaneTrayApp::check_evaluated, this, [this] {
+        if (state_ == QLatin1String("active") && !quitting_ && store_.read_failed()) {
+            _set_state(QStringLiteral("warning"), settings_warning());
+        }
+    });
 
     // A message wakes the UI thread at once instead of a poll every 200 ms.
     ui_queue_->set_waker([this] {
@@ -87,6 +94,10 @@ MerevaneTrayApp::~MerevaneTrayApp() {
     delete icon_;
 }
 
+QString MerevaneTrayApp::settings_warning() const {
+    return store_.read_failed() ? QString::fromUtf8(SETTINGS_UNREADABLE_WARNING) : QString();
+}
+
 void MerevaneTrayApp::save_settings() {
     try {
         store_.save(settings_);
@@ -109,6 +120,9 @@ void MerevaneTrayApp::start(bool show_window) {
         connect(&show_window_timer_, &QTimer::timeout, this,
                 [this] { _guarded("show_window", [this] { show_main_window(); }); });
         show_window_timer_.start(SHOW_WINDOW_DELAY_MS);
+    }
+    if (const QString warning = settings_warning(); !warning.isEmpty()) {
+        _set_state(QStringLiteral("warning"), warning);
     }
     _arm_drain(UI_QUEUE_DRAIN_MS);
     heartbeat_timer_.start(GUI_LATENCY_INTERVAL_MS);

@@ -40,7 +40,7 @@ void MerevaneTrayApp::show_release_notes_dialog() {
 }
 
 void MerevaneTrayApp::show_info_dialog() {
-    ui::show_info_dialog(registry_of(text_windows_), store_.base_dir(), log_file_path());
+    ui::show_info_dialog(registry_of(text_windows_), store_.base_dir(), current_log_file_path());
 }
 
 void MerevaneTrayApp::show_log_window() {

@@ -15,8 +15,24 @@ namespace {
 
 constexpr int USAGE_ERROR = 2;
 
+// The parser's help names the program by its first argument, or "<executable_name>" while no
+// application object exists yet (as here, before a mode is chosen); the usage line names it
+// "merevane-tray" either way.
+QString help_text(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    const QString shown = QCoreApplication::instance() != nullptr && !QCoreApplication::arguments().isEmpty()
+                              ? QCoreApplication::arguments().constFirst()
+                              : QStringLiteral("<executable_name>");
+    const qsizetype line_end = text.indexOf(u'\n');
+    const qsizetype at = text.indexOf(shown);
+    if (!shown.isEmpty() && at >= 0 && (line_end < 0 || at < line_end)) {
+        text.replace(at, shown.size(), QLatin1String(APP_SLUG));
+    }
+    return text;
+}
+
 void print_usage_error(const QCommandLineParser& parser, const QString& message) {
-    const QByteArray text = (parser.helpText() + QStringLiteral("\nFehler: ") + message + u'\n').toUtf8();
+    const QByteArray text = (help_text(parser) + QStringLiteral("\nFehler: ") + message + u'\n').toUtf8();
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
 }
 
@@ -57,7 +73,7 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
         return USAGE_ERROR;
     }
     if (parser.isSet(help_option)) {
-        const QByteArray text = parser.helpText().toUtf8();
+        const QByteArray text = help_text(parser).toUtf8();
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
         return 0;
     }

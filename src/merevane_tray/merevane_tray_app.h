@@ -66,6 +66,9 @@ inline constexpr int QUIT_ARCHIVE_WAIT_MS = 2000;
 inline constexpr int AUTO_SPEECH_DELAY_MS = 250;
 inline constexpr int DEFERRED_SPEECH_START_DELAY_MS = 3200;
 inline constexpr int SPEECH_ABORT_FINALIZE_MS = 2500;
+// The warning shown after start when the settings file exists but could not be read.
+inline constexpr const char* SETTINGS_UNREADABLE_WARNING =
+    "Einstellungen nicht lesbar: Standardwerte aktiv, Änderungen werden nicht gespeichert.";
 
 // What the check worker reports when it is done.
 struct CheckFinishedPayload {
@@ -168,6 +171,8 @@ public:
     const QString& state() const { return state_; }
     const QString& last_error() const { return last_error_; }
     const QString& status_text() const { return status_var_; }
+    // The warning text of a settings file that could not be read at start; empty when it was read.
+    QString settings_warning() const;
     bool check_running() const { return check_running_; }
     int check_generation() const { return check_generation_; }
     bool quitting() const { return quitting_; }

@@ -160,11 +160,8 @@ void MerevaneTrayApp::_queue_newsticker_check() {
     }
     const QList<FeedConfig> feeds = _newsticker_feeds();
     if (feeds.isEmpty()) {
-        newsticker_cache_ = {};
-        newsticker_headlines_.clear();
-        newsticker_new_keys_.clear();
-        _save_newsticker_cache();
-        _refresh_newsticker_window_after_data_change();
+        // Nothing to fetch; the cache stays as it is (feeds may be added again, and a list emptied by
+        // mistake must not cost the cached headlines).
         _schedule_newsticker_check(false);
         return;
     }

@@ -259,7 +259,7 @@ NewstickerFinishedPayload _newsticker_pass_payload(int generation, const FeedFet
     payload.generation = generation;
     for (const FeedConfig& feed : result.timed_out) {
         payload.errors.append(
-            QStringLiteral("%1: Zeitlimit nach %2 Sekunden").arg(feed.name).arg(global_timeout_seconds));
+            QStringLiteral("%1: Zeitlimit nach %2 Sekunden").arg(feed.name, QString::number(global_timeout_seconds)));
     }
     QList<Headline> headlines;
     for (const FeedFetchOutcome& outcome : result.results) {

@@ -77,18 +77,32 @@ Headline Headline::from_dict(const json::Value& value) {
 FeedError::FeedError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
 
 QList<FeedConfig> load_feeds(const QString& path, bool enabled_only) {
+    return load_feeds(path, enabled_only, nullptr);
+}
+
+QList<FeedConfig> load_feeds(const QString& path, bool enabled_only, QString* error) {
     QList<FeedConfig> feeds;
+    const auto fail = [&](const QString& reason) {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return feeds;
+    };
+    if (error != nullptr) {
+        error->clear();
+    }
     const FileReadResult file = read_whole_file(path);
     if (!file.ok) {
         get_logger().warning(QStringLiteral("Feedliste konnte nicht gelesen werden | pfad=%1 | fehler=%2")
                                  .arg(path, file.error));
-        return feeds;
+        return fail(file.error);
     }
     const json::ParseResult parsed = json::parse(file.data);
     if (!parsed.ok() || !parsed.document.IsArray()) {
-        get_logger().warning(QStringLiteral("Feedliste ist keine JSON-Liste | pfad=%1 | fehler=%2")
-                                 .arg(path, parsed.ok() ? QStringLiteral("keine Liste") : parsed.error));
-        return feeds;
+        const QString reason = parsed.ok() ? QStringLiteral("keine Liste") : parsed.error;
+        get_logger().warning(
+            QStringLiteral("Feedliste ist keine JSON-Liste | pfad=%1 | fehler=%2").arg(path, reason));
+        return fail(reason);
     }
     for (const auto& item : parsed.document.GetArray()) {
         if (!item.IsObject()) {

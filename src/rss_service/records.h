@@ -59,6 +59,9 @@ private:
 // The feeds of a JSON list of feed objects; feeds without address are dropped, disabled ones too
 // unless `enabled_only` is false. A missing or unreadable file gives an empty list.
 QList<FeedConfig> load_feeds(const QString& path, bool enabled_only = true);
+// The same; `error` (when given) receives why a missing, unreadable or broken file gave no list, and is
+// cleared when the file was a JSON list (even an empty one).
+QList<FeedConfig> load_feeds(const QString& path, bool enabled_only, QString* error);
 
 // First 32 hex digits of SHA-256 over "name\nraw uid\ntitle".
 QString _stable_uid(const QString& source, const QString& raw_uid, const QString& title);

@@ -50,7 +50,8 @@ QString _headline_storage_key(const Headline& headline) {
     return key.isEmpty() ? headline.uid : key;
 }
 
-OrderedMap<QString> _trim_timestamp_mapping(const OrderedMap<QString>& mapping, qsizetype limit) {
+OrderedMap<QString> _trim_timestamp_mapping(const OrderedMap<QString>& mapping, qsizetype limit,
+                                            const QSet<QString>& protected_keys) {
     if (mapping.size() <= limit) {
         return mapping;
     }
@@ -61,38 +62,59 @@ OrderedMap<QString> _trim_timestamp_mapping(const OrderedMap<QString>& mapping, 
         return compare_code_points(entries[a].second, entries[b].second) > 0;
     });
     const QString& newest = entries[order.front()].second;
-    qsizetype keep = limit;
-    while (keep < qsizetype(order.size()) && entries[order[static_cast<size_t>(keep)]].second == newest) {
-        ++keep;
+    const auto must_keep = [&](qsizetype index) {
+        return entries[index].second == newest || protected_keys.contains(entries[index].first);
+    };
+    qsizetype kept_anyway = 0;
+    for (qsizetype index = 0; index < qsizetype(entries.size()); ++index) {
+        kept_anyway += must_keep(index) ? 1 : 0;
     }
+    qsizetype room = std::max<qsizetype>(0, limit - kept_anyway);
     OrderedMap<QString> trimmed;
-    trimmed.reserve(keep);
-    for (qsizetype i = 0; i < keep; ++i) {
-        const auto& entry = entries[order[static_cast<size_t>(i)]];
-        trimmed.insert(entry.first, entry.second);
+    trimmed.reserve(std::max(limit, kept_anyway));
+    for (const qsizetype index : order) {
+        if (must_keep(index)) {
+            trimmed.insert(entries[index].first, entries[index].second);
+        } else if (room > 0) {
+            --room;
+            trimmed.insert(entries[index].first, entries[index].second);
+        }
     }
     return trimmed;
 }
 
+namespace {
+
+void trim_map(OrderedMap<QString>& map, const QSet<QString>& protected_keys = {}) {
+    if (map.size() > MAX_SEEN_HEADLINES) {
+        map = _trim_timestamp_mapping(map, MAX_SEEN_HEADLINES, protected_keys);
+    }
+}
+
+} // namespace
+
 void trim_seen(AppSettings& settings) {
-    if (settings.seen_uids.size() > MAX_SEEN_HEADLINES) {
-        settings.seen_uids = _trim_timestamp_mapping(settings.seen_uids, MAX_SEEN_HEADLINES);
-    }
-    if (settings.seen_content_keys.size() > MAX_SEEN_HEADLINES) {
-        settings.seen_content_keys = _trim_timestamp_mapping(settings.seen_content_keys, MAX_SEEN_HEADLINES);
-    }
+    trim_map(settings.seen_uids);
+    trim_map(settings.seen_content_keys);
 }
 
 void mark_seen(AppSettings& settings, const QList<Headline>& headlines, const QString& now_iso) {
     const QString now = now_or(now_iso);
+    QSet<QString> uids;
+    QSet<QString> keys;
+    uids.reserve(headlines.size());
+    keys.reserve(headlines.size());
     for (const Headline& headline : headlines) {
         settings.seen_uids.insert(headline.uid, now);
+        uids.insert(headline.uid);
         const QString key = headline_identity_key(headline);
         if (!key.isEmpty()) {
             settings.seen_content_keys.insert(key, now);
+            keys.insert(key);
         }
     }
-    trim_seen(settings);
+    trim_map(settings.seen_uids, uids);
+    trim_map(settings.seen_content_keys, keys);
 }
 
 void merge_recent(AppSettings& settings, const QList<Headline>& headlines) {

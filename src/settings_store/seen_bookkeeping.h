@@ -6,6 +6,7 @@
 #include "settings_store/app_settings.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 namespace merevane {
@@ -20,10 +21,14 @@ void merge_recent(AppSettings& settings, const QList<Headline>& headlines);
 // Trims both seen maps to MAX_SEEN_HEADLINES entries.
 void trim_seen(AppSettings& settings);
 
-// The `limit` newest entries, newest first; equal times keep their map order. Entries carrying the
-// newest time of the map are never dropped: one check stamps all its headlines with one time, and
-// dropping part of that batch would report those headlines as new at every following check.
-OrderedMap<QString> _trim_timestamp_mapping(const OrderedMap<QString>& mapping, qsizetype limit);
+// The `limit` newest entries, newest first; equal times keep their map order. Two kinds of entries are
+// never dropped, even beyond the limit: the `protected_keys` (the headlines a caller has just marked),
+// and those carrying the newest time of the map (one check stamps all its headlines with one time, so
+// the save after a huge check keeps the whole batch). Dropping part of a batch would report those
+// headlines as new at every following check; protecting keys rather than times also holds after the
+// clock stepped back, when entries stamped in the future are newer than the current batch.
+OrderedMap<QString> _trim_timestamp_mapping(const OrderedMap<QString>& mapping, qsizetype limit,
+                                            const QSet<QString>& protected_keys = {});
 
 // The identity key when there is one, else the uid.
 QString _headline_storage_key(const Headline& headline);

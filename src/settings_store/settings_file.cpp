@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <cmath>
 #include <cstdlib>
 
@@ -155,12 +156,39 @@ void copy_with_timestamps(const QString& source, const QString& target) {
     set_modification_time(target, QFileInfo(source).lastModified());
 }
 
+// The copy goes to a temporary file first: an older copy is replaced only once the new one is complete,
+// so a copy that fails never costs the one that exists.
 void keep_defect_copy(const QString& settings_path) {
     const QString defect = join(QFileInfo(settings_path).absolutePath(), SETTINGS_DEFECT_FILE_NAME);
-    QFile::remove(defect);
-    if (QFile::copy(settings_path, defect)) {
-        set_modification_time(defect, QFileInfo(settings_path).lastModified());
+    const QString temp = atomic_temp_path(defect);
+    QFile::remove(temp);
+    if (!QFile::copy(settings_path, temp)) {
+        get_logger().warning(
+            QStringLiteral("Kopie der defekten Einstellungsdatei fehlgeschlagen | pfad=%1").arg(defect));
+        QFile::remove(temp);
+        return;
     }
+    set_modification_time(temp, QFileInfo(settings_path).lastModified());
+    if (QFile::exists(defect) && !QFile::remove(defect)) {
+        QFile::remove(temp);
+        return;
+    }
+    if (!QFile::rename(temp, defect)) {
+        QFile::remove(temp);
+    }
+}
+
+// A file that cannot be opened or read now is often held by backup or sync software for a moment.
+FileReadResult read_settings_file(const QString& path) {
+    FileReadResult file = read_whole_file(path, MAX_SETTINGS_FILE_BYTES);
+    for (const int delay_ms : SETTINGS_READ_RETRY_DELAYS_MS) {
+        if (file.ok) {
+            break;
+        }
+        QThread::msleep(static_cast<unsigned long>(delay_ms));
+        file = read_whole_file(path, MAX_SETTINGS_FILE_BYTES);
+    }
+    return file;
 }
 
 AppSettings defaults_with_mirror() {
@@ -215,6 +243,7 @@ QString JsonSettingsStore::settings_file_to_read() const {
 }
 
 AppSettings JsonSettingsStore::load() {
+    read_error_.clear();
     const QString file_path = settings_file_to_read();
     if (file_path.isEmpty()) {
         base_dir_ = primary_dir_;
@@ -222,20 +251,23 @@ AppSettings JsonSettingsStore::load() {
     }
     base_dir_ = QFileInfo(file_path).absolutePath() == QDir(fallback_dir_).absolutePath() ? fallback_dir_
                                                                                           : primary_dir_;
-    const FileReadResult file = read_whole_file(file_path, MAX_SETTINGS_FILE_BYTES);
-    json::ParseResult parsed;
-    if (file.ok) {
-        parsed = parse_settings_text(file.data);
+    const qint64 size = QFileInfo(file_path).size();
+    if (size > MAX_SETTINGS_FILE_BYTES) {
+        return defaults_for_broken_file(file_path, QStringLiteral("Datei ist zu groß (%1 Bytes)").arg(size));
     }
-    if (!file.ok || !parsed.ok() || !parsed.document.IsObject()) {
-        const QString reason = !file.ok       ? file.error
-                               : !parsed.ok() ? parsed.error
-                                              : QStringLiteral("kein JSON-Objekt");
-        get_logger().warning(
-            QStringLiteral("Einstellungsdatei unlesbar, Standardwerte werden verwendet | pfad=%1 | fehler=%2")
-                .arg(file_path, reason));
-        keep_defect_copy(file_path);
+    const FileReadResult file = read_settings_file(file_path);
+    if (!file.ok) {
+        // Unlike a broken file, this one may hold the user's feeds: it is never replaced while we run.
+        read_error_ = file.error.isEmpty() ? QStringLiteral("unbekannter Lesefehler") : file.error;
+        get_logger().error(QStringLiteral("Einstellungsdatei nicht lesbar, Standardwerte werden verwendet und "
+                                          "nichts wird gespeichert | pfad=%1 | fehler=%2")
+                               .arg(file_path, read_error_));
         return defaults_with_mirror();
+    }
+    const json::ParseResult parsed = parse_settings_text(file.data);
+    if (!parsed.ok() || !parsed.document.IsObject()) {
+        return defaults_for_broken_file(file_path,
+                                        !parsed.ok() ? parsed.error : QStringLiteral("kein JSON-Objekt"));
     }
     if (!is_valid_utf8(file.data)) {
         // Read anyway so the feed list survives; the original bytes stay in the defect copy.
@@ -249,6 +281,14 @@ AppSettings JsonSettingsStore::load() {
     restore_window_ui_state(settings);
     trim_seen(settings);
     return settings;
+}
+
+AppSettings JsonSettingsStore::defaults_for_broken_file(const QString& file_path, const QString& reason) {
+    get_logger().warning(
+        QStringLiteral("Einstellungsdatei unlesbar, Standardwerte werden verwendet | pfad=%1 | fehler=%2")
+            .arg(file_path, reason));
+    keep_defect_copy(file_path);
+    return defaults_with_mirror();
 }
 
 QString JsonSettingsStore::_write_payload(const QByteArray& payload, const QDateTime& modified) {
@@ -278,6 +318,16 @@ QString JsonSettingsStore::_write_payload(const QByteArray& payload, const QDate
 }
 
 void JsonSettingsStore::save(AppSettings& settings) {
+    if (read_failed()) {
+        if (!skipped_save_logged_) {
+            skipped_save_logged_ = true;
+            get_logger().warning(
+                QStringLiteral("Einstellungen werden nicht gespeichert, weil die Einstellungsdatei beim Start "
+                               "nicht lesbar war | pfad=%1")
+                    .arg(path()));
+        }
+        return;
+    }
     trim_seen(settings);
     write_window_ui_state_registry(settings);
     const QDateTime current = now();

@@ -21,6 +21,9 @@ inline constexpr const char* FALLBACK_DATA_DIRNAME = "user-data";
 inline constexpr int SETTINGS_SCHEMA_VERSION = 1;
 // Larger files are treated as unreadable (kept as "settings.defekt.json") instead of exhausting memory.
 inline constexpr qint64 MAX_SETTINGS_FILE_BYTES = 512LL * 1024 * 1024;
+// Pauses between the tries to read a settings file that exists but cannot be read (a lock held by backup
+// or sync software usually ends within a moment).
+inline constexpr int SETTINGS_READ_RETRY_DELAYS_MS[] = {100, 250, 500};
 inline constexpr const char* INVALID_SETTINGS_BACKUP_MESSAGE =
     "Die Datei ist keine gültige Merevane-Tray-Sicherungsdatei.";
 
@@ -70,13 +73,20 @@ public:
     // Time source for "saved_iso" and the day of the daily backup.
     void set_clock(Clock clock) { clock_ = std::move(clock); }
 
-    // Never throws: a missing or unreadable file gives the defaults (with the UI-state mirror applied).
-    // The fallback folder's file is read only when it is newer than the primary folder's.
+    // Never throws: a missing or broken file gives the defaults (with the UI-state mirror applied).
+    // The fallback folder's file is read only when it is newer than the primary folder's. A file that
+    // exists but cannot be read (permissions, a lock, an I/O error) is tried again briefly; when it stays
+    // unreadable the defaults are returned and `read_failed()` holds until a later load succeeds.
     AppSettings load();
+
+    // The last load found a settings file it could not read. Saves then write nothing, so the user's
+    // file is never replaced by the defaults this process runs on.
+    bool read_failed() const { return !read_error_.isEmpty(); }
+    QString read_error() const { return read_error_; }
 
     // Trims the seen maps, mirrors the UI state, writes the file atomically (primary folder first, the
     // fallback folder for this save only when that fails) and the day's first backup. Throws
-    // SettingsFileError when neither folder can be written.
+    // SettingsFileError when neither folder can be written. Writes nothing while `read_failed()`.
     void save(AppSettings& settings);
 
     void export_settings(const QString& destination);
@@ -88,10 +98,14 @@ private:
     // Writes the text to the primary folder, else to the fallback folder; returns the folder used.
     QString _write_payload(const QByteArray& payload, const QDateTime& modified = {});
     QString settings_file_to_read() const;
+    // Logs why the file is broken, keeps a copy as "settings.defekt.json" and returns the defaults.
+    AppSettings defaults_for_broken_file(const QString& file_path, const QString& reason);
 
     QString primary_dir_;
     QString fallback_dir_;
     QString base_dir_;
+    QString read_error_;
+    bool skipped_save_logged_ = false;
     Clock clock_;
 };
 

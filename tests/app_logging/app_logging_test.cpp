@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
@@ -341,10 +343,28 @@ TEST(GetLogger, IsOneLoggerWritingToTheLogFile) {
     Logger& second = get_logger();
     EXPECT_EQ(&first, &second);
     EXPECT_EQ(first.file_path(), log_file_path());
+    EXPECT_EQ(current_log_file_path(), log_file_path());
     first.info(QStringLiteral("Start | test=True"));
     const QStringList lines = log_lines(log_file_path());
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(parse_line(lines.last())->message, QStringLiteral("Start | test=True"));
+}
+
+// The path the windows show is the file records go to. Run in a fresh child process, whose logger is
+// first opened here, with a folder standing where the primary file should be.
+TEST(GetLogger, ThePathShownIsTheFallbackFileWhileThatIsWritten) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QDir().mkpath(log_file_path());
+            const QString fallback = QDir(log_dir()).filePath(
+                QStringLiteral("merevane-tray-%1.log").arg(QCoreApplication::applicationPid()));
+            const bool ok = get_logger().file_path() == fallback && current_log_file_path() == fallback;
+            std::fputs(qPrintable(current_log_file_path() + u'\n'), stderr);
+            QDir(qEnvironmentVariable("APPDATA")).removeRecursively();
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "merevane-tray-[0-9]+\\.log");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
+#include "merevane_tray/check_once.h"
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/program_run.h"
+#include "rss_service/http_test_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +110,112 @@ TEST_F(CheckOnce, LimitBelowOnePrintsOneHeadline) {
         EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.endsWith(QStringLiteral("Neueste 1 Schlagzeilen:\n- [Politik] Feed A: Zwei\n")))
             << limit << run.out.toStdString();
+    }
+}
+
+// The one-off check run in this process, with its output collected and its times shortened.
+class CheckOnceInProcess : public ::testing::Test {
+protected:
+    int check(const QByteArray& settings_text, int deadline_seconds = 30) {
+        QFile settings(data_.filePath(QStringLiteral("settings.json")));
+        EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(settings_text);
+        settings.close();
+        CheckOnceOptions options;
+        options.data_dir = data_.path();
+        options.default_feeds_path = data_.filePath(QStringLiteral("feeds.json"));
+        options.fetch_deadline_seconds = deadline_seconds;
+        options.print = [this](const QString& line) { out_.append(line); };
+        options.print_error = [this](const QString& line) { err_.append(line); };
+        return run_check_once(10, options);
+    }
+
+    void write_default_list(const QByteArray& text) {
+        QFile file(data_.filePath(QStringLiteral("feeds.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QTemporaryDir data_;
+    QStringList out_;
+    QStringList err_;
+};
+
+TEST_F(CheckOnceInProcess, ATricklingServerIsCutOffByTheDeadlinePerFetch) {
+    using test::HttpResponse;
+    test::HttpTestServer server([](const test::HttpRequest& request) {
+        return request.target == "/langsam.xml"
+                   ? HttpResponse::trickle()
+                   : HttpResponse::ok(rss_with_items({QStringLiteral("Schnell")}, QStringLiteral("Sun, 17 May 2026")));
+    });
+    // Each byte restarts the per-request timeout, so only the whole-fetch deadline can end it.
+    const int status = check("{\"feeds\": [" +
+                                 feed_json(QStringLiteral("Langsam"), server.url(QStringLiteral("/langsam.xml")),
+                                           QStringLiteral("Politik")) +
+                                 ", " +
+                                 feed_json(QStringLiteral("Zügig"), server.url(QStringLiteral("/schnell.xml")),
+                                           QStringLiteral("Politik")) +
+                                 "]}",
+                             2);
+    EXPECT_EQ(status, 0);
+    ASSERT_GE(out_.size(), 2) << out_.join(u'\n').toStdString();
+    EXPECT_TRUE(out_[0].startsWith(QStringLiteral("FEHLER Langsam: Zeitlimit"))) << out_[0].toStdString();
+    EXPECT_EQ(out_[1], QStringLiteral("OK   Zügig: 1 Schlagzeilen"));
+    // The deadline ends the plain request; the HTTPS retry is not started after it.
+    EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST_F(CheckOnceInProcess, FeedNamesWithPlaceholdersArePrintedAsTheyAre) {
+    FeedServer server;
+    server.serve(QStringLiteral("/a.xml"),
+                 {200, rss_with_items({QStringLiteral("Eins %1"), QStringLiteral("Zwei")},
+                                      QStringLiteral("Sat, 16 May 2026"))});
+    const int status = check("{\"feeds\": [" +
+                             feed_json(QStringLiteral("Top %1 %2"), server.url(QStringLiteral("/a.xml")),
+                                       QStringLiteral("Politik %1")) +
+                             "]}");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out_, (QStringList{QStringLiteral("OK   Top %1 %2: 2 Schlagzeilen"), QString(),
+                                 QStringLiteral("Neueste 2 Schlagzeilen:"),
+                                 QStringLiteral("- [Politik %1] Top %1 %2: Zwei"),
+                                 QStringLiteral("- [Politik %1] Top %1 %2: Eins %1")}));
+}
+
+TEST_F(CheckOnceInProcess, NoFeedsAndNoUsableDefaultListIsAnError) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> list; // nullopt: no file
+        int status;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, 1},
+        {"not JSON", "[{\"name\": ", 1},
+        {"an object, not a list", R"({"feeds": []})", 1},
+        {"an empty list", "[]", 0},
+        {"only disabled feeds",
+         "[" + feed_json(QStringLiteral("Aus"), QStringLiteral("http://127.0.0.1:9/x"), QStringLiteral("Politik"),
+                         false) +
+             "]",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(data_.filePath(QStringLiteral("feeds.json")));
+        if (c.list) {
+            write_default_list(*c.list);
+        }
+        out_.clear();
+        err_.clear();
+        EXPECT_EQ(check("{\"feeds\": []}"), c.status);
+        if (c.status == 1) {
+            EXPECT_TRUE(out_.isEmpty()) << out_.join(u'\n').toStdString();
+            ASSERT_EQ(err_.size(), 1);
+            EXPECT_TRUE(err_[0].startsWith(QStringLiteral("FEHLER "))) << err_[0].toStdString();
+            EXPECT_TRUE(err_[0].contains(QStringLiteral("feeds.json"))) << err_[0].toStdString();
+        } else {
+            EXPECT_EQ(out_, (QStringList{QString(), QStringLiteral("Neueste 0 Schlagzeilen:")}));
+            EXPECT_TRUE(err_.isEmpty());
+        }
     }
 }
 

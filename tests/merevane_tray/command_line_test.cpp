@@ -20,12 +20,17 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         const auto run = run_program(arguments);
         EXPECT_EQ(run.exit_code, 2) << arguments.join(u' ').toStdString();
         EXPECT_TRUE(run.err.contains(QStringLiteral("--check-once"))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.section(u'\n', 0, 0).contains(QStringLiteral(" merevane-tray ")))
+            << run.err.toStdString();
     }
 }
 
 TEST(CommandLine, HelpListsTheOptionsWithTheirTexts) {
     const auto run = run_program({QStringLiteral("--help")});
     EXPECT_EQ(run.exit_code, 0);
+    // The usage line names the program, not a placeholder or the build folder's path.
+    const QString usage = run.out.section(u'\n', 0, 0);
+    EXPECT_TRUE(usage.endsWith(QStringLiteral(": merevane-tray [options]"))) << usage.toStdString();
     for (const char* text : {"Parser und Icon-Erzeugung testen", "RSS-Feeds einmal im Terminal prüfen",
                              "Ausgabegrenze für --check-once", "Schlagzeilenfenster beim Start öffnen"}) {
         EXPECT_TRUE(run.out.contains(QString::fromUtf8(text))) << text;

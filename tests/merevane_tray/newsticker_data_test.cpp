@@ -282,12 +282,15 @@ TEST(NewstickerPassPayload, TimeoutsThenErrorsThenSkippedAndHeadlinesNewestFirst
     failed.configured = FeedConfig{QStringLiteral("Kaputt"), QStringLiteral("https://kaputt.example/feed")};
     failed.error = QStringLiteral("Kaputt: HTTP 500");
     result.results = {failed, ok};
-    result.timed_out = {FeedConfig{QStringLiteral("Alpha"), QStringLiteral("https://alpha.example/feed")}};
+    // A name with a placeholder of its own stays as it is.
+    result.timed_out = {FeedConfig{QStringLiteral("Alpha"), QStringLiteral("https://alpha.example/feed")},
+                        FeedConfig{QStringLiteral("Top %1 %2"), QStringLiteral("https://top.example/feed")}};
     result.skipped = {FeedConfig{QStringLiteral("Beta"), QStringLiteral("https://beta.example/feed")}};
 
     const NewstickerFinishedPayload payload = _newsticker_pass_payload(7, result, 90);
     EXPECT_EQ(payload.generation, 7);
     EXPECT_EQ(payload.errors, (QStringList{QStringLiteral("Alpha: Zeitlimit nach 90 Sekunden"),
+                                           QStringLiteral("Top %1 %2: Zeitlimit nach 90 Sekunden"),
                                            QStringLiteral("Kaputt: HTTP 500"),
                                            QStringLiteral("Beta: Vorheriger Abruf läuft noch")}));
     EXPECT_EQ(titles(payload.headlines), (QStringList{QStringLiteral("Spät"), QStringLiteral("Früh")}));

@@ -273,18 +273,21 @@ TEST_F(Newsticker, AHangingFeedIsCutOffWhileTheOthersAreMerged) {
     EXPECT_TRUE(app->wait_for_workers(10000));
 }
 
-TEST_F(Newsticker, WithoutFeedsAPassEmptiesAndSavesTheCache) {
+TEST_F(Newsticker, WithoutFeedsAPassKeepsTheCacheAndFetchesNothing) {
     Headline old{QStringLiteral("o"), QStringLiteral("Alt")};
-    old.source = QStringLiteral("Weg");
+    old.source = QStringLiteral("Bleibt");
     settings_.newsticker_headlines = {old};
     auto app = make_app();
     app->settings().feeds.clear();
     ASSERT_EQ(app->newsticker_all_headlines().size(), 1);
     app->_queue_newsticker_check();
-    EXPECT_TRUE(app->newsticker_all_headlines().isEmpty());
-    EXPECT_TRUE(app->newsticker_headlines().isEmpty());
-    EXPECT_TRUE(JsonSettingsStore(data_.path()).load().newsticker_headlines.isEmpty());
+    EXPECT_FALSE(app->newsticker_check_running());
+    EXPECT_EQ(titles(app->newsticker_all_headlines()), QStringList{QStringLiteral("Alt")});
+    EXPECT_EQ(titles(app->newsticker_headlines()), QStringList{QStringLiteral("Alt")});
+    EXPECT_EQ(titles(JsonSettingsStore(data_.path()).load().newsticker_headlines),
+              QStringList{QStringLiteral("Alt")});
     EXPECT_TRUE(app->newsticker_timer().isActive());
+    EXPECT_GT(app->newsticker_timer().interval(), 1000); // the next try after the full interval
 }
 
 TEST_F(Newsticker, AFinishedCheckFeedsTheNewstickerAndArmsAPass) {

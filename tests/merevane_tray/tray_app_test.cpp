@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -239,6 +240,44 @@ TEST_F(TrayAppCheck, WarningsClearThemselvesAndTogglingActiveArmsAnImmediateChec
     EXPECT_EQ(app->state(), QStringLiteral("active"));
     // Immediate means about a second (coarse timers may add a few percent), not the 30-minute interval.
     EXPECT_LE(app->next_check_remaining_ms(), 1100);
+}
+
+// A settings file that cannot be read (a folder stands in for a locked file, which binds root too): the
+// program runs on the defaults, says so with the warning state, and neither start, saves nor quitting
+// replace the file.
+TEST_F(TrayAppCheck, AnUnreadableSettingsFileShowsAWarningAndSurvivesStartAndQuit) {
+    const QString settings_path = QDir(data_.path()).filePath(QStringLiteral("settings.json"));
+    const QString inside = QDir(settings_path).filePath(QStringLiteral("feeds.json"));
+    ASSERT_TRUE(QDir().mkpath(settings_path));
+    {
+        QFile file(inside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Feeds des Nutzers");
+    }
+    auto app = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(2, 3));
+    const QString warning = QString::fromUtf8(SETTINGS_UNREADABLE_WARNING);
+    EXPECT_EQ(app->settings_warning(), warning);
+    EXPECT_FALSE(app->settings().feeds.isEmpty()); // the delivered list, to run on
+    app->start(false);
+    EXPECT_EQ(app->state(), QStringLiteral("warning"));
+    EXPECT_EQ(app->last_error(), warning);
+    // A check with nothing to report shows the warning again rather than the blue state.
+    server_.serve(QStringLiteral("/leer.xml"), {200, rss_document({})});
+    app->settings().feeds = {feed(QStringLiteral("Leer"), server_.url(QStringLiteral("/leer.xml")))};
+    ASSERT_TRUE(run_check(*app));
+    EXPECT_EQ(app->state(), QStringLiteral("warning"));
+    EXPECT_EQ(app->last_error(), warning);
+    app->settings().active = false;
+    app->save_settings();
+    app->quit_app();
+    EXPECT_TRUE(app->wait_for_workers(5000));
+    app.reset();
+    EXPECT_TRUE(QFileInfo(settings_path).isDir());
+    QFile file(inside);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("Feeds des Nutzers"));
+    EXPECT_FALSE(QFile::exists(QDir(data_.path()).filePath(QStringLiteral("settings.tmp"))));
+    EXPECT_TRUE(read_log().contains(QStringLiteral("Einstellungsdatei nicht lesbar")));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "rss_service/identity.h"
 #include "settings_store/seen_bookkeeping.h"
 
+#include <QDateTime>
 #include <gtest/gtest.h>
 
 namespace merevane {
@@ -86,6 +87,59 @@ TEST(MarkSeen, AHugeCheckKeepsEveryHeadlineItJustMarkedThroughTheNextSaveTrim) {
     mark_seen(settings, {make_headline(QStringLiteral("danach"), QStringLiteral("Später"))}, T3);
     EXPECT_EQ(settings.seen_uids.size(), MAX_SEEN_HEADLINES);
     EXPECT_TRUE(settings.seen_uids.contains(QStringLiteral("danach")));
+}
+
+// The clock stepped back an hour: the maps are full of entries stamped "in the future" by earlier checks.
+// Each check marks its own headlines with the current (older) time; they must survive the trim and the
+// save, or they are announced as new again at every check.
+TEST(MarkSeen, AfterTheClockSteppedBackTheCurrentBatchSurvivesTheTrimAndTheSave) {
+    const QDateTime future(QDate(2026, 5, 21), QTime(10, 0), Qt::UTC);
+    const auto future_map = [&] {
+        OrderedMap<QString> map;
+        for (int i = 0; i < MAX_SEEN_HEADLINES; ++i) { // one earlier check a second
+            map.insert(QStringLiteral("zukunft%1").arg(i),
+                       future.addSecs(i).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+                           QStringLiteral("+00:00"));
+        }
+        return map;
+    };
+    AppSettings settings;
+    settings.seen_uids = future_map();
+    settings.seen_content_keys = future_map();
+    QList<Headline> batch;
+    for (int i = 0; i < 30; ++i) {
+        batch.append(make_headline(QStringLiteral("jetzt%1").arg(i), QStringLiteral("Meldung %1").arg(i)));
+    }
+    ASSERT_FALSE(headline_identity_key(batch.front()).isEmpty());
+
+    for (int check = 0; check < 3; ++check) {
+        SCOPED_TRACE(check);
+        mark_seen(settings, batch, T2); // T2 lies before every stored time
+        trim_seen(settings);            // as the save after the check does
+        EXPECT_EQ(settings.seen_uids.size(), MAX_SEEN_HEADLINES);
+        EXPECT_EQ(settings.seen_content_keys.size(), MAX_SEEN_HEADLINES);
+        for (const Headline& h : batch) {
+            ASSERT_TRUE(settings.seen_uids.contains(h.uid)) << h.uid.toStdString();
+            ASSERT_TRUE(settings.seen_content_keys.contains(headline_identity_key(h)));
+        }
+    }
+    // Room was made by dropping the oldest of the other entries.
+    EXPECT_FALSE(settings.seen_uids.contains(QStringLiteral("zukunft29")));
+    EXPECT_TRUE(settings.seen_uids.contains(QStringLiteral("zukunft30")));
+    EXPECT_TRUE(settings.seen_content_keys.contains(QStringLiteral("zukunft2499")));
+}
+
+TEST(TrimTimestampMapping, ProtectedKeysStayWhateverTheirTime) {
+    OrderedMap<QString> map = numbered_map(MAX_SEEN_HEADLINES, T3, QStringLiteral("neu"));
+    map.insert(QStringLiteral("eben"), T1);
+    map.insert(QStringLiteral("alt"), T1);
+    const OrderedMap<QString> trimmed =
+        _trim_timestamp_mapping(map, MAX_SEEN_HEADLINES, {QStringLiteral("eben"), QStringLiteral("fehlt")});
+    // The newest entries all share one time and are kept as well, so the map ends one above the limit.
+    EXPECT_EQ(trimmed.size(), MAX_SEEN_HEADLINES + 1);
+    EXPECT_TRUE(trimmed.contains(QStringLiteral("eben")));
+    EXPECT_FALSE(trimmed.contains(QStringLiteral("alt")));
+    EXPECT_FALSE(trimmed.contains(QStringLiteral("fehlt")));
 }
 
 TEST(MarkSeen, UpdatesTimesInPlaceAndSkipsEmptyIdentityKeys) {

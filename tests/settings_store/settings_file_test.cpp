@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -292,6 +293,82 @@ TEST_F(SettingsFile, BadFilesLoadWithoutCrashAndKeepADefectCopyOrTheFeeds) {
         EXPECT_TRUE(json::parse(read_file(primary_file())).ok());
         EXPECT_EQ(store.load().feeds.size(), c.feeds);
     }
+}
+
+// A settings file that exists but cannot be read may still hold the user's feeds: the store runs on
+// the defaults and writes nothing at all until a later load reads it, and an older defect copy stays.
+TEST_F(SettingsFile, AnUnreadableFileSurvivesTheLoadAndEverySave) {
+    struct Case {
+        const char* name;
+        bool folder; // a folder where the file should be (unreadable for root, too); else no permissions
+    };
+    const QString defect = QDir(primary()).filePath(QStringLiteral("settings.defekt.json"));
+    for (const Case c : {Case{"a folder in place of the file", true}, Case{"no read permission", false}}) {
+        SCOPED_TRACE(c.name);
+        QDir(primary()).removeRecursively();
+        QDir(fallback()).removeRecursively();
+        write_file(defect, "alte Kopie");
+        const QString inside = QDir(primary_file()).filePath(QStringLiteral("inhalt.json"));
+        if (c.folder) {
+            write_file(inside, ONE_FEED_FILE);
+        } else {
+            write_file(primary_file(), ONE_FEED_FILE);
+            QFile::setPermissions(primary_file(), QFileDevice::Permissions());
+            if (QFile probe(primary_file()); probe.open(QIODevice::ReadOnly)) {
+                QFile::setPermissions(primary_file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                std::cout << "Permission case not run: file permissions do not stop reads here (root).\n";
+                continue;
+            }
+        }
+        JsonSettingsStore store = make_store();
+        AppSettings settings = store.load();
+        EXPECT_TRUE(store.read_failed());
+        EXPECT_FALSE(store.read_error().isEmpty());
+        EXPECT_TRUE(settings.feeds.isEmpty());
+
+        settings.feeds = {feed(QStringLiteral("Standard"))};
+        EXPECT_NO_THROW(store.save(settings));
+        if (!c.folder) {
+            // The lock is gone, but this process still runs on the defaults and must not write them.
+            QFile::setPermissions(primary_file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            store.save(settings);
+            EXPECT_EQ(read_file(primary_file()), ONE_FEED_FILE);
+        } else {
+            EXPECT_EQ(read_file(inside), ONE_FEED_FILE);
+        }
+        EXPECT_EQ(read_file(defect), QByteArray("alte Kopie"));
+        EXPECT_FALSE(QFileInfo::exists(fallback_file()));
+        EXPECT_FALSE(QFileInfo::exists(QDir(primary()).filePath(QStringLiteral("settings.tmp"))));
+        EXPECT_FALSE(QFileInfo::exists(QDir(primary()).filePath(QStringLiteral("backups"))));
+
+        if (!c.folder) {
+            // The next start reads the file again and saves normally.
+            JsonSettingsStore next = make_store();
+            AppSettings loaded = next.load();
+            EXPECT_FALSE(next.read_failed());
+            ASSERT_EQ(loaded.feeds.size(), 1);
+            next.save(loaded);
+            EXPECT_NE(read_file(primary_file()), ONE_FEED_FILE);
+        }
+    }
+}
+
+TEST_F(SettingsFile, AnOlderDefectCopyIsReplacedOnlyOnceTheNewCopyIsWritten) {
+    const QString defect = QDir(primary()).filePath(QStringLiteral("settings.defekt.json"));
+    const QString defect_temp = QDir(primary()).filePath(QStringLiteral("settings.defekt.tmp"));
+    write_file(defect, "alte Kopie");
+    write_file(primary_file(), "{kaputt");
+    // A folder where the new copy is written first makes that copy fail.
+    ASSERT_TRUE(QDir().mkpath(defect_temp));
+    EXPECT_TRUE(make_store().load().feeds.isEmpty());
+    EXPECT_EQ(read_file(defect), QByteArray("alte Kopie"));
+
+    ASSERT_TRUE(QDir(defect_temp).removeRecursively());
+    JsonSettingsStore store = make_store();
+    store.load();
+    EXPECT_FALSE(store.read_failed()); // broken, not unreadable: the next save replaces it
+    EXPECT_EQ(read_file(defect), QByteArray("{kaputt"));
+    EXPECT_FALSE(QFileInfo::exists(defect_temp));
 }
 
 TEST_F(SettingsFile, OutOfRangeNumbersAreClamped) {
