@@ -54,8 +54,7 @@ CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPass
         const QString error =
             QStringLiteral("%1: Zeitlimit nach %2 Sekunden. Diese Quelle wurde übersprungen, die übrigen "
                            "Feeds wurden weiter geprüft.")
-                .arg(feed.name)
-                .arg(global_timeout_seconds);
+                .arg(feed.name, QString::number(global_timeout_seconds));
         payload.errors.append(error);
         payload.statuses.insert(feed.url,
                                 _updated_feed_status(status_copy.find(feed.url), now_iso, {}, {}, 0, error,

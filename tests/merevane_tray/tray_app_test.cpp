@@ -129,7 +129,8 @@ TEST_F(TrayAppCheck, ASilentServerIsCutOffByTheDeadlineWhileOthersAreEvaluated) 
         JsonSettingsStore store(data_.path());
         AppSettings settings;
         settings.feeds = {feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml"))),
-                          feed(QStringLiteral("Stumm"), server_.url(QStringLiteral("/still.xml")))};
+                          // A name with a placeholder of its own must come out as written.
+                          feed(QStringLiteral("Stumm %1"), server_.url(QStringLiteral("/still.xml")))};
         store.save(settings);
     }
     MerevaneTrayApp app(data_.path(), test::quiet_timings(30, 2));
@@ -137,7 +138,7 @@ TEST_F(TrayAppCheck, ASilentServerIsCutOffByTheDeadlineWhileOthersAreEvaluated) 
     EXPECT_EQ(app.state(), QStringLiteral("new"));
     EXPECT_EQ(app.settings().recent_headlines.size(), 1);
     const FeedStatus status = app.settings().feed_statuses.value(server_.url(QStringLiteral("/still.xml")));
-    EXPECT_TRUE(status.last_error.startsWith(QStringLiteral("Stumm: Zeitlimit nach 2 Sekunden.")))
+    EXPECT_TRUE(status.last_error.startsWith(QStringLiteral("Stumm %1: Zeitlimit nach 2 Sekunden.")))
         << status.last_error.toStdString();
     // The aborted request does not keep its thread alive.
     EXPECT_TRUE(app.wait_for_workers(5000));
