@@ -13,9 +13,12 @@
 namespace merevane::fuzz {
 
 // Lives for the whole run; the data folder (APPDATA, HOME) points into it so the logger and every default
-// path stay out of the user's home.
+// path stay out of the user's home. In memory where possible: every save syncs its file to disk, which on
+// a disk would cost more than the rest of an input's run.
 inline QTemporaryDir& run_dir() {
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/merevane-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/merevane-fuzz-XXXXXX"));
     return dir;
 }
 
