@@ -37,7 +37,7 @@ while read -r name rest; do
         esac
     done
     log="$build/logs/$name.log"
-    if "$build/fuzz/$name" "${options[@]}" "$corpus" >"$log" 2>&1; then
+    if "$build/fuzz/$name" "${options[@]}" "$corpus" </dev/null >"$log" 2>&1; then
         runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
         echo "== fuzz $name: ${runs:-?} executions in ${seconds} s, corpus $(find "$corpus" -type f | wc -l) files"
     else
