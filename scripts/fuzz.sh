@@ -29,7 +29,7 @@ while read -r name rest; do
     corpus="$build/corpus/$name"
     mkdir -p "$corpus"
     options=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len=32768
-             -artifact_prefix="$build/crashes/$name-" -print_final_stats=1)
+             -artifact_prefix="$build/crashes/$name-" -print_final_stats=1 -report_slow_units=60)
     for item in $rest; do
         case "$item" in
             dict=*) options+=(-dict="${item#dict=}") ;;
