@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build with warnings as errors, and
-# the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer. Then each fuzz target runs briefly.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup-debian.sh"
@@ -41,3 +41,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_strstr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+
+echo "== Fuzzing (clang, libFuzzer, ASan + UBSan)"
+MEREVANE_JOBS="$jobs" "$root/scripts/fuzz.sh" "${MEREVANE_FUZZ_SECONDS:-30}"

@@ -38,6 +38,48 @@ bool nesting_depth_exceeds(const QByteArray& text, int limit) {
     return false;
 }
 
+// True when a number outside strings has only zeros before its exponent ("0e209", "-0.00E5"). RapidJSON's
+// full-precision reader mishandles those (count of leading zero bits of 0: "0e209" reads as -7e162).
+bool has_zero_with_exponent(const QByteArray& text) {
+    bool in_string = false;
+    bool escaped = false;
+    bool in_number = false;
+    bool only_zeros = true;
+    bool in_exponent = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        const bool digit = c >= '0' && c <= '9';
+        if (!in_number && (digit || c == '-')) {
+            in_number = true;
+            only_zeros = true;
+            in_exponent = false;
+        }
+        if (in_number && (digit || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) {
+            if (c == 'e' || c == 'E') {
+                if (!in_exponent && only_zeros) {
+                    return true;
+                }
+                in_exponent = true;
+            } else if (digit && c != '0' && !in_exponent) {
+                only_zeros = false;
+            }
+            continue;
+        }
+        in_number = false;
+        in_string = c == '"';
+    }
+    return false;
+}
+
 void write_compact(const Value& value, QByteArray& out) {
     if (value.IsObject()) {
         out += '{';
@@ -86,8 +128,14 @@ ParseResult parse(const QByteArray& text) {
         result.error = QStringLiteral("JSON ist zu tief verschachtelt");
         return result;
     }
-    result.document.Parse<rapidjson::kParseFullPrecisionFlag>(body.constData(),
-                                                              static_cast<size_t>(body.size()));
+    if (has_zero_with_exponent(body)) {
+        // The plain reader reads these as 0; it may differ from the full-precision one in the last bit
+        // of long fractions elsewhere in the text.
+        result.document.Parse<rapidjson::kParseDefaultFlags>(body.constData(), static_cast<size_t>(body.size()));
+    } else {
+        result.document.Parse<rapidjson::kParseFullPrecisionFlag>(body.constData(),
+                                                                  static_cast<size_t>(body.size()));
+    }
     if (result.document.HasParseError()) {
         result.error =
             QStringLiteral("%1 (Position %2)")

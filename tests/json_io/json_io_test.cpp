@@ -1,4 +1,5 @@
 #include "json_io/json_io.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,38 @@ TEST(JsonParse, AcceptsByteOrderMarkAndRejectsHostileInput) {
     EXPECT_TRUE(parsed.document.IsNull());
     // Brackets inside strings do not count as nesting.
     EXPECT_TRUE(parse("[\"" + QByteArray(5000, '[') + "\"]").ok());
+}
+
+// Zeros with an exponent made the full-precision reader count the leading zero bits of 0: "0e209" read as
+// -7e162 (and aborted the sanitizer build). Found by the settings fuzz target; the fixture is its input.
+TEST(JsonParse, ZeroWithAnExponentReadsAsZero) {
+    const ParseResult fixture = parse(test::read_data(QStringLiteral("json/zero-exponent-numbers.json")));
+    ASSERT_TRUE(fixture.ok()) << fixture.error.toStdString();
+    for (const char* key : {"speech_rate_percent", "feed_paned_fraction", "check_interval_minutes"}) {
+        ASSERT_NE(member(fixture.document, key), nullptr) << key;
+        EXPECT_EQ(member(fixture.document, key)->GetDouble(), 0.0) << key;
+    }
+    EXPECT_EQ(to_text(*member(fixture.document, "text")), QStringLiteral("0e209 bleibt Text"));
+    EXPECT_EQ(member(fixture.document, "exact")->GetDouble(), 0.1);
+
+    struct Case {
+        const char* json;
+        double value;
+    };
+    const Case cases[] = {
+        {"[0e209]", 0.0},
+        {"[-0.000E+300]", -0.0},
+        {"[0.0e-330]", 0.0},
+        {"[0E23, 1]", 0.0},
+        {"[1e23]", 1e23},
+        {"[2.2250738585072011e-308]", 2.2250738585072011e-308},
+        {"[0.1e1, true]", 1.0},
+    };
+    for (const Case& c : cases) {
+        const ParseResult parsed = parse(QByteArray(c.json));
+        ASSERT_TRUE(parsed.ok()) << c.json;
+        EXPECT_EQ(parsed.document[0].GetDouble(), c.value) << c.json;
+    }
 }
 
 TEST(JsonParse, MemberLooksUpObjectsOnly) {
