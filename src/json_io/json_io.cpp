@@ -9,9 +9,10 @@ namespace merevane::json {
 
 namespace {
 
-bool nesting_depth_exceeds(const QByteArray& text, int limit) {
-    // Cheap pre-scan: count bracket depth outside strings.
-    int depth = 0;
+// Calls `visit` with every character outside JSON strings, the opening quote of a string included; stops
+// and returns true as soon as `visit` does.
+template <typename Visit>
+bool any_outside_strings(const QByteArray& text, Visit&& visit) {
     bool in_string = false;
     bool escaped = false;
     for (const char c : text) {
@@ -25,59 +26,55 @@ bool nesting_depth_exceeds(const QByteArray& text, int limit) {
             }
             continue;
         }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return true;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
+        in_string = c == '"';
+        if (visit(c)) {
+            return true;
         }
     }
     return false;
 }
 
+// Cheap pre-scan: bracket depth outside strings.
+bool nesting_depth_exceeds(const QByteArray& text, int limit) {
+    int depth = 0;
+    return any_outside_strings(text, [&](char c) {
+        if (c == '[' || c == '{') {
+            return ++depth > limit;
+        }
+        if (c == ']' || c == '}') {
+            --depth;
+        }
+        return false;
+    });
+}
+
 // True when a number outside strings has only zeros before its exponent ("0e209", "-0.00E5"). RapidJSON's
 // full-precision reader mishandles those (count of leading zero bits of 0: "0e209" reads as -7e162).
 bool has_zero_with_exponent(const QByteArray& text) {
-    bool in_string = false;
-    bool escaped = false;
     bool in_number = false;
     bool only_zeros = true;
     bool in_exponent = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
+    return any_outside_strings(text, [&](char c) {
         const bool digit = c >= '0' && c <= '9';
         if (!in_number && (digit || c == '-')) {
             in_number = true;
             only_zeros = true;
             in_exponent = false;
         }
-        if (in_number && (digit || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) {
-            if (c == 'e' || c == 'E') {
-                if (!in_exponent && only_zeros) {
-                    return true;
-                }
-                in_exponent = true;
-            } else if (digit && c != '0' && !in_exponent) {
-                only_zeros = false;
-            }
-            continue;
+        if (!in_number || !(digit || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) {
+            in_number = false;
+            return false;
         }
-        in_number = false;
-        in_string = c == '"';
-    }
-    return false;
+        if (c == 'e' || c == 'E') {
+            if (!in_exponent && only_zeros) {
+                return true;
+            }
+            in_exponent = true;
+        } else if (digit && c != '0' && !in_exponent) {
+            only_zeros = false;
+        }
+        return false;
+    });
 }
 
 void write_compact(const Value& value, QByteArray& out) {
