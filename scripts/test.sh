@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build with warnings as errors, and
-# the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer. Then each fuzz target runs briefly.
+# the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer; each fuzz target runs briefly between them.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup-debian.sh"
@@ -32,6 +32,10 @@ cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$root/build/test" -j "$jobs"
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
 
+# The fuzz targets run before the sanitizer suite so the run ends with the test runner's summary.
+echo "== Fuzzing (clang, libFuzzer, ASan + UBSan)"
+MEREVANE_JOBS="$jobs" "$root/scripts/fuzz.sh" "${MEREVANE_FUZZ_SECONDS:-30}"
+
 echo "== Sanitizer build (ASan + UBSan)"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEREVANE_SANITIZE=ON \
       -DMEREVANE_WERROR=ON -DMEREVANE_BUILD_BENCH=OFF >/dev/null
@@ -41,6 +45,3 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_strstr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
-
-echo "== Fuzzing (clang, libFuzzer, ASan + UBSan)"
-MEREVANE_JOBS="$jobs" "$root/scripts/fuzz.sh" "${MEREVANE_FUZZ_SECONDS:-30}"
