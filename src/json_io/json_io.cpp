@@ -48,33 +48,92 @@ bool nesting_depth_exceeds(const QByteArray& text, int limit) {
     });
 }
 
-// True when a number outside strings has only zeros before its exponent ("0e209", "-0.00E5"). RapidJSON's
-// full-precision reader mishandles those (count of leading zero bits of 0: "0e209" reads as -7e162).
-bool has_zero_with_exponent(const QByteArray& text) {
-    bool in_number = false;
-    bool only_zeros = true;
-    bool in_exponent = false;
-    return any_outside_strings(text, [&](char c) {
-        const bool digit = c >= '0' && c <= '9';
-        if (!in_number && (digit || c == '-')) {
-            in_number = true;
-            only_zeros = true;
-            in_exponent = false;
-        }
-        if (!in_number || !(digit || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) {
-            in_number = false;
-            return false;
-        }
-        if (c == 'e' || c == 'E') {
-            if (!in_exponent && only_zeros) {
-                return true;
+// Rewrites every number literal whose digits are all zeros and that has a fraction or an exponent
+// ("0e209", "-0.00E5", "-0.000000000000000000000000") as "0.0" or "-0.0", padded with spaces to its old
+// length so that error positions stay. RapidJSON's full-precision reader counts the leading zero bits of
+// a zero significand for these ("0e209" read as -7e162). Literals that break the grammar are left for the
+// reader to reject. The reader converts the longest valid number before it looks at what follows, so
+// "0e209x" is rewritten too.
+void rewrite_zero_numbers(QByteArray& text) {
+    const qsizetype size = text.size();
+    const auto digit = [&](qsizetype i) { return i < size && text[i] >= '0' && text[i] <= '9'; };
+    bool in_string = false;
+    bool escaped = false;
+    bool after_token_char = false; // the previous character continues a number, word or string
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
             }
-            in_exponent = true;
-        } else if (digit && c != '0' && !in_exponent) {
-            only_zeros = false;
+            continue;
         }
-        return false;
-    });
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        const bool starts_number = !after_token_char && (c == '-' || c == '0');
+        after_token_char = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           c == '-' || c == '+' || c == '.';
+        if (!starts_number) {
+            continue;
+        }
+        const qsizetype begin = i;
+        qsizetype end = i;
+        const bool negative = text[end] == '-';
+        if (negative) {
+            ++end;
+        }
+        if (end >= size || text[end] != '0') {
+            continue;
+        }
+        ++end;
+        bool zero_with_tail = false;
+        if (end < size && text[end] == '.') {
+            if (!digit(end + 1)) {
+                continue;
+            }
+            ++end;
+            while (end < size && text[end] == '0') {
+                ++end;
+            }
+            if (digit(end)) {
+                continue; // a non-zero digit: a real fraction
+            }
+            zero_with_tail = true;
+        }
+        if (end < size && (text[end] == 'e' || text[end] == 'E')) {
+            qsizetype exponent = end + 1;
+            if (exponent < size && (text[exponent] == '+' || text[exponent] == '-')) {
+                ++exponent;
+            }
+            if (!digit(exponent)) {
+                continue;
+            }
+            while (digit(exponent)) {
+                ++exponent;
+            }
+            end = exponent;
+            zero_with_tail = true;
+        }
+        if (!zero_with_tail) {
+            continue;
+        }
+        const QByteArray zero = negative ? QByteArrayLiteral("-0.0") : QByteArrayLiteral("0.0");
+        if (end - begin < zero.size()) {
+            continue; // "0.0" itself
+        }
+        text.replace(begin, zero.size(), zero);
+        for (qsizetype k = begin + zero.size(); k < end; ++k) {
+            text[k] = ' ';
+        }
+        i = end - 1;
+        after_token_char = false;
+    }
 }
 
 void write_compact(const Value& value, QByteArray& out) {
@@ -125,14 +184,8 @@ ParseResult parse(const QByteArray& text) {
         result.error = QStringLiteral("JSON ist zu tief verschachtelt");
         return result;
     }
-    if (has_zero_with_exponent(body)) {
-        // The plain reader reads these as 0; it may differ from the full-precision one in the last bit
-        // of long fractions elsewhere in the text.
-        result.document.Parse<rapidjson::kParseDefaultFlags>(body.constData(), static_cast<size_t>(body.size()));
-    } else {
-        result.document.Parse<rapidjson::kParseFullPrecisionFlag>(body.constData(),
-                                                                  static_cast<size_t>(body.size()));
-    }
+    rewrite_zero_numbers(body);
+    result.document.Parse<rapidjson::kParseFullPrecisionFlag>(body.constData(), static_cast<size_t>(body.size()));
     if (result.document.HasParseError()) {
         result.error =
             QStringLiteral("%1 (Position %2)")

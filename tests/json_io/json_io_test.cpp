@@ -97,12 +97,29 @@ TEST(JsonParse, ZeroWithAnExponentReadsAsZero) {
         {"[1e23]", 1e23},
         {"[2.2250738585072011e-308]", 2.2250738585072011e-308},
         {"[0.1e1, true]", 1.0},
+        // Without an exponent too: a zero with more fraction digits than the fast path takes.
+        {"[-0.000000000000000000000000]", -0.0},
+        {"[0.0000000000000000000000000000000000000000]", 0.0},
+        {"[0.00000000000000000000000001]", 1e-26},
+        {"[0.0]", 0.0},
     };
     for (const Case& c : cases) {
         const ParseResult parsed = parse(QByteArray(c.json));
         ASSERT_TRUE(parsed.ok()) << c.json;
         EXPECT_EQ(parsed.document[0].GetDouble(), c.value) << c.json;
     }
+}
+
+// Zeros are rewritten before reading; texts that break the grammar stay broken, with their error position.
+TEST(JsonParse, ZeroRewritingKeepsErrorsAndTheirPositions) {
+    const QByteArray cases[] = {"[0.000000000000000000000000 x]", "[-0.e5]", "[00.0e5]", "[0.0e]", "[0e5.0]", "[0e209ed]",
+                                "[-0.0000000000000000000000\"a\"]"};
+    for (const QByteArray& text : cases) {
+        const ParseResult parsed = parse(text);
+        EXPECT_FALSE(parsed.ok()) << text.constData();
+    }
+    const ParseResult trailing = parse("[0.000000000000000000000000 x]");
+    EXPECT_TRUE(trailing.error.endsWith(QStringLiteral("(Position 28)"))) << trailing.error.toStdString();
 }
 
 TEST(JsonParse, MemberLooksUpObjectsOnly) {
