@@ -2,7 +2,10 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan, UBSan) in build/fuzz and runs each for a bounded time.
 # Usage: scripts/fuzz.sh [seconds per target, default 30] [target name...]
 # Each target's corpus lives in build/fuzz/corpus/<target>: the seeds are copied in (the shared corpus may
-# be read-only) and what libFuzzer finds stays there for the next run. A crash, leak, sanitizer report or
+# be read-only) and what libFuzzer finds stays there for the next run.
+# With MEREVANE_FUZZ_RUNS=N set, each target instead starts from its seeds alone in a fresh corpus and makes
+# N executions from a fixed random seed: the same code gives the same run, so the test command does not
+# fail at random on a finding that has nothing to do with the change under test. A crash, leak, sanitizer report or
 # time-out is kept in build/fuzz/crashes/ and fails the run; reproduce it with
 #     build/fuzz/fuzz/<target> build/fuzz/crashes/<target>-crash-…
 set -euo pipefail
@@ -26,9 +29,18 @@ while read -r name rest; do
     if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then
         continue
     fi
-    corpus="$build/corpus/$name"
+    if [ -n "${MEREVANE_FUZZ_RUNS:-}" ]; then
+        corpus="$build/fixed-corpus/$name"
+        rm -rf "$corpus"
+        limit=(-runs="$MEREVANE_FUZZ_RUNS" -seed=1)
+        what="executions from seed 1"
+    else
+        corpus="$build/corpus/$name"
+        limit=(-max_total_time="$seconds")
+        what="executions in ${seconds} s"
+    fi
     mkdir -p "$corpus"
-    options=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len=32768
+    options=("${limit[@]}" -timeout=60 -rss_limit_mb=4096 -max_len=32768
              -artifact_prefix="$build/crashes/$name-" -print_final_stats=1 -report_slow_units=60)
     for item in $rest; do
         case "$item" in
@@ -39,7 +51,7 @@ while read -r name rest; do
     log="$build/logs/$name.log"
     if "$build/fuzz/$name" "${options[@]}" "$corpus" </dev/null >"$log" 2>&1; then
         runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
-        echo "== fuzz $name: ${runs:-?} executions in ${seconds} s, corpus $(find "$corpus" -type f | wc -l) files"
+        echo "== fuzz $name: ${runs:-?} $what, corpus $(find "$corpus" -type f | wc -l) files"
     else
         echo "== fuzz $name FAILED (log $log):"
         grep -E -A40 '^==[0-9]+==ERROR|runtime error|^SUMMARY|deadly signal|Test unit written' "$log" | head -n 80 \

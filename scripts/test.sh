@@ -32,9 +32,10 @@ cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$root/build/test" -j "$jobs"
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
 
-# The fuzz targets run before the sanitizer suite so the run ends with the test runner's summary.
+# The fuzz targets run before the sanitizer suite so the run ends with the test runner's summary. They make
+# a fixed number of executions from a fixed seed, so a run is repeatable; scripts/fuzz-long.sh explores.
 echo "== Fuzzing (clang, libFuzzer, ASan + UBSan)"
-MEREVANE_JOBS="$jobs" "$root/scripts/fuzz.sh" "${MEREVANE_FUZZ_SECONDS:-30}"
+MEREVANE_JOBS="$jobs" MEREVANE_FUZZ_RUNS="${MEREVANE_FUZZ_RUNS:-12000}" "$root/scripts/fuzz.sh"
 
 echo "== Sanitizer build (ASan + UBSan)"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEREVANE_SANITIZE=ON \
