@@ -33,6 +33,8 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
         save_settings();
     }
     archive_ = std::make_shared<LocalArchiveStore>(store_.base_dir());
+    feed_validators_path_ = QDir(store_.base_dir()).filePath(QLatin1String(FEED_VALIDATORS_FILENAME));
+    feed_validators_ = load_feed_validators(feed_validators_path_);
 
     report_dir_ = QDir(store_.base_dir()).filePath(QLatin1String(REPORT_DIRNAME));
     if (!QDir().mkpath(report_dir_)) {

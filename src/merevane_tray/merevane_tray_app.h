@@ -10,6 +10,7 @@
 #include "merevane_tray/worker_threads.h"
 #include "settings_store/app_settings.h"
 #include "settings_store/archive_store.h"
+#include "settings_store/feed_validators.h"
 #include "settings_store/settings_file.h"
 #include "tts_service/speech_service.h"
 #include "ui/overlays/newsticker_rows.h"
@@ -78,6 +79,10 @@ struct CheckFinishedPayload {
     OrderedMap<FeedStatus> statuses;
     QHash<QString, QList<Headline>> headlines_by_url;
     OrderedMap<FeedConfig> url_upgrades;
+    // Feeds that answered 304 to their validators: checked, nothing new.
+    QSet<QString> unchanged_urls;
+    // The validators to keep per effective address of each feed that answered; empty ones are dropped.
+    FeedValidatorMap validators;
 };
 
 struct CheckFailedPayload {
@@ -204,6 +209,11 @@ private:
 
     void _start_check_worker(int generation, const QList<FeedConfig>& feeds,
                              const OrderedMap<FeedStatus>& status_copy);
+    // The known validators of the feeds' addresses (and of their https twins), for a conditional check.
+    std::shared_ptr<const FeedValidatorMap> _validators_for_check(const QList<FeedConfig>& feeds) const;
+    // Takes the validators a check brought back, keeps those of configured feeds and writes the file
+    // when anything changed.
+    void _remember_feed_validators(const FeedValidatorMap& answered);
     void _schedule_check_watchdog(int generation);
     void _cancel_check_watchdog();
     // Marks no check as running and cancels its watchdog.
@@ -261,6 +271,10 @@ private:
     QTimer warning_clear_timer_;
     QTimer heartbeat_timer_;
     int watched_generation_ = 0;
+
+    // Validators of the configured feeds, and their file in the data folder.
+    FeedValidatorMap feed_validators_;
+    QString feed_validators_path_;
 
     bool archive_html_running_ = false;
     bool archive_html_pending_ = false;
