@@ -108,7 +108,8 @@ QList<FeedConfig> MerevaneTrayApp::_active_feeds() const {
     QList<FeedConfig> feeds;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const FeedConfig& feed : settings_.feeds) {
-        if (feed.enabled && !feed.url.isEmpty() &&
+        // A feed whose first check after an import still runs is left to that check.
+        if (feed.enabled && !feed.url.isEmpty() && !opml_check_urls_.contains(feed.url) &&
             !_is_feed_quarantined(settings_.feed_statuses.find(feed.url), now)) {
             feeds.append(feed);
         }
