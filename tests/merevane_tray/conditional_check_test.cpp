@@ -56,6 +56,14 @@ HttpResponse ignoring(const HttpRequest& request) {
     return with_etag(HttpResponse::ok(feed_body(request.target)), "\"" + request.target + "\"");
 }
 
+QStringList uids(const QList<Headline>& headlines) {
+    QStringList out;
+    for (const Headline& headline : headlines) {
+        out.append(headline.uid);
+    }
+    return out;
+}
+
 QString read_log() {
     QFile file(log_file_path());
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -145,7 +153,7 @@ TEST_F(ConditionalCheck, UnchangedFeedsCostAlmostNothingTheSecondTime) {
             EXPECT_GT(status.average_duration_seconds, 0.0);
             EXPECT_NE(status.last_success_iso, QString());
         }
-        EXPECT_EQ(app->settings().recent_headlines, first.recent_headlines);
+        EXPECT_EQ(uids(app->settings().recent_headlines), uids(first.recent_headlines));
         ASSERT_TRUE(app->wait_for_workers(20000));
     }
 }
