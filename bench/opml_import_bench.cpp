@@ -30,7 +30,8 @@ Headline sample_headline(int n, const QDateTime& base) {
     h.feed_url = QStringLiteral("https://nachrichten%1.example.de/rss.xml").arg(n % 100);
     h.category = QStringLiteral("Politik");
     h.published_iso = to_utc_iso(base.addSecs(-60 * n));
-    h.summary = QStringLiteral("Die Koalition will die Zuschüsse neu ordnen; Verbände kritisieren die Fristen.");
+    h.summary =
+        QStringLiteral("Die Koalition will die Zuschüsse neu ordnen; Verbände kritisieren die Fristen.");
     h.fetched_iso = to_utc_iso(base);
     return h;
 }
@@ -49,8 +50,8 @@ AppSettings full_record() {
     }
     for (int i = 0; i < MAX_SEEN_HEADLINES; ++i) {
         const QString time = to_utc_iso(base.addSecs(-i));
-        s.seen_uids.insert(QStringLiteral("%1").arg(qHash(QStringLiteral("s%1").arg(i)), 32, 16, QLatin1Char('0')),
-                           time);
+        s.seen_uids.insert(
+            QStringLiteral("%1").arg(qHash(QStringLiteral("s%1").arg(i)), 32, 16, QLatin1Char('0')), time);
         s.seen_content_keys.insert(
             QStringLiteral("%1").arg(qHash(QStringLiteral("k%1").arg(i)), 32, 16, QLatin1Char('0')), time);
     }
@@ -60,8 +61,9 @@ AppSettings full_record() {
 // Feeds in folders as readers export them; the addresses point at a port where nothing listens.
 QByteArray opml_file(int feeds) {
     static const char* const folders[] = {"Politik", "Technik", "Blogs", "Wissenschaft", "Sonstiges"};
-    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\"><head><title>Export</title>"
-                      "</head><body>\n";
+    QByteArray text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\"><head><title>Export</title>"
+        "</head><body>\n";
     for (int folder = 0; folder < 5; ++folder) {
         text += QByteArray("<outline text=\"") + folders[folder] + "\" title=\"" + folders[folder] + "\">\n";
         for (int i = folder; i < feeds; i += 5) {
@@ -133,9 +135,10 @@ int main(int argc, char** argv) {
     std::sort(import_ms.begin(), import_ms.end());
     std::sort(check_s.begin(), check_s.end());
     std::printf("feeds: %d\n", feed_count);
-    std::printf("opml_import until check starts: median %.1f ms, best %.1f ms\n", import_ms[import_ms.size() / 2],
-                import_ms.front());
+    std::printf("opml_import until check starts: median %.1f ms, best %.1f ms\n",
+                import_ms[import_ms.size() / 2], import_ms.front());
     std::printf("settings saves before the check: %d\n", saves);
-    std::printf("check of the imported feeds (connection refused): median %.2f s\n", check_s[check_s.size() / 2]);
+    std::printf("check of the imported feeds (connection refused): median %.2f s\n",
+                check_s[check_s.size() / 2]);
     return 0;
 }

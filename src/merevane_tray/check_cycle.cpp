@@ -84,9 +84,10 @@ CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPass
             }
             const FeedStatus kept = previous != nullptr ? *previous : FeedStatus();
             payload.statuses.insert(result.effective.url,
-                                    _updated_feed_status(status_copy.find(result.effective.url), result.started_iso,
-                                                         kept.latest_item_iso, kept.latest_title,
-                                                         kept.headline_count, {}, result.duration_seconds));
+                                    _updated_feed_status(status_copy.find(result.effective.url),
+                                                         result.started_iso, kept.latest_item_iso,
+                                                         kept.latest_title, kept.headline_count, {},
+                                                         result.duration_seconds));
             continue;
         }
         payload.headlines.append(result.headlines);

@@ -47,15 +47,18 @@ OpmlImportPlan plan_opml_import(const OpmlReadResult& read, const QList<FeedConf
 
 QString opml_import_summary_text(const OpmlImportPlan& plan) {
     if (!plan.error.isEmpty()) {
-        return QStringLiteral("OPML-Import nicht möglich.\n\n%1\n\nEs wurde nichts geändert.").arg(plan.error);
+        return QStringLiteral("OPML-Import nicht möglich.\n\n%1\n\nEs wurde nichts geändert.")
+            .arg(plan.error);
     }
-    QString text = QStringLiteral("OPML-Import abgeschlossen.\n\nHinzugefügt: %1\nÜbersprungen (schon vorhanden): %2\n"
-                                  "Nicht lesbar: %3")
-                       .arg(plan.added.size())
-                       .arg(plan.skipped)
-                       .arg(plan.unreadable);
+    QString text =
+        QStringLiteral("OPML-Import abgeschlossen.\n\nHinzugefügt: %1\nÜbersprungen (schon vorhanden): %2\n"
+                       "Nicht lesbar: %3")
+            .arg(plan.added.size())
+            .arg(plan.skipped)
+            .arg(plan.unreadable);
     if (!plan.added.isEmpty()) {
-        text += QStringLiteral("\n\nDie neuen Feeds sind aktiv, werden nicht vorgelesen und jetzt einmal geprüft.");
+        text += QStringLiteral(
+            "\n\nDie neuen Feeds sind aktiv, werden nicht vorgelesen und jetzt einmal geprüft.");
     }
     return text;
 }
@@ -78,14 +81,16 @@ int run_export_opml(const QString& path, const ExportOpmlOptions& options) {
     }
     QList<FeedConfig> feeds = settings.feeds;
     if (feeds.isEmpty()) {
-        const QString defaults = options.default_feeds_path.isEmpty() ? resource_path(QStringLiteral("feeds.json"))
-                                                                      : options.default_feeds_path;
+        const QString defaults = options.default_feeds_path.isEmpty()
+                                     ? resource_path(QStringLiteral("feeds.json"))
+                                     : options.default_feeds_path;
         feeds = load_feeds(defaults, false);
     }
     QString error;
     if (!write_opml_file(path, feeds, &error)) {
         print_error(QStringLiteral("FEHLER ") + error);
-        get_logger().warning(QStringLiteral("OPML-Export fehlgeschlagen | datei=%1 | fehler=%2").arg(path, error));
+        get_logger().warning(
+            QStringLiteral("OPML-Export fehlgeschlagen | datei=%1 | fehler=%2").arg(path, error));
         return 1;
     }
     get_logger().info(QStringLiteral("OPML exportiert | feeds=%1 | datei=%2").arg(feeds.size()).arg(path));

@@ -31,12 +31,13 @@ MerevaneTrayApp::OpmlImportSummary MerevaneTrayApp::import_opml_file(const QStri
             QStringLiteral("OPML-Import abgelehnt | datei=%1 | fehler=%2").arg(file_name, plan.error));
         return summary;
     }
-    get_logger().info(QStringLiteral("OPML importiert | hinzugefuegt=%1 | uebersprungen=%2 | nicht_lesbar=%3 | "
-                                     "datei=%4")
-                          .arg(summary.added)
-                          .arg(summary.skipped)
-                          .arg(summary.unreadable)
-                          .arg(file_name));
+    get_logger().info(
+        QStringLiteral("OPML importiert | hinzugefuegt=%1 | uebersprungen=%2 | nicht_lesbar=%3 | "
+                       "datei=%4")
+            .arg(summary.added)
+            .arg(summary.skipped)
+            .arg(summary.unreadable)
+            .arg(file_name));
     if (plan.added.isEmpty()) {
         return summary;
     }
@@ -61,7 +62,8 @@ MerevaneTrayApp::OpmlExportResult MerevaneTrayApp::export_opml_file(const QStrin
     result.ok = write_opml_file(path, settings_.feeds, &error);
     if (!result.ok) {
         result.text = error;
-        get_logger().warning(QStringLiteral("OPML-Export fehlgeschlagen | datei=%1 | fehler=%2").arg(path, error));
+        get_logger().warning(
+            QStringLiteral("OPML-Export fehlgeschlagen | datei=%1 | fehler=%2").arg(path, error));
         return result;
     }
     result.text = opml_export_summary_text(path, result.feeds);
@@ -124,16 +126,15 @@ void MerevaneTrayApp::_handle_opml_import_check_finished(const OpmlImportCheckPa
         configured.insert(feed.url);
     }
     // Statuses as a check from the main window computes them: counted, but no quarantine.
-    const auto store_status = [&](const QString& url, const QString& started_iso, const QList<Headline>& headlines,
-                                  const QString& error, double duration) {
+    const auto store_status = [&](const QString& url, const QString& started_iso,
+                                  const QList<Headline>& headlines, const QString& error, double duration) {
         if (!configured.contains(url)) {
             return;
         }
-        settings_.feed_statuses.insert(url, _updated_feed_status(settings_.feed_statuses.find(url), started_iso,
-                                                                 latest_headline_iso(headlines),
-                                                                 latest_headline_title(headlines),
-                                                                 static_cast<int>(headlines.size()), error,
-                                                                 duration, false));
+        settings_.feed_statuses.insert(
+            url, _updated_feed_status(settings_.feed_statuses.find(url), started_iso,
+                                      latest_headline_iso(headlines), latest_headline_title(headlines),
+                                      static_cast<int>(headlines.size()), error, duration, false));
     };
     OrderedMap<FeedConfig> upgrades;
     for (const FeedFetchOutcome& result : pass.results) {
@@ -161,7 +162,8 @@ void MerevaneTrayApp::_handle_opml_import_check_finished(const OpmlImportCheckPa
     for (const FeedFetchOutcome& result : pass.results) {
         if (!result.error.isEmpty()) {
             errors.append(result.error);
-            store_status(result.configured.url, result.started_iso, {}, result.error, result.duration_seconds);
+            store_status(result.configured.url, result.started_iso, {}, result.error,
+                         result.duration_seconds);
             continue;
         }
         headlines.append(result.headlines);
@@ -174,8 +176,9 @@ void MerevaneTrayApp::_handle_opml_import_check_finished(const OpmlImportCheckPa
         merge_recent(settings_, sort_headlines(headlines));
         mark_seen(settings_, headlines);
     });
-    _guarded("opml_archive",
-             [&] { _queue_archive_update(settings_.feeds, headlines_by_url, QStringLiteral("OPML-Import")); });
+    _guarded("opml_archive", [&] {
+        _queue_archive_update(settings_.feeds, headlines_by_url, QStringLiteral("OPML-Import"));
+    });
     _guarded("opml_validators", [&] { _remember_feed_validators(validators); });
     save_settings();
     get_logger().info(QStringLiteral("Importierte Feeds geprüft | feeds=%1 | meldungen=%2 | fehler=%3")

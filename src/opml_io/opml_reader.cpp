@@ -1,6 +1,5 @@
-#include "opml_io/opml.h"
-
 #include "app_metadata/app_metadata.h"
+#include "opml_io/opml.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,7 +42,9 @@ void ensure_parser_initialised() {
 
 bool equals_ignoring_case(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(*a) != lower(*b)) {
             return false;
         }
@@ -81,10 +82,12 @@ void decode_value(xmlParserCtxt* ctxt, const char* begin, const char* end, std::
         if (!name.empty() && name[0] == '#') {
             const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
             append_code_point(
-                static_cast<char32_t>(std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10)), out);
+                static_cast<char32_t>(std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10)),
+                out);
             continue;
         }
-        const xmlEntity* entity = xmlGetDocEntity(ctxt->myDoc, reinterpret_cast<const xmlChar*>(name.c_str()));
+        const xmlEntity* entity =
+            xmlGetDocEntity(ctxt->myDoc, reinterpret_cast<const xmlChar*>(name.c_str()));
         if (entity == nullptr || entity->content == nullptr) {
             continue;
         }
@@ -166,9 +169,12 @@ struct Outline {
 
 class OpmlReader {
 public:
-    static OpmlReader* from(void* ctx) { return static_cast<OpmlReader*>(static_cast<xmlParserCtxt*>(ctx)->_private); }
+    static OpmlReader* from(void* ctx) {
+        return static_cast<OpmlReader*>(static_cast<xmlParserCtxt*>(ctx)->_private);
+    }
 
-    void start_element(xmlParserCtxt* ctxt, const char* name, int attribute_count, const xmlChar** attributes) {
+    void start_element(xmlParserCtxt* ctxt, const char* name, int attribute_count,
+                       const xmlChar** attributes) {
         const int depth = depth_++;
         if (depth == 0) {
             root_seen_ = true;
@@ -250,8 +256,8 @@ private:
             }
             if (target != nullptr) {
                 target->clear();
-                decode_value(ctxt, reinterpret_cast<const char*>(attr[3]), reinterpret_cast<const char*>(attr[4]),
-                             *target, 0);
+                decode_value(ctxt, reinterpret_cast<const char*>(attr[3]),
+                             reinterpret_cast<const char*>(attr[4]), *target, 0);
             }
         }
         QString name = simplified_text(text);
@@ -272,8 +278,10 @@ private:
         OpmlFeed feed;
         feed.url = address;
         feed.name = name.isEmpty() ? address : name;
-        feed.category = category_for(QString::fromUtf8(category.data(), static_cast<qsizetype>(category.size())));
-        feed.language = language_code(QString::fromUtf8(language.data(), static_cast<qsizetype>(language.size())));
+        feed.category =
+            category_for(QString::fromUtf8(category.data(), static_cast<qsizetype>(category.size())));
+        feed.language =
+            language_code(QString::fromUtf8(language.data(), static_cast<qsizetype>(language.size())));
         result_.feeds.append(std::move(feed));
     }
 
@@ -309,10 +317,11 @@ private:
     OpmlReadResult result_;
 };
 
-void on_start_element(void* ctx, const xmlChar* local_name, const xmlChar*, const xmlChar*, int, const xmlChar**,
-                      int attribute_count, int, const xmlChar** attributes) {
-    OpmlReader::from(ctx)->start_element(static_cast<xmlParserCtxt*>(ctx), reinterpret_cast<const char*>(local_name),
-                                         attribute_count, attributes);
+void on_start_element(void* ctx, const xmlChar* local_name, const xmlChar*, const xmlChar*, int,
+                      const xmlChar**, int attribute_count, int, const xmlChar** attributes) {
+    OpmlReader::from(ctx)->start_element(static_cast<xmlParserCtxt*>(ctx),
+                                         reinterpret_cast<const char*>(local_name), attribute_count,
+                                         attributes);
 }
 
 void on_end_element(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -358,8 +367,8 @@ OpmlReadResult read_opml(const QByteArray& data) {
     sax->processingInstruction = nullptr;
     sax->externalSubset = nullptr;
     ctxt->_private = &reader;
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        xmlCtxtReadMemory(ctxt.get(), data.constData(), static_cast<int>(data.size()), nullptr, nullptr, PARSE_OPTIONS));
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
+        ctxt.get(), data.constData(), static_cast<int>(data.size()), nullptr, nullptr, PARSE_OPTIONS));
     const bool well_formed = doc != nullptr && ctxt->wellFormed != 0;
     return reader.take_result(well_formed, describe_error(ctxt->lastError));
 }

@@ -1,6 +1,5 @@
-#include "opml_io/opml.h"
-
 #include "app_metadata/app_metadata.h"
+#include "opml_io/opml.h"
 
 #include <QLocale>
 #include <QSaveFile>

@@ -81,11 +81,9 @@ fetch_feed_with_https_upgrade(const FeedConfig& feed, QNetworkAccessManager* cli
 
 // fetch_feed_with_https_upgrade that sends the validators known for the address it asks (`known`), and
 // reports an unchanged feed and the validators to keep. Every other rule of fetching stays the same.
-ConditionalFetchResult
-fetch_feed_with_https_upgrade_conditional(const FeedConfig& feed, const FeedValidatorMap& known,
-                                          QNetworkAccessManager* client = nullptr,
-                                          int timeout_seconds = DEFAULT_FEED_TIMEOUT_SECONDS,
-                                          const FetchControl& control = {});
+ConditionalFetchResult fetch_feed_with_https_upgrade_conditional(
+    const FeedConfig& feed, const FeedValidatorMap& known, QNetworkAccessManager* client = nullptr,
+    int timeout_seconds = DEFAULT_FEED_TIMEOUT_SECONDS, const FetchControl& control = {});
 
 // The download step of fetch_feed: the raw body of a successful response; raises FeedError.
 QByteArray _fetch_feed_body(const FeedConfig& feed, QNetworkAccessManager* client = nullptr,

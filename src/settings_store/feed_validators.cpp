@@ -31,7 +31,8 @@ QByteArray feed_validators_payload(const FeedValidatorMap& validators) {
         const FeedValidators& entry = validators[url];
         json::Value object(rapidjson::kObjectType);
         json::add_member(object, "etag", json::string_value(entry.etag, allocator), allocator);
-        json::add_member(object, "last_modified", json::string_value(entry.last_modified, allocator), allocator);
+        json::add_member(object, "last_modified", json::string_value(entry.last_modified, allocator),
+                         allocator);
         json::add_member(feeds, url, std::move(object), allocator);
     }
     json::add_member(document, "feeds", std::move(feeds), allocator);
@@ -46,7 +47,8 @@ FeedValidatorMap load_feed_validators(const QString& path) {
     const FileReadResult file = read_whole_file(path, MAX_FEED_VALIDATORS_FILE_BYTES);
     if (!file.ok) {
         get_logger().warning(
-            QStringLiteral("Feed-Validatoren nicht lesbar, Abrufe ohne Bedingung | fehler=%1").arg(file.error));
+            QStringLiteral("Feed-Validatoren nicht lesbar, Abrufe ohne Bedingung | fehler=%1")
+                .arg(file.error));
         return validators;
     }
     const json::ParseResult parsed = json::parse(file.data);

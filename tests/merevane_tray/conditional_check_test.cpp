@@ -76,9 +76,9 @@ protected:
         AppSettings settings = store.load();
         if (settings.feeds.isEmpty()) {
             for (int i = 0; i < feeds; ++i) {
-                settings.feeds.append(FeedConfig{QStringLiteral("Feed %1").arg(i),
-                                                 server.url(QStringLiteral("/f%1.xml").arg(i)),
-                                                 QStringLiteral("Politik"), QStringLiteral("de"), true, false});
+                settings.feeds.append(FeedConfig{
+                    QStringLiteral("Feed %1").arg(i), server.url(QStringLiteral("/f%1.xml").arg(i)),
+                    QStringLiteral("Politik"), QStringLiteral("de"), true, false});
             }
             store.save(settings);
         }
@@ -101,7 +101,9 @@ protected:
         return evaluated;
     }
 
-    QString validators_path() const { return QDir(data_.path()).filePath(QLatin1String(FEED_VALIDATORS_FILENAME)); }
+    QString validators_path() const {
+        return QDir(data_.path()).filePath(QLatin1String(FEED_VALIDATORS_FILENAME));
+    }
 
     QTemporaryDir data_;
 };
@@ -134,8 +136,8 @@ TEST_F(ConditionalCheck, UnchangedFeedsCostAlmostNothingTheSecondTime) {
 
         ASSERT_TRUE(run_check(*app));
         const qint64 second_bytes = server.complete_bytes_sent() - first_bytes;
-        std::printf("%s: first check %lld bytes, second %lld bytes\n", c.what, static_cast<long long>(first_bytes),
-                    static_cast<long long>(second_bytes));
+        std::printf("%s: first check %lld bytes, second %lld bytes\n", c.what,
+                    static_cast<long long>(first_bytes), static_cast<long long>(second_bytes));
         EXPECT_LE(static_cast<double>(second_bytes), c.max_share * static_cast<double>(first_bytes));
         EXPECT_TRUE(read_log().contains(
             QStringLiteral("RSS-Prüfung beendet | meldungen=%1 | neu=0 | fehler=0").arg(c.second_headlines)));

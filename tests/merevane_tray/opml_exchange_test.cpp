@@ -19,8 +19,9 @@ OpmlFeed listed(const QString& name, const QString& url) {
 }
 
 TEST(OpmlImportPlan, NewFeedsAreAppendedSwitchedOnAndMuted) {
-    const QList<FeedConfig> feeds{configured(QStringLiteral("Alt"), QStringLiteral("https://alt.example/rss")),
-                                  configured(QStringLiteral("Plain"), QStringLiteral("http://plain.example/rss"))};
+    const QList<FeedConfig> feeds{
+        configured(QStringLiteral("Alt"), QStringLiteral("https://alt.example/rss")),
+        configured(QStringLiteral("Plain"), QStringLiteral("http://plain.example/rss"))};
     struct Case {
         const char* what;
         OpmlReadResult read;
@@ -87,18 +88,21 @@ TEST(OpmlImportPlan, SummaryTexts) {
     plan.added = {configured(QStringLiteral("N"), QStringLiteral("https://n.example/"))};
     plan.skipped = 3;
     plan.unreadable = 1;
-    EXPECT_EQ(opml_import_summary_text(plan),
-              QStringLiteral("OPML-Import abgeschlossen.\n\nHinzugefügt: 1\nÜbersprungen (schon vorhanden): 3\n"
-                             "Nicht lesbar: 1\n\nDie neuen Feeds sind aktiv, werden nicht vorgelesen und jetzt "
-                             "einmal geprüft."));
+    EXPECT_EQ(
+        opml_import_summary_text(plan),
+        QStringLiteral("OPML-Import abgeschlossen.\n\nHinzugefügt: 1\nÜbersprungen (schon vorhanden): 3\n"
+                       "Nicht lesbar: 1\n\nDie neuen Feeds sind aktiv, werden nicht vorgelesen und jetzt "
+                       "einmal geprüft."));
     plan.added.clear();
-    EXPECT_EQ(opml_import_summary_text(plan),
-              QStringLiteral("OPML-Import abgeschlossen.\n\nHinzugefügt: 0\nÜbersprungen (schon vorhanden): 3\n"
-                             "Nicht lesbar: 1"));
+    EXPECT_EQ(
+        opml_import_summary_text(plan),
+        QStringLiteral("OPML-Import abgeschlossen.\n\nHinzugefügt: 0\nÜbersprungen (schon vorhanden): 3\n"
+                       "Nicht lesbar: 1"));
     plan.error = QStringLiteral("Die Datei ist keine OPML-Datei.");
-    EXPECT_EQ(opml_import_summary_text(plan),
-              QStringLiteral("OPML-Import nicht möglich.\n\nDie Datei ist keine OPML-Datei.\n\nEs wurde nichts "
-                             "geändert."));
+    EXPECT_EQ(
+        opml_import_summary_text(plan),
+        QStringLiteral("OPML-Import nicht möglich.\n\nDie Datei ist keine OPML-Datei.\n\nEs wurde nichts "
+                       "geändert."));
 }
 
 TEST(ExportOpml, ConsoleModeWritesTheConfiguredFeeds) {
@@ -124,21 +128,24 @@ TEST(ExportOpml, ConsoleModeWritesTheConfiguredFeeds) {
     {
         JsonSettingsStore store(data);
         AppSettings settings;
-        settings.feeds = {configured(QStringLiteral("Eigen & Co"), QStringLiteral("https://eigen.example/rss"))};
+        settings.feeds = {
+            configured(QStringLiteral("Eigen & Co"), QStringLiteral("https://eigen.example/rss"))};
         store.save(settings);
     }
     out.clear();
     ASSERT_EQ(run_export_opml(target, options), 0);
     const OpmlReadResult read = read_opml_file(target);
     ASSERT_EQ(read.feeds.size(), 1);
-    EXPECT_EQ(read.feeds.first(), (OpmlFeed{QStringLiteral("Eigen & Co"), QStringLiteral("https://eigen.example/rss"),
-                                            QStringLiteral("Politik"), QStringLiteral("de")}));
+    EXPECT_EQ(read.feeds.first(),
+              (OpmlFeed{QStringLiteral("Eigen & Co"), QStringLiteral("https://eigen.example/rss"),
+                        QStringLiteral("Politik"), QStringLiteral("de")}));
     EXPECT_EQ(out, QStringList{opml_export_summary_text(target, 1)});
     EXPECT_TRUE(err.isEmpty());
 
     EXPECT_EQ(run_export_opml(dir.filePath(QStringLiteral("fehlt/feeds.opml")), options), 1);
     ASSERT_EQ(err.size(), 1);
-    EXPECT_TRUE(err.first().startsWith(QStringLiteral("FEHLER Die OPML-Datei konnte nicht geschrieben werden: ")));
+    EXPECT_TRUE(
+        err.first().startsWith(QStringLiteral("FEHLER Die OPML-Datei konnte nicht geschrieben werden: ")));
 }
 
 TEST(ExportOpml, CommandLineOption) {

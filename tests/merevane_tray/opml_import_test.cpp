@@ -43,13 +43,14 @@ protected:
         const QString path = data_.filePath(QStringLiteral("import.opml"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<?xml version=\"1.0\"?><opml version=\"2.0\"><head/><body>" + outlines + "</body></opml>");
+        file.write("<?xml version=\"1.0\"?><opml version=\"2.0\"><head/><body>" + outlines +
+                   "</body></opml>");
         return path;
     }
 
     QByteArray outline(const QString& name, const QString& path) {
-        return "<outline type=\"rss\" text=\"" + name.toUtf8() + "\" xmlUrl=\"" +
-               server_.url(path).toUtf8() + "\"/>";
+        return "<outline type=\"rss\" text=\"" + name.toUtf8() + "\" xmlUrl=\"" + server_.url(path).toUtf8() +
+               "\"/>";
     }
 
     bool wait_for_import_check() {
@@ -80,11 +81,11 @@ protected:
 };
 
 TEST_F(OpmlImport, NewFeedsAreSavedOnceCheckedOnceAndSeenWithoutPopup) {
-    const QString path = write_opml(
-        "<outline text=\"Technik\">" + outline(QStringLiteral("Neu A"), QStringLiteral("/a.xml")) +
-        outline(QStringLiteral("Neu B"), QStringLiteral("/kaputt.xml")) + "</outline>" +
-        outline(QStringLiteral("Doppelt"), QStringLiteral("/da.xml")) +
-        "<outline text=\"Ohne Adresse\" type=\"rss\"/>");
+    const QString path =
+        write_opml("<outline text=\"Technik\">" + outline(QStringLiteral("Neu A"), QStringLiteral("/a.xml")) +
+                   outline(QStringLiteral("Neu B"), QStringLiteral("/kaputt.xml")) + "</outline>" +
+                   outline(QStringLiteral("Doppelt"), QStringLiteral("/da.xml")) +
+                   "<outline text=\"Ohne Adresse\" type=\"rss\"/>");
     const MerevaneTrayApp::OpmlImportSummary summary = app_->import_opml_file(path);
     EXPECT_EQ(summary.added, 2);
     EXPECT_EQ(summary.skipped, 1);
@@ -99,7 +100,8 @@ TEST_F(OpmlImport, NewFeedsAreSavedOnceCheckedOnceAndSeenWithoutPopup) {
                                        QStringLiteral("Technik"), QStringLiteral("de"), true, false}));
     // Their first check runs; the periodic check leaves them to it meanwhile.
     EXPECT_EQ(app_->_active_feeds().size(), 1);
-    EXPECT_EQ(app_->settings().feed_statuses.value(feeds.at(1).url).last_error, QStringLiteral("Wird geprüft..."));
+    EXPECT_EQ(app_->settings().feed_statuses.value(feeds.at(1).url).last_error,
+              QStringLiteral("Wird geprüft..."));
     {
         JsonSettingsStore reread(data_.path());
         EXPECT_EQ(reread.load().feeds.size(), 3);
@@ -152,12 +154,12 @@ TEST_F(OpmlImport, AFileThatCannotBeUsedChangesNothing) {
 TEST_F(OpmlImport, ExportThenImportIntoEmptySettingsGivesTheSameFeeds) {
     AppSettings& settings = app_->settings();
     settings.feeds = {
-        FeedConfig{QStringLiteral("Eins & Zwei"), QStringLiteral("https://eins.example/rss"), QStringLiteral("Politik"),
-                   QStringLiteral("en"), false, true},
-        FeedConfig{QStringLiteral("Drei"), QStringLiteral("https://drei.example/rss"), QStringLiteral("Eigenes"),
-                   QStringLiteral("de"), true, true},
-        FeedConfig{QStringLiteral("Vier"), QStringLiteral("http://vier.example/rss"), QStringLiteral("Klima & Umwelt"),
-                   QStringLiteral("fr"), true, false},
+        FeedConfig{QStringLiteral("Eins & Zwei"), QStringLiteral("https://eins.example/rss"),
+                   QStringLiteral("Politik"), QStringLiteral("en"), false, true},
+        FeedConfig{QStringLiteral("Drei"), QStringLiteral("https://drei.example/rss"),
+                   QStringLiteral("Eigenes"), QStringLiteral("de"), true, true},
+        FeedConfig{QStringLiteral("Vier"), QStringLiteral("http://vier.example/rss"),
+                   QStringLiteral("Klima & Umwelt"), QStringLiteral("fr"), true, false},
     };
     const QString target = data_.filePath(QStringLiteral("export.opml"));
     const MerevaneTrayApp::OpmlExportResult exported = app_->export_opml_file(target);

@@ -38,8 +38,9 @@ QByteArray billion_laughs() {
         }
         document += "\">\n";
     }
-    document += "]>\n<opml version=\"2.0\"><body><outline text=\"&l9;\" xmlUrl=\"https://bombe.example/rss\"/>"
-                "</body></opml>";
+    document +=
+        "]>\n<opml version=\"2.0\"><body><outline text=\"&l9;\" xmlUrl=\"https://bombe.example/rss\"/>"
+        "</body></opml>";
     return document;
 }
 
@@ -47,9 +48,19 @@ QByteArray thousand_feeds() {
     QByteArray outlines;
     for (int i = 0; i < 1000; ++i) {
         const QByteArray n = QByteArray::number(i);
-        outlines += "<outline text=\"Feed " + n + "\" type=\"rss\" xmlUrl=\"https://f" + n + ".example/rss\"/>";
+        outlines +=
+            "<outline text=\"Feed " + n + "\" type=\"rss\" xmlUrl=\"https://f" + n + ".example/rss\"/>";
     }
     return body_only("<outline text=\"Technik\">" + outlines + "</outline>");
+}
+
+QList<OpmlFeed> thousand_entries() {
+    QList<OpmlFeed> feeds;
+    for (int i = 0; i < 1000; ++i) {
+        feeds.append(entry(QStringLiteral("Feed %1").arg(i), QStringLiteral("https://f%1.example/rss").arg(i),
+                           QStringLiteral("Technik")));
+    }
+    return feeds;
 }
 
 struct ReadCase {
@@ -70,11 +81,13 @@ TEST(OpmlRead, FilesAsFeedReadersWriteThem) {
                 QStringLiteral("Wissenschaft")),
           entry(QStringLiteral("Ein Blog"), QStringLiteral("https://blog.example/atom.xml"),
                 QStringLiteral("Wissenschaft")),
-          entry(QStringLiteral("Hardware"), QStringLiteral("https://hw.example/feed"), QStringLiteral("Technik")),
+          entry(QStringLiteral("Hardware"), QStringLiteral("https://hw.example/feed"),
+                QStringLiteral("Technik")),
           entry(QStringLiteral("Bastelei"), QStringLiteral("https://bastel.example/feed"), politik),
-          entry(QStringLiteral("Arzt"), QStringLiteral("http://arzt.example/rss"), QStringLiteral("Gesundheit"),
-                QStringLiteral("en")),
-          entry(QStringLiteral("Oben"), QStringLiteral("https://oben.example/rss.xml"), QStringLiteral("Nachrichten"))},
+          entry(QStringLiteral("Arzt"), QStringLiteral("http://arzt.example/rss"),
+                QStringLiteral("Gesundheit"), QStringLiteral("en")),
+          entry(QStringLiteral("Oben"), QStringLiteral("https://oben.example/rss.xml"),
+                QStringLiteral("Nachrichten"))},
          0,
          {}},
         {"OPML 1.0 with title only, attribute names in any case, character references, unusable entries",
@@ -82,11 +95,12 @@ TEST(OpmlRead, FilesAsFeedReadersWriteThem) {
          {entry(QStringLiteral("K\u00FCrzlich"), QStringLiteral("https://kurz.example/feed"), politik,
                 QStringLiteral("fr")),
           entry(QStringLiteral("M\u00FCller <Blog>"), QStringLiteral("https://mueller.example/rss"), politik),
-          entry(QStringLiteral("https://ohne-namen.example/rss"), QStringLiteral("https://ohne-namen.example/rss"),
-                politik)},
+          entry(QStringLiteral("https://ohne-namen.example/rss"),
+                QStringLiteral("https://ohne-namen.example/rss"), politik)},
          4,
          {}},
-        {"declared encoding other than UTF-8", test::read_data(QStringLiteral("opml/latin1.opml")),
+        {"declared encoding other than UTF-8",
+         test::read_data(QStringLiteral("opml/latin1.opml")),
          {entry(QStringLiteral("Gr\u00FC\u00DFe"), QStringLiteral("https://latin.example/rss"), politik)},
          0,
          {}},
@@ -94,14 +108,15 @@ TEST(OpmlRead, FilesAsFeedReadersWriteThem) {
          "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [<!ENTITY site \"Beispiel &amp; Co\"><!ENTITY both "
          "\"&site; &#8212; &quot;Neu&quot;\">]>\n<opml version=\"1.1\"><body><outline text=\"&both;\" "
          "xmlUrl=\"https://e.example/rss?a=1&amp;b=2\"/></body></opml>",
-         {entry(QStringLiteral("Beispiel & Co \u2014 \"Neu\""), QStringLiteral("https://e.example/rss?a=1&b=2"),
-                politik)},
+         {entry(QStringLiteral("Beispiel & Co \u2014 \"Neu\""),
+                QStringLiteral("https://e.example/rss?a=1&b=2"), politik)},
          0,
          {}},
         {"path form of the category attribute and unusable languages",
-         body_only("<outline text=\"A\" xmlUrl=\"https://a.example/\" category=\"/Nachrichten/Sport,/Kultur\" "
-                   "language=\"x1\"/><outline text=\"B\" xmlUrl=\"https://b.example/\" category=\"/Boston/Wetter\" "
-                   "language=\"de_AT\"/>"),
+         body_only(
+             "<outline text=\"A\" xmlUrl=\"https://a.example/\" category=\"/Nachrichten/Sport,/Kultur\" "
+             "language=\"x1\"/><outline text=\"B\" xmlUrl=\"https://b.example/\" category=\"/Boston/Wetter\" "
+             "language=\"de_AT\"/>"),
          {entry(QStringLiteral("A"), QStringLiteral("https://a.example/"), QStringLiteral("Sport")),
           entry(QStringLiteral("B"), QStringLiteral("https://b.example/"), QStringLiteral("Wetter"))},
          0,
@@ -114,23 +129,34 @@ TEST(OpmlRead, FilesAsFeedReadersWriteThem) {
          0,
          {}},
         {"an empty body", body_only(""), {}, 0, {}},
-        {"a broken file", body_only("<outline text=\"A\" xmlUrl=\"https://a.example/\">").left(70), {}, 0,
+        {"a broken file",
+         body_only("<outline text=\"A\" xmlUrl=\"https://a.example/\">").left(70),
+         {},
+         0,
          QStringLiteral("Die OPML-Datei ist fehlerhaft: ")},
         {"a truncated file after good entries",
          body_only("<outline text=\"A\" xmlUrl=\"https://a.example/\"/><outline text=\"B\" "),
          {},
          0,
          QStringLiteral("Die OPML-Datei ist fehlerhaft: ")},
-        {"no XML at all", "Name;URL\nA;https://a.example/\n", {}, 0, QStringLiteral("Die OPML-Datei ist fehlerhaft: ")},
+        {"no XML at all",
+         "Name;URL\nA;https://a.example/\n",
+         {},
+         0,
+         QStringLiteral("Die OPML-Datei ist fehlerhaft: ")},
         {"an empty file", "", {}, 0, QStringLiteral("Die OPML-Datei ist fehlerhaft: ")},
         {"a feed instead of a subscription list",
          "<rss version=\"2.0\"><channel><item><title>x</title></item></channel></rss>",
          {},
          0,
          QStringLiteral("Die Datei ist keine OPML-Datei.")},
-        {"an opml root without body", "<opml version=\"2.0\"><head/></opml>", {}, 0,
+        {"an opml root without body",
+         "<opml version=\"2.0\"><head/></opml>",
+         {},
+         0,
          QStringLiteral("Die Datei ist keine OPML-Datei.")},
         {"billion laughs", billion_laughs(), {}, 0, QStringLiteral("Die OPML-Datei ist fehlerhaft: ")},
+        {"a thousand feeds in one folder", thousand_feeds(), thousand_entries(), 0, {}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,14 +171,6 @@ TEST(OpmlRead, FilesAsFeedReadersWriteThem) {
     }
 }
 
-TEST(OpmlRead, AThousandFeedsInOneFolder) {
-    const OpmlReadResult result = read_opml(thousand_feeds());
-    ASSERT_TRUE(result.ok()) << result.error.toStdString();
-    ASSERT_EQ(result.feeds.size(), 1000);
-    EXPECT_EQ(result.feeds.at(999), entry(QStringLiteral("Feed 999"), QStringLiteral("https://f999.example/rss"),
-                                          QStringLiteral("Technik")));
-}
-
 TEST(OpmlRead, NothingOutsideTheFileIsRead) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -164,7 +182,8 @@ TEST(OpmlRead, NothingOutsideTheFileIsRead) {
     const QByteArray url = QUrl::fromLocalFile(secret_path).toEncoded();
     const std::vector<QByteArray> documents{
         "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [<!ENTITY xxe SYSTEM \"" + url +
-            "\">]>\n<opml><body><outline text=\"Leck &xxe;\" xmlUrl=\"https://x.example/&xxe;\"/></body></opml>",
+            "\">]>\n<opml><body><outline text=\"Leck &xxe;\" "
+            "xmlUrl=\"https://x.example/&xxe;\"/></body></opml>",
         "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [<!ENTITY % p SYSTEM \"" + url +
             "\"> %p;]>\n<opml><body><outline text=\"Leck\" xmlUrl=\"https://x.example/\"/></body></opml>",
         "<?xml version=\"1.0\"?>\n<!DOCTYPE opml SYSTEM \"" + url +
@@ -202,18 +221,19 @@ TEST(OpmlRead, FilesOverTheCapAreRefusedBeforeParsing) {
 
 QList<FeedConfig> sample_feeds() {
     return {
-        FeedConfig{QStringLiteral("Tagesschau"), QStringLiteral("https://ts.example/rss"), QStringLiteral("Politik"),
-                   QStringLiteral("de"), true, true},
-        FeedConfig{QStringLiteral("Sterne & \"Weltraum\" <neu>"), QStringLiteral("https://s.example/rss?a=1&b=2"),
-                   QStringLiteral("Astronomie"), QStringLiteral("en"), false, false},
+        FeedConfig{QStringLiteral("Tagesschau"), QStringLiteral("https://ts.example/rss"),
+                   QStringLiteral("Politik"), QStringLiteral("de"), true, true},
+        FeedConfig{QStringLiteral("Sterne & \"Weltraum\" <neu>"),
+                   QStringLiteral("https://s.example/rss?a=1&b=2"), QStringLiteral("Astronomie"),
+                   QStringLiteral("en"), false, false},
         FeedConfig{QStringLiteral("Eigenes"), QStringLiteral("http://eigen.example/feed"),
                    QStringLiteral("Nachrichten"), QStringLiteral("fr"), true, false},
-        FeedConfig{QStringLiteral("Schräg"), QStringLiteral("https://schraeg.example/feed"), QStringLiteral("/dev/null, A"),
-                   QStringLiteral("de"), true, true},
+        FeedConfig{QStringLiteral("Schräg"), QStringLiteral("https://schraeg.example/feed"),
+                   QStringLiteral("/dev/null, A"), QStringLiteral("de"), true, true},
         FeedConfig{QStringLiteral("Klima"), QStringLiteral("https://klima.example/feed"),
                    QStringLiteral("Klima & Umwelt"), QStringLiteral("de"), true, true},
-        FeedConfig{QStringLiteral("Noch Politik"), QStringLiteral("https://p2.example/feed"), QStringLiteral("Politik"),
-                   QStringLiteral("de"), true, true},
+        FeedConfig{QStringLiteral("Noch Politik"), QStringLiteral("https://p2.example/feed"),
+                   QStringLiteral("Politik"), QStringLiteral("de"), true, true},
     };
 }
 
@@ -224,13 +244,15 @@ TEST(OpmlWrite, OwnImportReadsTheExportBack) {
     EXPECT_EQ(result.unreadable, 0);
     ASSERT_EQ(result.feeds.size(), feeds.size());
     // Grouped by category: the program's categories in their order, then the others in order of use.
-    const QStringList expected_order{QStringLiteral("Tagesschau"), QStringLiteral("Noch Politik"),
-                                     QStringLiteral("Klima"),      QStringLiteral("Sterne & \"Weltraum\" <neu>"),
-                                     QStringLiteral("Eigenes"),    QStringLiteral("Schräg")};
+    const QStringList expected_order{
+        QStringLiteral("Tagesschau"), QStringLiteral("Noch Politik"),
+        QStringLiteral("Klima"),      QStringLiteral("Sterne & \"Weltraum\" <neu>"),
+        QStringLiteral("Eigenes"),    QStringLiteral("Schräg")};
     for (qsizetype i = 0; i < result.feeds.size(); ++i) {
         EXPECT_EQ(result.feeds.at(i).name, expected_order.at(i));
-        const auto original = std::find_if(feeds.cbegin(), feeds.cend(),
-                                           [&](const FeedConfig& f) { return f.name == result.feeds.at(i).name; });
+        const auto original = std::find_if(feeds.cbegin(), feeds.cend(), [&](const FeedConfig& f) {
+            return f.name == result.feeds.at(i).name;
+        });
         ASSERT_NE(original, feeds.cend());
         EXPECT_EQ(result.feeds.at(i).url, original->url);
         EXPECT_EQ(result.feeds.at(i).category, original->category);
@@ -239,7 +261,8 @@ TEST(OpmlWrite, OwnImportReadsTheExportBack) {
 }
 
 TEST(OpmlWrite, APlainXmlParserReadsOpml20) {
-    const QByteArray document = opml_document(sample_feeds(), QDateTime(QDate(2026, 5, 21), QTime(8, 15), Qt::UTC));
+    const QByteArray document =
+        opml_document(sample_feeds(), QDateTime(QDate(2026, 5, 21), QTime(8, 15), Qt::UTC));
     QXmlStreamReader reader(document);
     QString version;
     QString date;
@@ -260,7 +283,8 @@ TEST(OpmlWrite, APlainXmlParserReadsOpml20) {
                 if (attributes.hasAttribute(QLatin1String("xmlUrl"))) {
                     EXPECT_EQ(depth, 4);
                     EXPECT_EQ(attributes.value(QLatin1String("type")), QLatin1String("rss"));
-                    EXPECT_EQ(attributes.value(QLatin1String("text")), attributes.value(QLatin1String("title")));
+                    EXPECT_EQ(attributes.value(QLatin1String("text")),
+                              attributes.value(QLatin1String("title")));
                     urls.append(attributes.value(QLatin1String("xmlUrl")).toString());
                 } else {
                     EXPECT_EQ(depth, 3);
@@ -281,8 +305,8 @@ TEST(OpmlWrite, APlainXmlParserReadsOpml20) {
 
 TEST(OpmlWrite, TextsThatXmlCannotCarryAsTheyAreStayReadable) {
     const QList<FeedConfig> feeds{FeedConfig{QStringLiteral("Zeile\neins\tzwei\x01 ]]> &amp;"),
-                                             QStringLiteral("https://z.example/rss"), QStringLiteral("Politik"),
-                                             QStringLiteral("de"), true, true}};
+                                             QStringLiteral("https://z.example/rss"),
+                                             QStringLiteral("Politik"), QStringLiteral("de"), true, true}};
     const OpmlReadResult result = read_opml(opml_document(feeds, QDateTime::currentDateTimeUtc()));
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
     ASSERT_EQ(result.feeds.size(), 1);

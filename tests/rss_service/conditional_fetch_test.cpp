@@ -11,14 +11,15 @@ using test::HttpRequest;
 using test::HttpResponse;
 using test::HttpTestServer;
 
-const QByteArray RSS = QByteArrayLiteral(
-    "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>K</title>"
-    "<item><title>Erste Meldung</title><guid>m-1</guid></item></channel></rss>");
+const QByteArray RSS =
+    QByteArrayLiteral("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>K</title>"
+                      "<item><title>Erste Meldung</title><guid>m-1</guid></item></channel></rss>");
 const QByteArray ETAG = "\"v1\"";
 const QByteArray DATE = "Sun, 17 May 2026 04:48:00 GMT";
 
 FeedConfig feed_at(const QString& url) {
-    return FeedConfig{QStringLiteral("Testfeed"), url, QStringLiteral("Technik"), QStringLiteral("de"), true, true};
+    return FeedConfig{QStringLiteral("Testfeed"), url,  QStringLiteral("Technik"),
+                      QStringLiteral("de"),       true, true};
 }
 
 HttpResponse with_headers(HttpResponse response, const test::HeaderList& headers) {
@@ -60,22 +61,38 @@ TEST(ConditionalFetch, ValidatorsAreSentAndAnUnchangedFeedIsNoError) {
         {"a stale ETag gets the whole body and the new validators", honouring,
          FeedValidators{QStringLiteral("\"v0\""), {}}, false, false, 1, both},
         {"a server ignoring validators behaves as today",
-         [](const HttpRequest&) { return HttpResponse::ok(RSS); }, both, false, false, 1, {}},
+         [](const HttpRequest&) { return HttpResponse::ok(RSS); },
+         both,
+         false,
+         false,
+         1,
+         {}},
         {"a 200 without validators drops them",
-         [](const HttpRequest&) { return with_headers(HttpResponse::ok(RSS), {{"Last-Modified", DATE}}); }, both,
-         false, false, 1, FeedValidators{{}, QString::fromLatin1(DATE)}},
+         [](const HttpRequest&) {
+             return with_headers(HttpResponse::ok(RSS), {{"Last-Modified", DATE}});
+         },
+         both, false, false, 1, FeedValidators{{}, QString::fromLatin1(DATE)}},
         {"304 to a request without validators is no answer",
-         [](const HttpRequest&) { return with_headers(not_modified(), {{"ETag", ETAG}}); }, {}, true},
+         [](const HttpRequest&) {
+             return with_headers(not_modified(), {{"ETag", ETAG}});
+         },
+         {},
+         true},
         {"a body that does not parse keeps no validators: the fetch fails",
          [](const HttpRequest&) {
              return with_headers(HttpResponse::ok("<html><p>Wartung"), {{"ETag", ETAG}});
          },
-         {}, true},
+         {},
+         true},
         {"validators that cannot be sent back are not kept",
          [](const HttpRequest&) {
              return with_headers(HttpResponse::ok(RSS), {{"ETag", "\"" + QByteArray(600, 'a') + "\""}});
          },
-         {}, false, false, 1, {}},
+         {},
+         false,
+         false,
+         1,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,7 +140,8 @@ TEST(SendableValidator, OnlyPrintableAsciiOfBoundedLength) {
     EXPECT_EQ(_sendable_validator(QStringLiteral("  W/\"abc\" ")), QStringLiteral("W/\"abc\""));
     EXPECT_EQ(_sendable_validator(QStringLiteral("a\r\nX-Evil: 1")), QString());
     EXPECT_EQ(_sendable_validator(QStringLiteral("\u00E4")), QString());
-    EXPECT_EQ(_sendable_validator(QString(MAX_FEED_VALIDATOR_LENGTH, u'a')).size(), MAX_FEED_VALIDATOR_LENGTH);
+    EXPECT_EQ(_sendable_validator(QString(MAX_FEED_VALIDATOR_LENGTH, u'a')).size(),
+              MAX_FEED_VALIDATOR_LENGTH);
     EXPECT_EQ(_sendable_validator(QString(MAX_FEED_VALIDATOR_LENGTH + 1, u'a')), QString());
 }
 

@@ -41,7 +41,8 @@ TEST(FeedValidatorFile, ADamagedFileMeansNoValidators) {
         {"not JSON", "{\"feeds\": {\"https://a.example/\": ", 0},
         {"no feeds object", "{\"schema\": 1, \"feeds\": []}", 0},
         {"a list at the top", "[1, 2]", 0},
-        {"oversized", "{\"feeds\": {}, \"x\": \"" + QByteArray(MAX_FEED_VALIDATORS_FILE_BYTES, 'a') + "\"}", 0},
+        {"oversized", "{\"feeds\": {}, \"x\": \"" + QByteArray(MAX_FEED_VALIDATORS_FILE_BYTES, 'a') + "\"}",
+         0},
         {"entries that cannot be sent are left out, the rest is kept",
          "{\"feeds\": {\"https://a.example/\": {\"etag\": \"a\\r\\nX: 1\"}, \"https://b.example/\": 5, "
          "\"https://c.example/\": {\"etag\": 7, \"last_modified\": \"Sun, 17 May 2026 04:48:00 GMT\"}, "
@@ -56,7 +57,8 @@ TEST(FeedValidatorFile, ADamagedFileMeansNoValidators) {
     const FeedValidatorMap kept = load_feed_validators(path);
     EXPECT_EQ(kept.value(QStringLiteral("https://c.example/")),
               (FeedValidators{{}, QStringLiteral("Sun, 17 May 2026 04:48:00 GMT")}));
-    EXPECT_EQ(kept.value(QStringLiteral("https://d.example/")), (FeedValidators{QStringLiteral("\"d\""), {}}));
+    EXPECT_EQ(kept.value(QStringLiteral("https://d.example/")),
+              (FeedValidators{QStringLiteral("\"d\""), {}}));
     EXPECT_TRUE(load_feed_validators(dir.filePath(QStringLiteral("fehlt.json"))).isEmpty());
 }
 
