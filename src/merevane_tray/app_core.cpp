@@ -33,6 +33,8 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
         save_settings();
     }
     archive_ = std::make_shared<LocalArchiveStore>(store_.base_dir());
+    feed_validators_path_ = QDir(store_.base_dir()).filePath(QLatin1String(FEED_VALIDATORS_FILENAME));
+    feed_validators_ = load_feed_validators(feed_validators_path_);
 
     report_dir_ = QDir(store_.base_dir()).filePath(QLatin1String(REPORT_DIRNAME));
     if (!QDir().mkpath(report_dir_)) {
@@ -89,6 +91,7 @@ MerevaneTrayApp::~MerevaneTrayApp() {
         check_cancel_->store(true);
     }
     _cancel_newsticker_pass();
+    _cancel_opml_import_checks();
     // Give running jobs a moment to end; those still running own what they use and are left behind.
     workers_.wait_all(std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS));
     delete icon_;
@@ -208,6 +211,10 @@ void MerevaneTrayApp::_dispatch(const UiMessage& message) {
             if (const auto* payload = std::any_cast<NewstickerFinishedPayload>(&message.payload)) {
                 _handle_newsticker_finished(*payload);
             }
+        } else if (kind == QLatin1String("opml_import_check_finished")) {
+            if (const auto* payload = std::any_cast<OpmlImportCheckPayload>(&message.payload)) {
+                _handle_opml_import_check_finished(*payload);
+            }
         } else if (kind == QLatin1String("archive_update_finished")) {
             if (const auto* payload = std::any_cast<ArchiveUpdatePayload>(&message.payload)) {
                 _handle_archive_update_finished(*payload);
@@ -271,6 +278,7 @@ void MerevaneTrayApp::quit_app() {
     }
     quitting_ = true;
     _cancel_running_check(QStringLiteral("beenden"));
+    _cancel_opml_import_checks();
     drain_timer_.stop();
     heartbeat_timer_.stop();
     latency_->stop_watchdog();

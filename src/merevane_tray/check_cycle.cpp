@@ -74,6 +74,22 @@ CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPass
         if (result.effective.url != result.configured.url) {
             payload.url_upgrades.insert(result.configured.url, result.effective);
         }
+        payload.validators.insert(result.effective.url, result.validators);
+        if (result.unchanged) {
+            // Nothing new since the answer the validators came from: a success whose item counts stay.
+            payload.unchanged_urls.insert(result.effective.url);
+            const FeedStatus* previous = status_copy.find(result.effective.url);
+            if (previous == nullptr) {
+                previous = status_copy.find(result.configured.url);
+            }
+            const FeedStatus kept = previous != nullptr ? *previous : FeedStatus();
+            payload.statuses.insert(result.effective.url,
+                                    _updated_feed_status(status_copy.find(result.effective.url),
+                                                         result.started_iso, kept.latest_item_iso,
+                                                         kept.latest_title, kept.headline_count, {},
+                                                         result.duration_seconds));
+            continue;
+        }
         payload.headlines.append(result.headlines);
         payload.headlines_by_url.insert(result.effective.url, result.headlines);
         payload.statuses.insert(
@@ -93,7 +109,8 @@ QList<FeedConfig> MerevaneTrayApp::_active_feeds() const {
     QList<FeedConfig> feeds;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const FeedConfig& feed : settings_.feeds) {
-        if (feed.enabled && !feed.url.isEmpty() &&
+        // A feed whose first check after an import still runs is left to that check.
+        if (feed.enabled && !feed.url.isEmpty() && !opml_check_urls_.contains(feed.url) &&
             !_is_feed_quarantined(settings_.feed_statuses.find(feed.url), now)) {
             feeds.append(feed);
         }
@@ -156,6 +173,40 @@ void MerevaneTrayApp::trigger_check() {
     _start_check_worker(generation, feeds, status_copy);
 }
 
+std::shared_ptr<const FeedValidatorMap>
+MerevaneTrayApp::_validators_for_check(const QList<FeedConfig>& feeds) const {
+    auto validators = std::make_shared<FeedValidatorMap>();
+    for (const FeedConfig& feed : feeds) {
+        for (const QString& url : {feed.url, https_upgrade_url(feed.url)}) {
+            if (const auto it = feed_validators_.constFind(url); it != feed_validators_.cend()) {
+                validators->insert(url, *it);
+            }
+        }
+    }
+    return validators;
+}
+
+void MerevaneTrayApp::_remember_feed_validators(const FeedValidatorMap& answered) {
+    bool changed = false;
+    for (auto it = answered.cbegin(); it != answered.cend(); ++it) {
+        // A success without validators drops the old ones: the server no longer vouches for them.
+        if (it.value().empty()) {
+            changed = feed_validators_.remove(it.key()) > 0 || changed;
+        } else if (feed_validators_.value(it.key()) != it.value()) {
+            feed_validators_.insert(it.key(), it.value());
+            changed = true;
+        }
+    }
+    QSet<QString> configured;
+    for (const FeedConfig& feed : settings_.feeds) {
+        configured.insert(feed.url);
+    }
+    changed = keep_configured_feed_validators(feed_validators_, configured) || changed;
+    if (changed) {
+        save_feed_validators(feed_validators_path_, feed_validators_);
+    }
+}
+
 void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig>& feeds,
                                           const OrderedMap<FeedStatus>& status_copy) {
     if (check_cancel_) {
@@ -167,6 +218,7 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
     options.fetch_timeout_seconds = timings_.fetch_timeout_seconds;
     options.global_timeout_seconds = timings_.global_timeout_seconds;
     options.cancelled = std::make_shared<std::atomic<bool>>(false);
+    options.validators = _validators_for_check(feeds);
     check_cancel_ = options.cancelled;
     const UiQueuePtr queue = ui_queue_;
     workers_.start(QStringLiteral("MerevaneFeedCheck"), [options, queue, feeds, status_copy, generation] {
@@ -281,8 +333,10 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
             }
         }
     });
+    _guarded("validators", [&] { _remember_feed_validators(payload.validators); });
 
-    if (headlines.isEmpty() && !payload.errors.isEmpty()) {
+    // A feed that answered "unchanged" was reached: failures of others are then no outage.
+    if (headlines.isEmpty() && payload.unchanged_urls.isEmpty() && !payload.errors.isEmpty()) {
         _guarded("offline", [&] {
             _set_state(QStringLiteral("offline"), payload.errors.first());
             save_settings();
@@ -339,6 +393,10 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
                           .arg(headlines.size())
                           .arg(fresh.size())
                           .arg(payload.errors.size()));
+    if (!payload.unchanged_urls.isEmpty()) {
+        get_logger().info(
+            QStringLiteral("RSS-Feeds unverändert | feeds=%1").arg(payload.unchanged_urls.size()));
+    }
     _guarded("newsticker", [&] {
         if (settings_.newsticker_enabled && !headlines.isEmpty()) {
             _merge_newsticker_headlines(headlines);

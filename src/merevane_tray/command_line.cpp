@@ -3,6 +3,7 @@
 #include "app_metadata/app_metadata.h"
 #include "merevane_tray/check_once.h"
 #include "merevane_tray/console_output.h"
+#include "merevane_tray/opml_exchange.h"
 #include "merevane_tray/self_test.h"
 
 #include <QCommandLineParser>
@@ -55,6 +56,11 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
     const QCommandLineOption show_window(QStringLiteral("show-window"),
                                          QStringLiteral("Schlagzeilenfenster beim Start öffnen"));
     parser.addOptions({self_test, check_once, limit, show_window});
+    // OPML export without the window.
+    const QCommandLineOption export_opml(QStringLiteral("export-opml"),
+                                         QStringLiteral("RSS-Feeds als OPML-Datei exportieren"),
+                                         QStringLiteral("datei"));
+    parser.addOption(export_opml);
 
     if (!parser.parse(arguments)) {
         print_usage_error(parser, parser.errorText());
@@ -81,6 +87,10 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
     if (parser.isSet(self_test) || parser.isSet(check_once)) {
         const QCoreApplication app(argc, argv);
         return parser.isSet(self_test) ? run_self_test() : run_check_once(limit_value);
+    }
+    if (parser.isSet(export_opml)) {
+        const QCoreApplication app(argc, argv);
+        return run_export_opml(parser.value(export_opml));
     }
     return run_tray ? run_tray(argc, argv, parser.isSet(show_window)) : 1;
 }

@@ -40,10 +40,19 @@ FeedFetchOutcome fetch_one(const FeedConfig& feed, const FeedFetchPassOptions& o
         FetchControl control;
         control.cancelled = cancelled;
         control.deadline = hard_deadline;
-        auto [headlines, effective] =
-            fetch_feed_with_https_upgrade(feed, nullptr, options.fetch_timeout_seconds, control);
-        outcome.headlines = std::move(headlines);
-        outcome.effective = std::move(effective);
+        if (options.validators) {
+            ConditionalFetchResult result = fetch_feed_with_https_upgrade_conditional(
+                feed, *options.validators, nullptr, options.fetch_timeout_seconds, control);
+            outcome.headlines = std::move(result.headlines);
+            outcome.effective = std::move(result.effective);
+            outcome.unchanged = result.unchanged;
+            outcome.validators = std::move(result.validators);
+        } else {
+            auto [headlines, effective] =
+                fetch_feed_with_https_upgrade(feed, nullptr, options.fetch_timeout_seconds, control);
+            outcome.headlines = std::move(headlines);
+            outcome.effective = std::move(effective);
+        }
     } catch (const FeedError& error) {
         outcome.error = error.message();
     } catch (const std::exception& error) {

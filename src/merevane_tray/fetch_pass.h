@@ -5,6 +5,7 @@
 // that outlives its pass never writes into freed memory, and every request carries a hard deadline and
 // the pass's cancel flag so no thread hangs on forever.
 
+#include "rss_service/fetch.h"
 #include "rss_service/records.h"
 
 #include <QDeadlineTimer>
@@ -40,6 +41,10 @@ struct FeedFetchOutcome {
     QString started_iso;
     QString error; // begins with "{feed name}: "; empty on success
     double duration_seconds = 0.0;
+    // A conditional fetch found the feed unchanged (no headlines, no error).
+    bool unchanged = false;
+    // Of a conditional fetch that succeeded: the validators to keep for the effective address.
+    FeedValidators validators;
 };
 
 struct FeedFetchPassOptions {
@@ -54,6 +59,9 @@ struct FeedFetchPassOptions {
     std::shared_ptr<std::atomic<bool>> cancelled;
     // May be null: then feeds are not guarded against parallel fetches.
     std::shared_ptr<FetchesInFlight> in_flight;
+    // Null: plain fetches. Otherwise every fetch is conditional on the validators known for its address
+    // (none for an address not in the map) and reports the validators to keep.
+    std::shared_ptr<const FeedValidatorMap> validators;
 };
 
 struct FeedFetchPassResult {

@@ -4,12 +4,14 @@
 // and every window and timer, and runs on the UI thread. Blocking work runs on named worker threads that
 // get copies of what they need and report back only through the UI event queue.
 
+#include "merevane_tray/fetch_pass.h"
 #include "merevane_tray/gui_latency.h"
 #include "merevane_tray/newsticker_data.h"
 #include "merevane_tray/ui_queue.h"
 #include "merevane_tray/worker_threads.h"
 #include "settings_store/app_settings.h"
 #include "settings_store/archive_store.h"
+#include "settings_store/feed_validators.h"
 #include "settings_store/settings_file.h"
 #include "tts_service/speech_service.h"
 #include "ui/overlays/newsticker_rows.h"
@@ -78,6 +80,17 @@ struct CheckFinishedPayload {
     OrderedMap<FeedStatus> statuses;
     QHash<QString, QList<Headline>> headlines_by_url;
     OrderedMap<FeedConfig> url_upgrades;
+    // Feeds that answered 304 to their validators: checked, nothing new.
+    QSet<QString> unchanged_urls;
+    // The validators to keep per effective address of each feed that answered; empty ones are dropped.
+    FeedValidatorMap validators;
+};
+
+// What the one check of the feeds an OPML import added brings back.
+struct OpmlImportCheckPayload {
+    FeedFetchPassResult pass;
+    // The addresses the check was started for.
+    QStringList urls;
 };
 
 struct CheckFailedPayload {
@@ -204,6 +217,11 @@ private:
 
     void _start_check_worker(int generation, const QList<FeedConfig>& feeds,
                              const OrderedMap<FeedStatus>& status_copy);
+    // The known validators of the feeds' addresses (and of their https twins), for a conditional check.
+    std::shared_ptr<const FeedValidatorMap> _validators_for_check(const QList<FeedConfig>& feeds) const;
+    // Takes the validators a check brought back, keeps those of configured feeds and writes the file
+    // when anything changed.
+    void _remember_feed_validators(const FeedValidatorMap& answered);
     void _schedule_check_watchdog(int generation);
     void _cancel_check_watchdog();
     // Marks no check as running and cancels its watchdog.
@@ -261,6 +279,10 @@ private:
     QTimer warning_clear_timer_;
     QTimer heartbeat_timer_;
     int watched_generation_ = 0;
+
+    // Validators of the configured feeds, and their file in the data folder.
+    FeedValidatorMap feed_validators_;
+    QString feed_validators_path_;
 
     bool archive_html_running_ = false;
     bool archive_html_pending_ = false;
@@ -541,6 +563,46 @@ private:
     QTimer show_window_timer_;
     bool tray_notice_given_ = false;
     OwnedWindow tray_notice_box_;
+
+    // OPML import and export.
+public:
+    struct OpmlImportSummary {
+        int added = 0;
+        int skipped = 0;
+        int unreadable = 0;
+        // Why nothing was imported (German); empty when the file could be read.
+        QString error;
+        // The text of the summary box (German, plain text).
+        QString text;
+    };
+    // Reads the file, skips addresses that are configured already, appends the new feeds (switched on,
+    // speech off), saves once and checks the new feeds once in the background: their headlines are
+    // marked seen and archived without popup or speech. A file that cannot be used changes nothing.
+    OpmlImportSummary import_opml_file(const QString& path);
+
+    struct OpmlExportResult {
+        bool ok = false;
+        int feeds = 0;
+        // The text of the box: where the file went, or why it could not be written (German).
+        QString text;
+    };
+    // Writes the feed list as OPML 2.0 through a temporary file beside the target.
+    OpmlExportResult export_opml_file(const QString& path);
+
+    // Feeds whose first check after an import runs; the periodic check leaves them to it.
+    const QSet<QString>& opml_check_urls() const { return opml_check_urls_; }
+
+signals:
+    // The check of imported feeds has been applied.
+    void opml_import_check_finished();
+
+private:
+    void _start_opml_import_check(const QList<FeedConfig>& feeds);
+    void _handle_opml_import_check_finished(const OpmlImportCheckPayload& payload);
+    QSet<QString> opml_check_urls_;
+    // Quitting: aborts the requests of every import check still running.
+    void _cancel_opml_import_checks();
+    QList<std::shared_ptr<std::atomic<bool>>> opml_check_cancels_;
 };
 
 // The single-instance guard: true when this process may run the tray program. The lock is held until

@@ -30,10 +30,16 @@ bool is_web_scheme(const QUrl& url) {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-QNetworkRequest make_request(const QUrl& url, int timeout_seconds) {
+QNetworkRequest make_request(const QUrl& url, int timeout_seconds, const FeedValidators& validators) {
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", USER_AGENT);
     request.setRawHeader("Accept", FEED_ACCEPT_HEADER);
+    if (!validators.etag.isEmpty()) {
+        request.setRawHeader("If-None-Match", validators.etag.toLatin1());
+    }
+    if (!validators.last_modified.isEmpty()) {
+        request.setRawHeader("If-Modified-Since", validators.last_modified.toLatin1());
+    }
     // Redirects are checked one by one: only to http(s), never from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(MAX_FEED_REDIRECTS);
@@ -57,10 +63,20 @@ bool redirect_allowed(const QUrl& from, const QUrl& to) {
              to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0);
 }
 
-// Runs one GET on `client` until it ends and returns the body, or throws FeedError.
-QByteArray run_request(const FeedConfig& feed, const QUrl& url, QNetworkAccessManager& client,
-                       int timeout_seconds, const FetchControl& control) {
-    std::unique_ptr<QNetworkReply> reply(client.get(make_request(url, timeout_seconds)));
+QString validator_header(const QNetworkReply& reply, const char* name) {
+    return _sendable_validator(QString::fromLatin1(reply.rawHeader(name)));
+}
+
+struct FeedResponse {
+    QByteArray body;
+    int status = 0;
+    FeedValidators validators;
+};
+
+// Runs one GET on `client` until it ends and returns the answer, or throws FeedError.
+FeedResponse run_request(const FeedConfig& feed, const QUrl& url, QNetworkAccessManager& client,
+                         int timeout_seconds, const FetchControl& control, const FeedValidators& sent) {
+    std::unique_ptr<QNetworkReply> reply(client.get(make_request(url, timeout_seconds, sent)));
     // Data that arrives while the body is assembled stays small in Qt's own buffer.
     reply->setReadBufferSize(1024 * 1024);
 
@@ -148,13 +164,12 @@ QByteArray run_request(const FeedConfig& feed, const QUrl& url, QNetworkAccessMa
     if (body.size() > MAX_FEED_BODY_BYTES) {
         throw feed_error(feed, too_large());
     }
-    return body;
+    return {body, status,
+            FeedValidators{validator_header(*reply, "ETag"), validator_header(*reply, "Last-Modified")}};
 }
 
-} // namespace
-
-QByteArray _fetch_feed_body(const FeedConfig& feed, QNetworkAccessManager* client, int timeout_seconds,
-                            const FetchControl& control) {
+FeedResponse fetch_response(const FeedConfig& feed, QNetworkAccessManager* client, int timeout_seconds,
+                            const FetchControl& control, const FeedValidators& validators) {
     const QUrl url(feed.url.trimmed());
     if (!url.isValid() || url.host().isEmpty() || !is_web_scheme(url)) {
         throw feed_error(feed, QStringLiteral("Ungültige Feed-Adresse: %1").arg(feed.url));
@@ -178,13 +193,50 @@ QByteArray _fetch_feed_body(const FeedConfig& feed, QNetworkAccessManager* clien
         own_client = std::make_unique<QNetworkAccessManager>();
         client = own_client.get();
     }
-    return run_request(feed, url, *client, timeout_seconds, control);
+    return run_request(feed, url, *client, timeout_seconds, control, validators);
+}
+
+// One address, conditional when validators are given.
+ConditionalFetchResult fetch_conditional(const FeedConfig& feed, const FeedValidators& validators,
+                                         QNetworkAccessManager* client, int timeout_seconds,
+                                         const FetchControl& control) {
+    FeedResponse response = fetch_response(feed, client, timeout_seconds, control, validators);
+    ConditionalFetchResult result;
+    result.effective = feed;
+    if (response.status == 304 && !validators.empty()) {
+        result.unchanged = true;
+        result.validators = validators;
+        return result;
+    }
+    result.headlines = parse_feed(response.body, feed);
+    result.validators = std::move(response.validators);
+    return result;
+}
+
+} // namespace
+
+QByteArray _fetch_feed_body(const FeedConfig& feed, QNetworkAccessManager* client, int timeout_seconds,
+                            const FetchControl& control) {
+    return fetch_response(feed, client, timeout_seconds, control, {}).body;
 }
 
 QList<Headline> fetch_feed(const FeedConfig& feed, QNetworkAccessManager* client, int timeout_seconds,
                            const FetchControl& control) {
     const QByteArray body = _fetch_feed_body(feed, client, timeout_seconds, control);
     return parse_feed(body, feed);
+}
+
+QString _sendable_validator(const QString& value) {
+    const QString trimmed = value.trimmed();
+    if (trimmed.size() > MAX_FEED_VALIDATOR_LENGTH) {
+        return {};
+    }
+    for (const QChar c : trimmed) {
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7f) {
+            return {};
+        }
+    }
+    return trimmed;
 }
 
 QString https_upgrade_url(const QString& url) {
@@ -199,8 +251,18 @@ std::pair<QList<Headline>, FeedConfig> fetch_feed_with_https_upgrade(const FeedC
                                                                      QNetworkAccessManager* client,
                                                                      int timeout_seconds,
                                                                      const FetchControl& control) {
+    ConditionalFetchResult result =
+        fetch_feed_with_https_upgrade_conditional(feed, {}, client, timeout_seconds, control);
+    return {std::move(result.headlines), std::move(result.effective)};
+}
+
+ConditionalFetchResult fetch_feed_with_https_upgrade_conditional(const FeedConfig& feed,
+                                                                 const FeedValidatorMap& known,
+                                                                 QNetworkAccessManager* client,
+                                                                 int timeout_seconds,
+                                                                 const FetchControl& control) {
     try {
-        return {fetch_feed(feed, client, timeout_seconds, control), feed};
+        return fetch_conditional(feed, known.value(feed.url), client, timeout_seconds, control);
     } catch (const FeedError& plain_error) {
         const QString upgraded_url = https_upgrade_url(feed.url);
         const bool stopped =
@@ -212,7 +274,7 @@ std::pair<QList<Headline>, FeedConfig> fetch_feed_with_https_upgrade(const FeedC
         FeedConfig upgraded = feed;
         upgraded.url = upgraded_url;
         try {
-            return {fetch_feed(upgraded, client, timeout_seconds, control), upgraded};
+            return fetch_conditional(upgraded, known.value(upgraded.url), client, timeout_seconds, control);
         } catch (const FeedError&) {
             throw first_error;
         }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <atomic>
@@ -31,6 +32,35 @@ struct FetchControl {
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
 };
 
+// What a server said identifies the body it sent ("ETag", "Last-Modified"). Sent back on the next fetch
+// ("If-None-Match", "If-Modified-Since"), it lets an unchanged feed answer 304 without a body.
+struct FeedValidators {
+    QString etag;
+    QString last_modified;
+
+    bool empty() const { return etag.isEmpty() && last_modified.isEmpty(); }
+    bool operator==(const FeedValidators&) const = default;
+};
+// Longer header values are not kept.
+inline constexpr int MAX_FEED_VALIDATOR_LENGTH = 512;
+// The value trimmed when it can go into a request header as it is (printable ASCII, at most
+// MAX_FEED_VALIDATOR_LENGTH characters); "" otherwise.
+QString _sendable_validator(const QString& value);
+// Validators by feed address.
+using FeedValidatorMap = QHash<QString, FeedValidators>;
+
+struct ConditionalFetchResult {
+    QList<Headline> headlines;
+    // The feed record that worked (with the upgraded address when the HTTPS upgrade was needed).
+    FeedConfig effective;
+    // The server answered 304 to the validators sent: nothing new since the answer they came from, and
+    // `headlines` is empty. A 304 to a request without validators is no answer: it fails as before.
+    bool unchanged = false;
+    // For the effective address: the validators of the answer just parsed (empty when it carried none, so
+    // the old ones are dropped), or after a 304 the ones that were sent.
+    FeedValidators validators;
+};
+
 // Blocks the calling thread (which needs no running event loop, only a QCoreApplication in the
 // process) until done. `client` may be null: then a client is made for this call; a given client must
 // belong to the calling thread. The timeout applies to connecting and to each wait for data.
@@ -48,6 +78,12 @@ std::pair<QList<Headline>, FeedConfig>
 fetch_feed_with_https_upgrade(const FeedConfig& feed, QNetworkAccessManager* client = nullptr,
                               int timeout_seconds = DEFAULT_FEED_TIMEOUT_SECONDS,
                               const FetchControl& control = {});
+
+// fetch_feed_with_https_upgrade that sends the validators known for the address it asks (`known`), and
+// reports an unchanged feed and the validators to keep. Every other rule of fetching stays the same.
+ConditionalFetchResult fetch_feed_with_https_upgrade_conditional(
+    const FeedConfig& feed, const FeedValidatorMap& known, QNetworkAccessManager* client = nullptr,
+    int timeout_seconds = DEFAULT_FEED_TIMEOUT_SECONDS, const FetchControl& control = {});
 
 // The download step of fetch_feed: the raw body of a successful response; raises FeedError.
 QByteArray _fetch_feed_body(const FeedConfig& feed, QNetworkAccessManager* client = nullptr,

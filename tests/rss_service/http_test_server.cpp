@@ -148,6 +148,7 @@ struct ServerLog {
     mutable std::mutex mutex;
     QList<HttpRequest> requests;
     std::atomic<qint64> body_bytes_sent{0};
+    std::atomic<qint64> complete_bytes_sent{0};
 };
 
 // Lives on the server thread; every socket is its child.
@@ -275,11 +276,14 @@ private:
             state.phase = Phase::Responding;
         }
         switch (response.kind) {
-        case HttpResponse::Kind::Complete:
-            socket->write(response_head(response, true));
+        case HttpResponse::Kind::Complete: {
+            const QByteArray head = response_head(response, true);
+            socket->write(head);
             socket->write(response.body);
             log.body_bytes_sent += response.body.size();
+            log.complete_bytes_sent += head.size() + response.body.size();
             break;
+        }
         case HttpResponse::Kind::NeverAnswer:
             break;
         case HttpResponse::Kind::Endless:
@@ -354,6 +358,10 @@ QList<HttpRequest> HttpTestServer::requests() const {
 
 qint64 HttpTestServer::body_bytes_sent() const {
     return core_->log.body_bytes_sent.load();
+}
+
+qint64 HttpTestServer::complete_bytes_sent() const {
+    return core_->log.complete_bytes_sent.load();
 }
 
 } // namespace merevane::test

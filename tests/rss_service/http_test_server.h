@@ -77,6 +77,8 @@ public:
     QList<HttpRequest> requests() const;
     // Body bytes written to clients so far, over all connections.
     qint64 body_bytes_sent() const;
+    // Status lines, headers and bodies of the complete answers written so far.
+    qint64 complete_bytes_sent() const;
 
 private:
     std::unique_ptr<QThread> thread_;

@@ -1,0 +1,60 @@
+#pragma once
+
+// OPML import and export as the program uses them: which feeds of a file are new, the texts the user
+// reads afterwards, and the console mode that writes the feed list without the window.
+
+#include "opml_io/opml.h"
+#include "rss_service/records.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+namespace merevane {
+
+// What an import adds: the new feeds (switched on, speech off) and the counts of the summary.
+struct OpmlImportPlan {
+    QList<FeedConfig> added;
+    // Entries whose address is configured already (or came earlier in the same file).
+    int skipped = 0;
+    // Entries without a usable http(s) address.
+    int unreadable = 0;
+    // Why the file cannot be used (German); then nothing is added.
+    QString error;
+};
+
+OpmlImportPlan plan_opml_import(const OpmlReadResult& read, const QList<FeedConfig>& configured);
+
+// The summary box: how many feeds were added, skipped and unreadable, or the error.
+QString opml_import_summary_text(const OpmlImportPlan& plan);
+QString opml_export_summary_text(const QString& path, int feeds);
+
+// The feeds tab's buttons beside the backup buttons, with their tooltips.
+inline constexpr const char* OPML_IMPORT_BUTTON_TEXT = "OPML importieren…";
+inline constexpr const char* OPML_IMPORT_TOOLTIP =
+    "Übernimmt RSS-Feeds aus einer OPML-Datei anderer Feedreader; vorhandene Adressen werden übersprungen.";
+inline constexpr const char* OPML_EXPORT_BUTTON_TEXT = "OPML exportieren…";
+inline constexpr const char* OPML_EXPORT_TOOLTIP =
+    "Speichert die Feedliste als OPML-Datei für andere Feedreader.";
+
+// Title and file filter for the file dialogs of the feeds tab.
+inline constexpr const char* OPML_IMPORT_DIALOG_TITLE = "OPML-Datei importieren";
+inline constexpr const char* OPML_EXPORT_DIALOG_TITLE = "RSS-Feeds als OPML exportieren";
+inline constexpr const char* OPML_FILE_FILTER = "OPML-Dateien (*.opml *.xml);;Alle Dateien (*)";
+
+struct ExportOpmlOptions {
+    // The settings' data folder; empty: the per-user data folder.
+    QString data_dir;
+    // The delivered feed list used when the settings hold no feed (as the tray program's first start
+    // would); empty: "feeds.json" of the resources.
+    QString default_feeds_path;
+    // Receive the lines of standard output and standard error; empty: the process's streams.
+    std::function<void(const QString&)> print;
+    std::function<void(const QString&)> print_error;
+};
+
+// The console mode "--export-opml FILE": writes the configured feeds as OPML 2.0. Returns 0, or 1 when
+// the settings cannot be read or the file cannot be written. The settings are only read.
+int run_export_opml(const QString& path, const ExportOpmlOptions& options = {});
+
+} // namespace merevane
