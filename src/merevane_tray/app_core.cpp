@@ -1,6 +1,8 @@
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "ui/main_window/main_window_host.h"
+#include "ui/main_window/tooltips.h"
 #include "rss_service/dates.h"
 #include "settings_store/seen_bookkeeping.h"
 #include "ui/system/log_window.h"
@@ -287,6 +289,8 @@ void MerevaneTrayApp::quit_app() {
     }
     deferred_speech_start_timer_.stop();
     _stop_speech_for_quit();
+    window_state_save_timer_.stop();
+    _remember_window_settings();
     save_settings();
     if (icon_ != nullptr) {
         icon_->hide();

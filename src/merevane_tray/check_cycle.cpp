@@ -133,6 +133,7 @@ void MerevaneTrayApp::trigger_check() {
         const double age = _check_age_seconds();
         if (age <= CHECK_STALE_SECONDS) {
             status_var_ = QStringLiteral("RSS-Prüfung läuft bereits (%1 s)").arg(static_cast<int>(age));
+            _sync_main_window();
             get_logger().info(QStringLiteral("RSS-Prüfung ignoriert, weil sie bereits läuft | sekunden=%1")
                                   .arg(static_cast<int>(age)));
             return;
@@ -149,6 +150,7 @@ void MerevaneTrayApp::trigger_check() {
     check_clock_.start();
     _set_state(QStringLiteral("active"));
     status_var_ = QStringLiteral("RSS-Prüfung läuft...");
+    _sync_main_window();
     const QList<FeedConfig> feeds = _active_feeds();
     const OrderedMap<FeedStatus> status_copy = settings_.feed_statuses;
     get_logger().info(QStringLiteral("RSS-Prüfung gestartet | aktive_feeds=%1").arg(feeds.size()));
@@ -374,10 +376,6 @@ void MerevaneTrayApp::apply_interval(const QString& text) {
     }
     get_logger().info(
         QStringLiteral("Intervall geändert | minuten=%1").arg(settings_.check_interval_minutes));
-}
-
-void MerevaneTrayApp::_refresh_main_window_content_after_check() {
-    // The main window joins with its own module; until then there is nothing to refresh.
 }
 
 } // namespace merevane

@@ -44,8 +44,15 @@ class HeadlinePopup;
 namespace merevane::ui {
 class NewstickerWindow;
 } // namespace merevane::ui
+namespace merevane::ui {
+class MainWindow;
+class TooltipWindow;
+} // namespace merevane::ui
 
 namespace merevane {
+
+class MainWindowHost;
+class MainWindowPage;
 
 inline constexpr int FEED_FETCH_TIMEOUT_SECONDS = 12;
 inline constexpr int FEED_CHECK_GLOBAL_TIMEOUT_SECONDS = 90;
@@ -171,6 +178,7 @@ public:
     const QString& state() const { return state_; }
     const QString& last_error() const { return last_error_; }
     const QString& status_text() const { return status_var_; }
+    const QString& last_check_text() const { return last_check_var_; }
     // The warning text of a settings file that could not be read at start; empty when it was read.
     QString settings_warning() const;
     bool check_running() const { return check_running_; }
@@ -528,8 +536,6 @@ public:
     bool waiting_for_tray() const { return tray_retry_timer_.isActive(); }
     // What the notice says: how to quit and where the log is.
     QString _missing_tray_text() const;
-    // The headlines window; requested with --show-window or a left click on the icon.
-    void show_main_window();
 
 private:
     bool _tray_available() const;
@@ -541,6 +547,40 @@ private:
     QTimer show_window_timer_;
     bool tray_notice_given_ = false;
     OwnedWindow tray_notice_box_;
+
+    // Main window.
+public:
+    // Creates the window on first use, else brings it to the front (and finishes an interrupted load).
+    void show_main_window();
+    void hide_main_window();
+    // Rebuilds the headlines tab from the recent headlines.
+    void _populate_main_window();
+    void _set_main_tab_titles();
+    QString _selected_main_tab_key() const;
+    // Copies the window's state into the settings record.
+    void _remember_window_settings();
+    // A save of the window state 650 ms after the last request.
+    void _schedule_window_state_save();
+    void _save_window_state();
+    void toggle_autostart();
+    void apply_max_spoken(const QString& text);
+    void _copy_to_clipboard(const QString& text);
+    // The feeds tab's page (built by the feeds module).
+    MainWindowPage* _create_feeds_page(QWidget* parent);
+    ui::MainWindow* main_window() const;
+    ui::TooltipWindow& tooltips();
+    bool window_state_save_pending() const { return window_state_save_timer_.isActive(); }
+    // Where the main window may stand; tests stand in monitors.
+    void set_main_window_screens(std::function<QList<QRect>()> screens) { main_window_screens_ = std::move(screens); }
+
+private:
+    // Takes the status line, the switches and the numbers into an open main window.
+    void _sync_main_window();
+    std::unique_ptr<MainWindowHost> main_window_host_;
+    std::unique_ptr<ui::TooltipWindow> tooltip_window_;
+    OwnedWindow main_window_;
+    QTimer window_state_save_timer_;
+    std::function<QList<QRect>()> main_window_screens_;
 };
 
 // The single-instance guard: true when this process may run the tray program. The lock is held until
