@@ -52,7 +52,8 @@ protected:
     }
 
     static bool wait_loaded(MerevaneTrayApp& app) {
-        return QTest::qWaitFor([&] { return app.main_window() != nullptr && app.main_window()->loaded(); }, 10000);
+        return QTest::qWaitFor([&] { return app.main_window() != nullptr && app.main_window()->loaded() &&
+                                          !app.main_window()->headlines_tab()->building(); }, 10000);
     }
 
     QTemporaryDir data_;

@@ -10,6 +10,10 @@ namespace merevane::ui {
 
 ArchiveTab::ArchiveTab(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("archiveTab"));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(0xF4, 0xF7, 0xFB));
+    setPalette(palette);
+    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     show_loading();
@@ -27,7 +31,9 @@ void ArchiveTab::show_loading() {
     QFont font = interface_font(11);
     font.setBold(true);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: #475569; background: #F4F7FB;"));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0x47, 0x55, 0x69));
+    label->setPalette(palette);
     label->setContentsMargins(14, 16, 14, 16);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(label);

@@ -46,6 +46,10 @@ public:
     // Replaces the cards; the same list again changes nothing, so the scroll position stays.
     void show_headlines(const QList<Headline>& headlines);
     void show_loading();
+    // True while cards are still being added (a few per turn of the event loop).
+    bool building() const { return built_ < shown_.size(); }
+    // Called after each batch of new cards (the window gives them their tooltips).
+    std::function<void()> cards_added;
     // Cards shown, or -1 while the loading text is up.
     int shown_count() const { return loaded_ ? static_cast<int>(shown_.size()) : -1; }
     QList<HeadlineCard*> cards() const;
@@ -61,12 +65,15 @@ signals:
 
 private:
     void clear_content();
-    QWidget* build_cards(const QList<Headline>& headlines);
+    // Adds the next batch of cards to the column; schedules the batch after it.
+    void add_cards(QWidget* column, int generation, int scroll_value);
 
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QList<Headline> shown_;
+    qsizetype built_ = 0;
+    int generation_ = 0;
     bool loaded_ = false;
 };
 

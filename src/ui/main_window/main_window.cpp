@@ -29,17 +29,30 @@ namespace merevane::ui {
 
 namespace {
 
-constexpr const char* WINDOW_STYLE =
-    "QMainWindow, QWidget#mainCentral { background: #F4F7FB; }"
-    "QWidget#titleBand { background: #0F172A; }"
-    "QLabel#appName { color: #FFFFFF; }"
-    "QLabel#statusLine { color: #BFDBFE; }"
-    "QPushButton#checkNow { color: #FFFFFF; background: #2563EB; border: none; padding: 10px 14px; }"
-    "QPushButton#checkNow:pressed { background: #1D4ED8; }"
-    "QWidget#controls { background: #F4F7FB; }"
-    "QLabel#lastCheck { color: #334155; }"
-    "QWidget#feedsTab, QWidget#archiveTab { background: #F4F7FB; }"
-    "QLabel#feedsLoading { color: #475569; background: #F4F7FB; }";
+const QColor MAIN_BACKGROUND(0xF4, 0xF7, 0xFB);
+const QColor BAND_BACKGROUND(0x0F, 0x17, 0x2A);
+const QColor NAME_COLOR(0xFF, 0xFF, 0xFF);
+const QColor STATUS_COLOR(0xBF, 0xDB, 0xFE);
+const QColor LAST_CHECK_COLOR(0x33, 0x41, 0x55);
+const QColor LOADING_COLOR(0x47, 0x55, 0x69);
+// The one widget with a style sheet: a flat coloured button. Everything else takes its colours from
+// palettes, so the tabs' many widgets stay out of the style-sheet engine.
+constexpr const char* CHECK_BUTTON_STYLE =
+    "QPushButton { color: #FFFFFF; background: #2563EB; border: none; padding: 10px 14px; }"
+    "QPushButton:pressed { background: #1D4ED8; }";
+
+void paint_background(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void set_text_colour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
 
 constexpr int BAND_MARGIN = 14;
 constexpr int SWITCH_GAP = 14;
@@ -78,10 +91,11 @@ MainWindow::MainWindow(MainWindowHost& host, TooltipWindow& tooltips, QWidget* p
     setAccessibleName(QLatin1String(APP_NAME));
     setMinimumSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
     resize(MAIN_WINDOW_DEFAULT_WIDTH, MAIN_WINDOW_DEFAULT_HEIGHT);
-    setStyleSheet(QLatin1String(WINDOW_STYLE));
+    paint_background(this, MAIN_BACKGROUND);
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("mainCentral"));
+    paint_background(central, MAIN_BACKGROUND);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -112,19 +126,21 @@ MainWindow::~MainWindow() = default;
 QWidget* MainWindow::build_title_band() {
     auto* band = new QWidget(this);
     band->setObjectName(QStringLiteral("titleBand"));
-    band->setAttribute(Qt::WA_StyledBackground);
+    paint_background(band, BAND_BACKGROUND);
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
     QLabel* name = plain_label(QLatin1String(APP_NAME), band);
     name->setObjectName(QStringLiteral("appName"));
+    set_text_colour(name, NAME_COLOR);
     name->setFont(font_of(QStringLiteral("Bahnschrift"), 16, true));
     name->setContentsMargins(BAND_MARGIN, 12, BAND_MARGIN, 12);
     row->addWidget(name);
 
     status_label_ = plain_label(QString(), band);
     status_label_->setObjectName(QStringLiteral("statusLine"));
+    set_text_colour(status_label_, STATUS_COLOR);
     status_label_->setFont(interface_font(10));
     status_label_->setContentsMargins(BAND_MARGIN, 0, BAND_MARGIN, 0);
     // A long error text is cut, it does not widen the window.
@@ -135,6 +151,7 @@ QWidget* MainWindow::build_title_band() {
 
     check_button_ = new QPushButton(QStringLiteral("Jetzt prüfen"), band);
     check_button_->setObjectName(QStringLiteral("checkNow"));
+    check_button_->setStyleSheet(QLatin1String(CHECK_BUTTON_STYLE));
     check_button_->setAccessibleName(QStringLiteral("Jetzt prüfen"));
     check_button_->setFlat(true);
     check_button_->setCursor(Qt::PointingHandCursor);
@@ -147,6 +164,7 @@ QWidget* MainWindow::build_title_band() {
 QWidget* MainWindow::build_controls() {
     auto* area = new QWidget(this);
     area->setObjectName(QStringLiteral("controls"));
+    paint_background(area, MAIN_BACKGROUND);
     auto* rows = new QVBoxLayout(area);
     rows->setContentsMargins(14, 12, 14, 4);
     rows->setSpacing(6);
@@ -192,6 +210,7 @@ QWidget* MainWindow::build_controls() {
     first->addStretch(1);
     last_check_label_ = plain_label(QString(), area);
     last_check_label_->setObjectName(QStringLiteral("lastCheck"));
+    set_text_colour(last_check_label_, LAST_CHECK_COLOR);
     first->addWidget(last_check_label_);
     rows->addLayout(first);
 
@@ -210,13 +229,14 @@ void MainWindow::build_tabs() {
     tabs_->setObjectName(QStringLiteral("mainTabs"));
     tabs_->setAccessibleName(QStringLiteral("Registerkarten"));
     headlines_tab_ = new HeadlinesTab(tabs_);
+    headlines_tab_->cards_added = [this] { tooltips_.install_text_tooltips(headlines_tab_); };
     connect(headlines_tab_, &HeadlinesTab::open_requested, this,
             [this](const Headline& headline) { host_.open_headline(headline); });
     connect(headlines_tab_, &HeadlinesTab::speak_requested, this,
             [this](const Headline& headline) { host_.speak_headline(headline); });
     feeds_tab_ = new QWidget(tabs_);
     feeds_tab_->setObjectName(QStringLiteral("feedsTab"));
-    feeds_tab_->setAttribute(Qt::WA_StyledBackground);
+    paint_background(feeds_tab_, MAIN_BACKGROUND);
     auto* feeds_layout = new QVBoxLayout(feeds_tab_);
     feeds_layout->setContentsMargins(0, 0, 0, 0);
     feeds_loading_ = feeds_container_loading();
@@ -231,6 +251,7 @@ void MainWindow::build_tabs() {
 QWidget* MainWindow::feeds_container_loading() {
     QLabel* label = plain_label(QStringLiteral("RSS-Feeds und Vorschläge werden geladen..."), feeds_tab_);
     label->setObjectName(QStringLiteral("feedsLoading"));
+    set_text_colour(label, LOADING_COLOR);
     QFont font = interface_font(11);
     font.setBold(true);
     label->setFont(font);
@@ -306,7 +327,6 @@ void MainWindow::ensure_feeds_page() {
 void MainWindow::populate_headlines() {
     headlines_tab_->show_headlines(display_headlines(host_.settings().recent_headlines,
                                                      QDateTime::currentDateTimeUtc()));
-    tooltips_.install_text_tooltips(headlines_tab_);
     set_tab_titles();
 }
 

@@ -108,7 +108,7 @@ protected:
     }
 
     static bool wait_loaded(const MainWindow& window) {
-        return QTest::qWaitFor([&] { return window.loaded(); }, 10000);
+        return QTest::qWaitFor([&] { return window.loaded() && !window.headlines_tab()->building(); }, 10000);
     }
 
     FakeHost host_;
@@ -191,6 +191,7 @@ TEST_F(MainWindowTest, CardsOpenOnClickAndTheirMenuCarriesTheHeadline) {
     // The cards are rebuilt while the menu is open; its actions still know their headline.
     host_.settings_.recent_headlines.prepend(headline(0, QStringLiteral("Neu")));
     window->refresh_content();
+    QApplication::processEvents();
     menu->actions().at(0)->trigger();
     menu->actions().at(1)->trigger();
     EXPECT_EQ(host_.actions, (QStringList{QStringLiteral("open u2"), QStringLiteral("speak u1"),
