@@ -28,6 +28,7 @@ constexpr int MIN_SCREEN_WIDTH = 320;
 constexpr int MIN_SCREEN_HEIGHT = 240;
 constexpr int RIGHT_MARGIN = 8;
 constexpr int BOTTOM_MARGIN = 36;
+constexpr int TOOLTIP_PADDING_X = 8;
 
 const QHash<QString, QString>& known_tooltips() {
     static const QHash<QString, QString> table = {
@@ -189,7 +190,7 @@ QRect screen_area_at(const QPoint& position) {
 
 TooltipWindow::TooltipWindow(QObject* parent) : QObject(parent) {}
 
-TooltipWindow::~TooltipWindow() { hide(); }
+TooltipWindow::~TooltipWindow() { delete label_.data(); }
 
 void TooltipWindow::show_at(const QPoint& requested, const QString& text) {
     if (label_.isNull()) {
@@ -205,7 +206,14 @@ void TooltipWindow::show_at(const QPoint& requested, const QString& text) {
         label_->setAccessibleName(QStringLiteral("Tooltip"));
     }
     label_->setText(text);
-    label_->adjustSize();
+    // As wide as the longest line needs, at most 360 px; a word-wrapped label's own size hint would
+    // wrap short texts too.
+    int widest = 0;
+    for (const QString& line : text.split(u'\n')) {
+        widest = std::max(widest, label_->fontMetrics().horizontalAdvance(line));
+    }
+    const int wrap_width = std::min(TOOLTIP_MAX_WIDTH, widest + 2 * TOOLTIP_PADDING_X + 2);
+    label_->resize(wrap_width, std::max(1, label_->heightForWidth(wrap_width)));
     const QPoint position(std::max(0, requested.x()), std::max(0, requested.y()));
     const QRect area = screen_area_at(position);
     const int screen_width = std::max(MIN_SCREEN_WIDTH, area.width());
@@ -220,7 +228,13 @@ void TooltipWindow::show_at(const QPoint& requested, const QString& text) {
 }
 
 void TooltipWindow::hide() {
-    delete label_.data();
+    if (QLabel* label = label_.data()) {
+        // Hiding often runs inside a hide event of another window, while Qt or the application walks a
+        // list of windows that holds this one; it is destroyed once control returns to the event loop.
+        label_ = nullptr;
+        label->hide();
+        label->deleteLater();
+    }
 }
 
 void TooltipWindow::bind(QWidget* widget, const QString& text) { attach(widget, text, false); }
