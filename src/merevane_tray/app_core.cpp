@@ -100,6 +100,7 @@ QString MerevaneTrayApp::settings_warning() const {
 }
 
 void MerevaneTrayApp::save_settings() {
+    ++settings_saves_;
     try {
         store_.save(settings_);
     } catch (const std::exception& error) {

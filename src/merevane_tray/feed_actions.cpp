@@ -30,7 +30,9 @@ public:
     void save_settings() override { app_.save_settings(); }
     void save_window_state() override { app_.save_settings(); }
     void feed_list_changed(const QString& select_url) override { app_._after_feed_list_changed(select_url); }
-    void queue_single_checks(const QList<FeedConfig>& feeds) override { app_._queue_single_feed_checks(feeds); }
+    void queue_single_checks(const QList<FeedConfig>& feeds) override {
+        app_._queue_single_feed_checks(feeds);
+    }
     bool single_check_running(const QString& url) const override {
         return app_.feed_check_running_urls().contains(url);
     }
@@ -157,15 +159,16 @@ void MerevaneTrayApp::_start_waiting_single_checks() {
         single_checks_peak_ = std::max(single_checks_peak_, single_checks_in_flight_);
         const UiQueuePtr queue = ui_queue_;
         const auto cancel = single_check_cancel_;
-        workers_.start(QStringLiteral("MerevaneSingleFeedCheck"), [this, queue, cancel, feed, timeout, deadline_ms] {
-            SingleFeedCheckPayload payload;
-            payload.feed = feed;
-            fetch_once(payload, timeout, deadline_ms, cancel.get());
-            // Only the UI thread runs this, and only while the application drains its queue.
-            queue->post(QStringLiteral("ui_callback"), std::function<void()>([this, payload] {
-                            _handle_single_feed_check_finished(payload);
-                        }));
-        });
+        workers_.start(QStringLiteral("MerevaneSingleFeedCheck"),
+                       [this, queue, cancel, feed, timeout, deadline_ms] {
+                           SingleFeedCheckPayload payload;
+                           payload.feed = feed;
+                           fetch_once(payload, timeout, deadline_ms, cancel.get());
+                           // Only the UI thread runs this, and only while the application drains its queue.
+                           queue->post(QStringLiteral("ui_callback"), std::function<void()>([this, payload] {
+                                           _handle_single_feed_check_finished(payload);
+                                       }));
+                       });
     }
 }
 
@@ -180,8 +183,9 @@ void MerevaneTrayApp::_handle_single_feed_check_finished(const SingleFeedCheckPa
         failed ? 0 : static_cast<int>(payload.headlines.size()), payload.error, payload.seconds, false);
     feed_check_running_urls_.remove(payload.feed.url);
     if (url != payload.feed.url) {
-        _apply_feed_url_upgrades(settings_.feeds, settings_.feed_statuses,
-                                 QList<std::pair<QString, FeedConfig>>{{payload.feed.url, payload.effective}});
+        _apply_feed_url_upgrades(
+            settings_.feeds, settings_.feed_statuses,
+            QList<std::pair<QString, FeedConfig>>{{payload.feed.url, payload.effective}});
         feed_check_running_urls_.remove(url);
     }
     _start_waiting_single_checks();
@@ -202,13 +206,14 @@ void MerevaneTrayApp::_handle_single_feed_check_finished(const SingleFeedCheckPa
                                  ? payload.error
                                  : QStringLiteral("%1: %2").arg(name, payload.error);
         _set_state(QStringLiteral("warning"), text);
-        get_logger().warning(
-            QStringLiteral("Einzelner Feed-Abruf fehlgeschlagen | feed=%1 | fehler=%2").arg(name, payload.error));
+        get_logger().warning(QStringLiteral("Einzelner Feed-Abruf fehlgeschlagen | feed=%1 | fehler=%2")
+                                 .arg(name, payload.error));
     } else {
         if (state_ != QLatin1String("new")) {
             _set_state(QStringLiteral("active"));
         }
-        status_var_ = QStringLiteral("Feed geprüft: %1 (%2 Schlagzeilen)").arg(name).arg(payload.headlines.size());
+        status_var_ =
+            QStringLiteral("Feed geprüft: %1 (%2 Schlagzeilen)").arg(name).arg(payload.headlines.size());
         get_logger().info(QStringLiteral("Einzelner Feed-Abruf erfolgreich | feed=%1 | meldungen=%2")
                               .arg(name)
                               .arg(payload.headlines.size()));
@@ -228,7 +233,8 @@ void MerevaneTrayApp::_flush_single_check_results() {
     _guarded("save", [this] { save_settings(); });
     if (!single_check_archive_batch_.isEmpty()) {
         const QHash<QString, QList<Headline>> batch = std::exchange(single_check_archive_batch_, {});
-        _guarded("archive", [&] { _queue_archive_update(settings_.feeds, batch, QStringLiteral("Einzelabruf")); });
+        _guarded("archive",
+                 [&] { _queue_archive_update(settings_.feeds, batch, QStringLiteral("Einzelabruf")); });
     }
     _guarded("feeds_tab", [this] {
         if (ui::FeedsTab* page = feeds_page()) {
@@ -238,7 +244,8 @@ void MerevaneTrayApp::_flush_single_check_results() {
     _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
 }
 
-void MerevaneTrayApp::_test_feed(const FeedConfig& feed, std::function<void(const ui::FeedTestResult&)> done) {
+void MerevaneTrayApp::_test_feed(const FeedConfig& feed,
+                                 std::function<void(const ui::FeedTestResult&)> done) {
     const int timeout = timings_.fetch_timeout_seconds;
     const int deadline_ms = feed_check_deadline_ms_ > 0 ? feed_check_deadline_ms_ : (2 * timeout + 6) * 1000;
     const UiQueuePtr queue = ui_queue_;
@@ -261,8 +268,9 @@ void MerevaneTrayApp::speak_selected_feeds(const QList<int>& positions) {
             headlines.append(_latest_headlines_for_feed(settings_.feeds.at(position).url, limit));
         }
     }
-    speak_headlines_manually(headlines, QStringLiteral("manuell aus RSS-Feedliste"),
-                             QStringLiteral("Keine gespeicherten Schlagzeilen für die markierten Feeds gefunden."));
+    speak_headlines_manually(
+        headlines, QStringLiteral("manuell aus RSS-Feedliste"),
+        QStringLiteral("Keine gespeicherten Schlagzeilen für die markierten Feeds gefunden."));
 }
 
 } // namespace merevane

@@ -576,6 +576,8 @@ public:
     int single_checks_peak() const { return single_checks_peak_; }
     // Hard limit of one single check or feed test, retry over HTTPS included (tests shorten it).
     void set_feed_check_deadline_ms(int ms) { feed_check_deadline_ms_ = ms; }
+    // Settings saves so far (tests check that a batch of changes saves once).
+    int settings_saves() const { return settings_saves_; }
 
 private:
     void _start_waiting_single_checks();
@@ -593,6 +595,7 @@ private:
     QHash<QString, QList<Headline>> single_check_archive_batch_;
     std::shared_ptr<std::atomic<bool>> single_check_cancel_ = std::make_shared<std::atomic<bool>>(false);
     int feed_check_deadline_ms_ = 0;
+    int settings_saves_ = 0;
 };
 
 // The single-instance guard: true when this process may run the tray program. The lock is held until

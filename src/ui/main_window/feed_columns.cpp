@@ -37,13 +37,15 @@ QString count_text(int value) {
 const std::array<FeedColumn, FEED_COLUMN_COUNT>& feed_columns() {
     static const std::array<FeedColumn, FEED_COLUMN_COUNT> columns{{
         {QStringLiteral("delete"), QString(), 34, 24, QStringLiteral("Feed löschen"), true},
-        {QStringLiteral("nr"), QStringLiteral("#"), 36, 28, QStringLiteral("Ursprüngliche Reihenfolge"), true},
+        {QStringLiteral("nr"), QStringLiteral("#"), 36, 28, QStringLiteral("Ursprüngliche Reihenfolge"),
+         true},
         {QStringLiteral("active"), QStringLiteral("Aktiv"), 58, 42, QStringLiteral("Aktiv/Inaktiv"), true},
         {QStringLiteral("speech"), QStringLiteral("Vorlesen"), 78, 54,
          QStringLiteral("Vorlesen oder Stumm für diesen Feed"), true},
-        {QStringLiteral("name"), QStringLiteral("Name"), 190, 70, QStringLiteral("Name des RSS-Feeds"), false},
-        {QStringLiteral("category"), QStringLiteral("Kategorie"), 110, 68, QStringLiteral("Kategorie des RSS-Feeds"),
+        {QStringLiteral("name"), QStringLiteral("Name"), 190, 70, QStringLiteral("Name des RSS-Feeds"),
          false},
+        {QStringLiteral("category"), QStringLiteral("Kategorie"), 110, 68,
+         QStringLiteral("Kategorie des RSS-Feeds"), false},
         {QStringLiteral("language"), QStringLiteral("Sprache"), 72, 54,
          QStringLiteral("Sprache für Vorlesen und Filter"), false},
         {QStringLiteral("latest"), QStringLiteral("Letzte Meldung"), 120, 82,
@@ -62,7 +64,8 @@ const std::array<FeedColumn, FEED_COLUMN_COUNT>& feed_columns() {
          QStringLiteral("Gesamtzahl der Abruffehler dieser Quelle"), true},
         {QStringLiteral("consecutive_errors"), QStringLiteral("In Folge"), 72, 48,
          QStringLiteral("Fehler in Folge; ab drei Fehlern wird die Quelle vorübergehend übersprungen"), true},
-        {QStringLiteral("status"), QStringLiteral("Status"), 170, 70, QStringLiteral("Letzter Abrufstatus"), false},
+        {QStringLiteral("status"), QStringLiteral("Status"), 170, 70, QStringLiteral("Letzter Abrufstatus"),
+         false},
         {QStringLiteral("url"), QStringLiteral("URL"), 360, 90, QStringLiteral("RSS-Adresse"), false},
     }};
     return columns;
@@ -88,11 +91,11 @@ int feed_column_index(const QString& key) {
 
 const QStringList& feed_categories() {
     static const QStringList categories{
-        QStringLiteral("Politik"),    QStringLiteral("International"), QStringLiteral("Wissenschaft"),
-        QStringLiteral("Klima & Umwelt"), QStringLiteral("Raumfahrt"), QStringLiteral("Astronomie"),
-        QStringLiteral("Vulkane"),    QStringLiteral("Erdbeben"),      QStringLiteral("Technik"),
-        QStringLiteral("Gesellschaft"), QStringLiteral("Wirtschaft"),  QStringLiteral("Sport"),
-        QStringLiteral("Kultur"),     QStringLiteral("Gesundheit"),    QStringLiteral("Bildung"),
+        QStringLiteral("Politik"),        QStringLiteral("International"), QStringLiteral("Wissenschaft"),
+        QStringLiteral("Klima & Umwelt"), QStringLiteral("Raumfahrt"),     QStringLiteral("Astronomie"),
+        QStringLiteral("Vulkane"),        QStringLiteral("Erdbeben"),      QStringLiteral("Technik"),
+        QStringLiteral("Gesellschaft"),   QStringLiteral("Wirtschaft"),    QStringLiteral("Sport"),
+        QStringLiteral("Kultur"),         QStringLiteral("Gesundheit"),    QStringLiteral("Bildung"),
         QStringLiteral("Medien")};
     return categories;
 }
@@ -220,15 +223,17 @@ int feed_paned_sash_position(int height, double fraction) {
     }
     const int position = height >= 430 ? static_cast<int>(std::floor(height * fraction))
                                        : std::max(FEED_TABLE_PANE_MIN_HEIGHT, height - 270);
-    return std::max(FEED_TABLE_PANE_MIN_HEIGHT,
-                    std::min(position, std::max(FEED_TABLE_PANE_MIN_HEIGHT, height - FEED_LOWER_PANE_MIN_HEIGHT)));
+    return std::max(
+        FEED_TABLE_PANE_MIN_HEIGHT,
+        std::min(position, std::max(FEED_TABLE_PANE_MIN_HEIGHT, height - FEED_LOWER_PANE_MIN_HEIGHT)));
 }
 
 double feed_paned_fraction_from(int position, int height, double fallback) {
     if (height <= 0) {
         return fallback;
     }
-    return std::clamp(static_cast<double>(position) / height, FEED_PANED_MIN_FRACTION, FEED_PANED_MAX_FRACTION);
+    return std::clamp(static_cast<double>(position) / height, FEED_PANED_MIN_FRACTION,
+                      FEED_PANED_MAX_FRACTION);
 }
 
 QHash<QString, RecentByUrl> recent_headlines_by_url(const QList<Headline>& recent) {
@@ -303,9 +308,9 @@ std::vector<FeedRow> build_feed_rows(const AppSettings& settings, const QDateTim
 
         const qint64 limit = now_utc.toSecsSinceEpoch() - RECENT_SECONDS;
         const QDateTime latest = read_time(status.latest_item_iso);
-        row.recent = (latest.isValid() && latest.toSecsSinceEpoch() >= limit)
-                     || (recent_it != recent.constEnd() && recent_it->newest_utc.isValid()
-                         && recent_it->newest_utc.toSecsSinceEpoch() >= limit);
+        row.recent = (latest.isValid() && latest.toSecsSinceEpoch() >= limit) ||
+                     (recent_it != recent.constEnd() && recent_it->newest_utc.isValid() &&
+                      recent_it->newest_utc.toSecsSinceEpoch() >= limit);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -338,7 +343,8 @@ QList<int> feed_display_order(const std::vector<FeedRow>& rows, const QList<Feed
         const FeedRow& ra = rows[static_cast<size_t>(a)];
         const FeedRow& rb = rows[static_cast<size_t>(b)];
         if (numeric) {
-            return reverse ? rb.numbers[column] < ra.numbers[column] : ra.numbers[column] < rb.numbers[column];
+            return reverse ? rb.numbers[column] < ra.numbers[column]
+                           : ra.numbers[column] < rb.numbers[column];
         }
         const int compared = ra.folded[column].compare(rb.folded[column]);
         return reverse ? compared > 0 : compared < 0;

@@ -46,7 +46,8 @@ void select_combo_value(QComboBox* box, int fixed, const QString& value) {
 FeedForm::FeedForm(QWidget* parent)
     : QWidget(parent), name_(new QLineEdit(this)), url_(new QLineEdit(this)), category_(new QComboBox(this)),
       language_(new QComboBox(this)), other_language_(new QPushButton(QStringLiteral("Andere..."), this)),
-      enabled_(new QCheckBox(QStringLiteral("Aktiv"), this)), speech_(new QCheckBox(QStringLiteral("Vorlesen"), this)) {
+      enabled_(new QCheckBox(QStringLiteral("Aktiv"), this)),
+      speech_(new QCheckBox(QStringLiteral("Vorlesen"), this)) {
     category_->addItems(feed_categories());
     language_->addItems(_language_filter_order());
     name_->setMinimumWidth(chars_width(name_, 30));

@@ -34,10 +34,12 @@ QString filter_id(const QString& kind, const QString& value) {
 }
 
 QString button_style(bool on) {
-    return on ? QStringLiteral("QPushButton { color: #FFFFFF; background: #2563EB; border: 1px solid #1D4ED8; "
-                               "padding: 3px 8px; } QPushButton:pressed { color: #FFFFFF; background: #1D4ED8; }")
-              : QStringLiteral("QPushButton { color: #111827; background: #E5E7EB; border: 1px solid #CBD5E1; "
-                               "padding: 3px 8px; } QPushButton:pressed { color: #111827; background: #CBD5E1; }");
+    return on ? QStringLiteral(
+                    "QPushButton { color: #FFFFFF; background: #2563EB; border: 1px solid #1D4ED8; "
+                    "padding: 3px 8px; } QPushButton:pressed { color: #FFFFFF; background: #1D4ED8; }")
+              : QStringLiteral(
+                    "QPushButton { color: #111827; background: #E5E7EB; border: 1px solid #CBD5E1; "
+                    "padding: 3px 8px; } QPushButton:pressed { color: #111827; background: #CBD5E1; }");
 }
 
 // A button whose text shows "&" as it is and whose accessible name is that text.
@@ -76,8 +78,8 @@ FeedsTabDialogs default_feeds_tab_dialogs() {
     };
     dialogs.ask_text = [](QWidget* parent, const QString& prompt) -> std::optional<QString> {
         bool ok = false;
-        const QString text =
-            QInputDialog::getText(parent, QStringLiteral("Merevane Tray"), prompt, QLineEdit::Normal, {}, &ok);
+        const QString text = QInputDialog::getText(parent, QStringLiteral("Merevane Tray"), prompt,
+                                                   QLineEdit::Normal, {}, &ok);
         if (!ok) {
             return std::nullopt;
         }
@@ -172,9 +174,10 @@ void FeedsTab::_build() {
     splitter_->setHandleWidth(8);
     splitter_->setOpaqueResize(true);
     splitter_->setChildrenCollapsible(false);
-    splitter_->setStyleSheet(QStringLiteral(
-        "QSplitter { background: #CBD5E1; } QSplitter::handle { background: #CBD5E1; border: 1px outset #94A3B8; "
-        "margin: 0px 0px; } QSplitter::handle:vertical { height: 8px; image: none; }"));
+    splitter_->setStyleSheet(
+        QStringLiteral("QSplitter { background: #CBD5E1; } QSplitter::handle { background: #CBD5E1; border: "
+                       "1px outset #94A3B8; "
+                       "margin: 0px 0px; } QSplitter::handle:vertical { height: 8px; image: none; }"));
     outer->addWidget(splitter_);
 
     auto* table_pane = new QWidget(splitter_);
@@ -227,14 +230,16 @@ void FeedsTab::_build() {
     for (const QString& category : feed_categories()) {
         categories.append({category, category});
     }
-    lower_layout->addWidget(_build_filter_row(QStringLiteral("Kategorie:"), QStringLiteral("category"), categories));
+    lower_layout->addWidget(
+        _build_filter_row(QStringLiteral("Kategorie:"), QStringLiteral("category"), categories));
     lower_layout->addSpacing(5);
     QList<std::pair<QString, QString>> languages{{QStringLiteral("Alle"), QString()}};
     for (const LanguageChoice& choice : LANGUAGE_CHOICES) {
         languages.append({QString::fromUtf8(choice.label), QString::fromUtf8(choice.code)});
     }
     languages.append({QStringLiteral("Andere..."), QStringLiteral("\x01other")});
-    lower_layout->addWidget(_build_filter_row(QStringLiteral("Sprache:"), QStringLiteral("language"), languages));
+    lower_layout->addWidget(
+        _build_filter_row(QStringLiteral("Sprache:"), QStringLiteral("language"), languages));
     lower_layout->addSpacing(8);
     lower_layout->addWidget(_build_action_row());
     lower_layout->addStretch(1);
@@ -244,9 +249,8 @@ void FeedsTab::_build() {
     splitter_->setStretchFactor(1, 0);
     splitter_->handle(1)->installEventFilter(this);
 
-    connect(header, &QHeaderView::sectionClicked, this, [this](int logical) {
-        sort_feed_table(feed_columns().at(static_cast<size_t>(logical)).key);
-    });
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int logical) { sort_feed_table(feed_columns().at(static_cast<size_t>(logical)).key); });
     connect(header, &QHeaderView::sectionResized, this, &FeedsTab::_handle_section_resized);
     connect(header, &QHeaderView::customContextMenuRequested, this, &FeedsTab::_show_header_menu);
     connect(table_, &QTableView::customContextMenuRequested, this, &FeedsTab::_show_row_menu);
@@ -336,8 +340,8 @@ QList<int> FeedsTab::_feed_display_indexes() const {
         return positions;
     }
     const FeedFilters filters{_selected_category_filters(), _selected_language_filters(), current_only_};
-    return feed_display_order(build_feed_rows(settings), settings.feeds, filters, feed_column_index(sort_column_),
-                              sort_reverse_);
+    return feed_display_order(build_feed_rows(settings), settings.feeds, filters,
+                              feed_column_index(sort_column_), sort_reverse_);
 }
 
 void FeedsTab::_refresh_feed_rows() {
@@ -358,7 +362,8 @@ void FeedsTab::_refresh_feed_rows() {
 
     std::vector<FeedRow> rows = build_feed_rows(settings);
     const FeedFilters filters{_selected_category_filters(), _selected_language_filters(), current_only_};
-    QList<int> order = feed_display_order(rows, settings.feeds, filters, feed_column_index(sort_column_), sort_reverse_);
+    QList<int> order =
+        feed_display_order(rows, settings.feeds, filters, feed_column_index(sort_column_), sort_reverse_);
     restoring_selection_ = true;
     model_->set_rows(std::move(rows), std::move(order));
     QItemSelection selection;
@@ -541,7 +546,8 @@ void FeedsTab::_apply_column_widths() {
     }
     adjusting_width_ = true;
     for (int column = 0; column < FEED_COLUMN_COUNT; ++column) {
-        table_->horizontalHeader()->resizeSection(column, column_width(feed_columns()[static_cast<size_t>(column)].key));
+        table_->horizontalHeader()->resizeSection(
+            column, column_width(feed_columns()[static_cast<size_t>(column)].key));
     }
     adjusting_width_ = false;
 }
@@ -654,12 +660,16 @@ QMenu* FeedsTab::_build_column_menu(const QString& key) {
     menu->setTearOffEnabled(false);
     menu->addAction(QStringLiteral("Spalte nach links"), this, [this, key] { move_feed_column(key, -1); });
     menu->addAction(QStringLiteral("Spalte nach rechts"), this, [this, key] { move_feed_column(key, 1); });
-    menu->addAction(QStringLiteral("Spalte an Inhalt anpassen"), this, [this, key] { fit_feed_column_to_content(key); });
-    menu->addAction(QStringLiteral("Spaltenbreiten zurücksetzen"), this, [this] { reset_feed_column_widths(); });
+    menu->addAction(QStringLiteral("Spalte an Inhalt anpassen"), this,
+                    [this, key] { fit_feed_column_to_content(key); });
+    menu->addAction(QStringLiteral("Spaltenbreiten zurücksetzen"), this,
+                    [this] { reset_feed_column_widths(); });
     menu->addSeparator();
     for (const FeedColumn& column : feed_columns()) {
-        const QString prefix = visible_columns_.contains(column.key) ? QStringLiteral("✓ ") : QStringLiteral("  ");
-        QAction* action = menu->addAction(QString(prefix + column.tooltip).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        const QString prefix =
+            visible_columns_.contains(column.key) ? QStringLiteral("✓ ") : QStringLiteral("  ");
+        QAction* action =
+            menu->addAction(QString(prefix + column.tooltip).replace(QLatin1Char('&'), QStringLiteral("&&")));
         const QString column_key = column.key;
         connect(action, &QAction::triggered, this, [this, column_key] { toggle_feed_column(column_key); });
     }
@@ -725,15 +735,15 @@ void FeedsTab::resizeEvent(QResizeEvent* event) {
 bool FeedsTab::eventFilter(QObject* watched, QEvent* event) {
     if (built_ && watched == table_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool ctrl_a = key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)
-                            && !(key->modifiers() & (Qt::AltModifier | Qt::MetaModifier));
+        const bool ctrl_a = key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier) &&
+                            !(key->modifiers() & (Qt::AltModifier | Qt::MetaModifier));
         if (ctrl_a || key->matches(QKeySequence::SelectAll)) {
             _select_all_tree_rows();
             return true;
         }
     }
-    if (built_ && watched == table_->horizontalHeader()->viewport() && event->type() == QEvent::MouseButtonRelease
-        && resized_by_user_) {
+    if (built_ && watched == table_->horizontalHeader()->viewport() &&
+        event->type() == QEvent::MouseButtonRelease && resized_by_user_) {
         // One save per drag of a column border.
         resized_by_user_ = false;
         _remember_feed_column_settings(true);

@@ -119,7 +119,8 @@ protected:
 
 private:
     void _build();
-    QWidget* _build_filter_row(const QString& label, const QString& kind, const QList<std::pair<QString, QString>>& values);
+    QWidget* _build_filter_row(const QString& label, const QString& kind,
+                               const QList<std::pair<QString, QString>>& values);
     QWidget* _build_action_row();
     void _apply_feed_display_columns();
     void _apply_column_widths();

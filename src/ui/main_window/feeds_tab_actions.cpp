@@ -76,8 +76,8 @@ void FeedsTab::_select_feed_by_url(const QString& url) {
         const int position = model_->position_at(row);
         if (position >= 0 && position < feeds.size() && feeds.at(position).url == url) {
             const QModelIndex index = model_->index(row, 0);
-            table_->selectionModel()->setCurrentIndex(
-                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                 QItemSelectionModel::Rows);
             table_->setFocus();
             table_->scrollTo(index);
             _load_selected_feed_form();
@@ -149,17 +149,20 @@ void FeedsTab::save_feed_from_form() {
             }
             check = true;
         }
-        get_logger().info(QStringLiteral("RSS-Feed gespeichert | name=%1 | url=%2").arg(feed->name, feed->url));
+        get_logger().info(
+            QStringLiteral("RSS-Feed gespeichert | name=%1 | url=%2").arg(feed->name, feed->url));
     } else {
         const auto existing = std::find_if(settings.feeds.begin(), settings.feeds.end(),
                                            [&](const FeedConfig& other) { return other.url == feed->url; });
         if (existing != settings.feeds.end()) {
             *existing = *feed;
-            get_logger().info(QStringLiteral("RSS-Feed aktualisiert | name=%1 | url=%2").arg(feed->name, feed->url));
+            get_logger().info(
+                QStringLiteral("RSS-Feed aktualisiert | name=%1 | url=%2").arg(feed->name, feed->url));
         } else {
             settings.feeds.append(*feed);
             check = true;
-            get_logger().info(QStringLiteral("RSS-Feed hinzugefügt | name=%1 | url=%2").arg(feed->name, feed->url));
+            get_logger().info(
+                QStringLiteral("RSS-Feed hinzugefügt | name=%1 | url=%2").arg(feed->name, feed->url));
         }
     }
     _remember_feed_column_settings(false);
@@ -201,7 +204,9 @@ void FeedsTab::delete_feed_indexes(const QList<int>& positions) {
     }
     const QString text = valid.size() == 1
                              ? QStringLiteral("RSS-Feed wirklich löschen?\n\n%1").arg(names.first())
-                             : QStringLiteral("%1 RSS-Feeds wirklich löschen?\n\n%2").arg(valid.size()).arg(names.join(QLatin1Char('\n')));
+                             : QStringLiteral("%1 RSS-Feeds wirklich löschen?\n\n%2")
+                                   .arg(valid.size())
+                                   .arg(names.join(QLatin1Char('\n')));
     const QPointer<FeedsTab> alive = this;
     if (!dialogs_.question(window(), text) || !alive) {
         return;
@@ -231,7 +236,8 @@ void FeedsTab::delete_feed_indexes(const QList<int>& positions) {
 void FeedsTab::_set_feed_flag(bool speech) {
     const QList<int> positions = _selected_feed_indexes();
     if (positions.isEmpty()) {
-        dialogs_.information(window(), QStringLiteral("Bitte zuerst einen oder mehrere RSS-Feeds markieren."));
+        dialogs_.information(window(),
+                             QStringLiteral("Bitte zuerst einen oder mehrere RSS-Feeds markieren."));
         return;
     }
     AppSettings& settings = host_.settings();
@@ -270,7 +276,8 @@ void FeedsTab::toggle_selected_feed_speech() {
 void FeedsTab::check_selected_feeds_once() {
     const QList<int> positions = _selected_feed_indexes();
     if (positions.isEmpty()) {
-        dialogs_.information(window(), QStringLiteral("Bitte zuerst einen oder mehrere RSS-Feeds markieren."));
+        dialogs_.information(window(),
+                             QStringLiteral("Bitte zuerst einen oder mehrere RSS-Feeds markieren."));
         return;
     }
     QList<FeedConfig> feeds;
@@ -292,7 +299,8 @@ void FeedsTab::open_selected_feed_url() {
 void FeedsTab::speak_selected_feeds() {
     const QList<int> positions = _selected_feed_indexes();
     if (positions.isEmpty()) {
-        dialogs_.information(window(), QStringLiteral("Bitte zuerst einen oder mehrere RSS-Feeds markieren."));
+        dialogs_.information(window(),
+                             QStringLiteral("Bitte zuerst einen oder mehrere RSS-Feeds markieren."));
         return;
     }
     host_.speak_feeds(positions);
@@ -340,8 +348,8 @@ void FeedsTab::_handle_feed_test_result(const FeedTestResult& result) {
         button->setEnabled(true);
     }
     if (!result.error.isEmpty()) {
-        get_logger().warning(
-            QStringLiteral("Feed-Test fehlgeschlagen | feed=%1 | fehler=%2").arg(result.feed.name, result.error));
+        get_logger().warning(QStringLiteral("Feed-Test fehlgeschlagen | feed=%1 | fehler=%2")
+                                 .arg(result.feed.name, result.error));
         dialogs_.error(window(), result.error);
         return;
     }
@@ -350,8 +358,9 @@ void FeedsTab::_handle_feed_test_result(const FeedTestResult& result) {
         // The configured feed is looked up by its old address now: it may have been edited or deleted
         // while the test ran.
         AppSettings& settings = host_.settings();
-        const bool changed = _apply_feed_url_upgrades(settings.feeds, settings.feed_statuses,
-                                                      QList<std::pair<QString, FeedConfig>>{{result.feed.url, result.effective}});
+        const bool changed = _apply_feed_url_upgrades(
+            settings.feeds, settings.feed_statuses,
+            QList<std::pair<QString, FeedConfig>>{{result.feed.url, result.effective}});
         if (form_->url().trimmed() == result.feed.url) {
             form_->set_url(result.effective.url);
         }
@@ -369,8 +378,10 @@ void FeedsTab::_handle_feed_test_result(const FeedTestResult& result) {
     const QString newest_time = format_iso_for_display(newest_iso);
     QStringList lines{
         QStringLiteral("Feed gelesen: %1 Schlagzeilen.").arg(result.headlines.size()),
-        QStringLiteral("Letzte Meldung: ") + (newest_time.isEmpty() ? QStringLiteral("unbekannt") : newest_time),
-        QStringLiteral("Schlagzeile: ") + (sorted.isEmpty() ? QStringLiteral("unbekannt") : sorted.first().title),
+        QStringLiteral("Letzte Meldung: ") +
+            (newest_time.isEmpty() ? QStringLiteral("unbekannt") : newest_time),
+        QStringLiteral("Schlagzeile: ") +
+            (sorted.isEmpty() ? QStringLiteral("unbekannt") : sorted.first().title),
     };
     if (upgraded) {
         lines.append(QStringLiteral("RSS-URL wurde auf HTTPS umgestellt:"));
@@ -401,7 +412,8 @@ QMenu* FeedsTab::_build_row_menu() {
     menu->addAction(QStringLiteral("Markierte erneut vorlesen"), this, [this] { speak_selected_feeds(); });
     menu->addAction(QStringLiteral("Markierte jetzt prüfen"), this, [this] { check_selected_feeds_once(); });
     menu->addAction(QStringLiteral("Aktiv/Inaktiv umschalten"), this, [this] { toggle_selected_feeds(); });
-    menu->addAction(QStringLiteral("Vorlesen/Stumm umschalten"), this, [this] { toggle_selected_feed_speech(); });
+    menu->addAction(QStringLiteral("Vorlesen/Stumm umschalten"), this,
+                    [this] { toggle_selected_feed_speech(); });
     menu->addAction(QStringLiteral("RSS-URL im Browser öffnen"), this, [this] { open_selected_feed_url(); });
     return menu;
 }
@@ -412,7 +424,8 @@ void FeedsTab::_show_row_menu(const QPoint& pos) {
         return;
     }
     if (!table_->selectionModel()->isRowSelected(index.row(), {})) {
-        table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
     }
     table_->setFocus();
     _load_selected_feed_form();

@@ -75,7 +75,8 @@ QVariant FeedsTableModel::data(const QModelIndex& index, int role) const {
         if (text.isEmpty()) {
             return {};
         }
-        return plain_tooltip_text(QStringLiteral("Vollständiger Zellinhalt: ") + text.left(FEED_CELL_TOOLTIP_CHARS));
+        return plain_tooltip_text(QStringLiteral("Vollständiger Zellinhalt: ") +
+                                  text.left(FEED_CELL_TOOLTIP_CHARS));
     }
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);

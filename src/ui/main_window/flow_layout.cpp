@@ -46,7 +46,8 @@ int FlowLayout::heightForWidth(int width) const {
 QSize FlowLayout::minimumSize() const {
     QSize size;
     for (const QLayoutItem* item : items_) {
-        size = size.expandedTo(QSize(std::min(item->minimumSize().width(), 120), item->minimumSize().height()));
+        size =
+            size.expandedTo(QSize(std::min(item->minimumSize().width(), 120), item->minimumSize().height()));
     }
     return size;
 }
