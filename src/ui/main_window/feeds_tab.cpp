@@ -191,6 +191,7 @@ void FeedsTab::_build() {
     model_ = new FeedsTableModel(table_);
     table_->setModel(model_);
     table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -344,7 +345,7 @@ QList<int> FeedsTab::_feed_display_indexes() const {
                               feed_column_index(sort_column_), sort_reverse_);
 }
 
-void FeedsTab::_refresh_feed_rows() {
+void FeedsTab::_refresh_feed_rows(bool rebuild) {
     if (!built_) {
         return;
     }
@@ -360,12 +361,19 @@ void FeedsTab::_refresh_feed_rows() {
     const int current_position = model_->position_at(table_->currentIndex().row());
     const int xscroll = table_->horizontalScrollBar()->value();
 
-    std::vector<FeedRow> rows = build_feed_rows(settings);
     const FeedFilters filters{_selected_category_filters(), _selected_language_filters(), current_only_};
-    QList<int> order =
-        feed_display_order(rows, settings.feeds, filters, feed_column_index(sort_column_), sort_reverse_);
+    const int sort_column = feed_column_index(sort_column_);
+    // Sorting and filtering reorder the rows of the last refill; a change of the feeds computes them anew.
+    rebuild = rebuild || model_->rows().size() != static_cast<size_t>(settings.feeds.size());
     restoring_selection_ = true;
-    model_->set_rows(std::move(rows), std::move(order));
+    if (rebuild) {
+        std::vector<FeedRow> rows = build_feed_rows(settings);
+        QList<int> order = feed_display_order(rows, settings.feeds, filters, sort_column, sort_reverse_);
+        model_->set_rows(std::move(rows), std::move(order));
+    } else {
+        model_->set_order(
+            feed_display_order(model_->rows(), settings.feeds, filters, sort_column, sort_reverse_));
+    }
     QItemSelection selection;
     QModelIndex current;
     for (int row = 0; row < model_->rowCount(); ++row) {
@@ -426,7 +434,7 @@ void FeedsTab::sort_feed_table(const QString& key) {
     if (built_) {
         model_->set_sort(feed_column_index(sort_column_), sort_reverse_);
     }
-    _refresh_feed_rows();
+    _refresh_feed_rows(false);
     _write_view_state();
     host_.save_window_state();
 }
@@ -451,7 +459,7 @@ void FeedsTab::_set_language_filters(const QSet<QString>& values) {
 
 void FeedsTab::_after_filter_change() {
     _update_filter_buttons();
-    _refresh_feed_rows();
+    _refresh_feed_rows(false);
     _write_view_state();
     host_.save_window_state();
 }
@@ -502,6 +510,16 @@ void FeedsTab::toggle_current_feed_filter() {
     _after_filter_change();
 }
 
+void FeedsTab::_style_filter_button(QPushButton* button, bool on) {
+    // A style sheet re-polishes the button: set it only when the state changes.
+    const QVariant previous = button->property("filter_on");
+    if (previous.isValid() && previous.toBool() == on) {
+        return;
+    }
+    button->setStyleSheet(button_style(on));
+    button->setProperty("filter_on", on);
+}
+
 void FeedsTab::_update_filter_buttons() {
     const QSet<QString> categories = _selected_category_filters();
     const QSet<QString> languages = _selected_language_filters();
@@ -520,12 +538,10 @@ void FeedsTab::_update_filter_buttons() {
         } else {
             on = value.isEmpty() ? languages.isEmpty() : languages.contains(value);
         }
-        it.value()->setStyleSheet(button_style(on));
-        it.value()->setProperty("filter_on", on);
+        _style_filter_button(it.value(), on);
     }
     if (current_button_) {
-        current_button_->setStyleSheet(button_style(current_only_));
-        current_button_->setProperty("filter_on", current_only_);
+        _style_filter_button(current_button_, current_only_);
     }
 }
 

@@ -54,7 +54,8 @@ public:
     void feed_list_changed(const QString& select_url = {});
 
     // Table, columns, filters.
-    void _refresh_feed_rows();
+    // `rebuild` false: the feeds are unchanged, only sort or filters differ.
+    void _refresh_feed_rows(bool rebuild = true);
     QList<int> _feed_display_indexes() const;
     void sort_feed_table(const QString& key);
     void set_category_filter(const QString& value);
@@ -125,6 +126,7 @@ private:
     void _apply_feed_display_columns();
     void _apply_column_widths();
     void _update_filter_buttons();
+    void _style_filter_button(QPushButton* button, bool on);
     void _set_category_filters(const QSet<QString>& values);
     void _set_language_filters(const QSet<QString>& values);
     void _after_filter_change();
