@@ -250,14 +250,20 @@ void MerevaneTrayApp::_test_feed(const FeedConfig& feed,
     const int deadline_ms = feed_check_deadline_ms_ > 0 ? feed_check_deadline_ms_ : (2 * timeout + 6) * 1000;
     const UiQueuePtr queue = ui_queue_;
     const auto cancel = single_check_cancel_;
-    workers_.start(QStringLiteral("MerevaneFeedTest"), [queue, cancel, feed, timeout, deadline_ms, done] {
-        SingleFeedCheckPayload payload;
-        payload.feed = feed;
-        fetch_once(payload, timeout, deadline_ms, cancel.get());
-        ui::FeedTestResult result{payload.feed, payload.effective, payload.headlines, payload.error,
-                                  payload.seconds};
-        queue->post(QStringLiteral("ui_callback"), std::function<void()>([done, result] { done(result); }));
-    });
+    QObject* app = this;
+    workers_.start(QStringLiteral("MerevaneFeedTest"),
+                   [app, queue, cancel, feed, timeout, deadline_ms, done] {
+                       SingleFeedCheckPayload payload;
+                       payload.feed = feed;
+                       fetch_once(payload, timeout, deadline_ms, cancel.get());
+                       ui::FeedTestResult result{payload.feed, payload.effective, payload.headlines,
+                                                 payload.error, payload.seconds};
+                       queue->post(QStringLiteral("ui_callback"), std::function<void()>([app, done, result] {
+                                       // The result box waits for the user: open it after the drain, so the
+                                       // user's reading time is neither a stalled queue nor a nested drain.
+                                       QTimer::singleShot(0, app, [done, result] { done(result); });
+                                   }));
+                   });
 }
 
 void MerevaneTrayApp::speak_selected_feeds(const QList<int>& positions) {

@@ -370,8 +370,19 @@ TEST_F(FeedsTabTest, FeedTestReportsTheNewestHeadlineAndChangesNothing) {
     server_.serve(QStringLiteral("/a"), {200, rss_document({{"g1", "Ältere"}, {"g2", "Neueste"}})});
     start({feed("B", server_.url(QStringLiteral("/b")))});
     tab_->form()->set_url(server_.url(QStringLiteral("/a")));
+    // The user reads the box for a while: that is no stall of the UI queue.
+    ui::FeedsTabDialogs dialogs = ui::default_feeds_tab_dialogs();
+    dialogs.information = [this](QWidget*, const QString& text) {
+        process_until([] { return false; }, 1700);
+        infos_.append(text);
+    };
+    dialogs.error = [this](QWidget*, const QString& text) { errors_.append(text); };
+    tab_->set_dialogs(dialogs);
     tab_->test_feed_from_form();
     ASSERT_TRUE(process_until([this] { return !infos_.isEmpty() || !errors_.isEmpty(); }));
+    for (const GuiLatencyEvent& event : app_->latency_monitor().gui_latency_events()) {
+        ADD_FAILURE() << event.action.toStdString();
+    }
     ASSERT_EQ(errors_, QStringList{});
     const QStringList lines = infos_.first().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4);

@@ -130,6 +130,10 @@ void FeedsTab::collect_ui_state(AppSettings& settings) const {
     settings.feed_language_filter = language_filter_;
     settings.feed_current_only = current_only_;
     settings.feed_paned_fraction = paned_fraction_;
+    if (built_ && sash_placed_ && splitter_->height() > 0 && !splitter_->sizes().isEmpty()) {
+        settings.feed_paned_fraction =
+            feed_paned_fraction_from(splitter_->sizes().first(), splitter_->height(), paned_fraction_);
+    }
 }
 
 void FeedsTab::fill() {
