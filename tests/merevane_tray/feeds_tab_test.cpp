@@ -254,7 +254,8 @@ TEST_F(FeedsTabTest, DeletingAsksOnceAndRemovesEveryFeedOfTheChosenAddresses) {
 
     answer_ = true;
     questions_.clear();
-    tab_->delete_feed_indexes({0});
+    // A click on the delete cell of the row asks for that feed.
+    emit tab_->table()->clicked(tab_->model()->index(tab_->model()->row_of_position(0), ui::COL_DELETE));
     EXPECT_EQ(questions_.size(), 1);
     // Both entries of the address went.
     EXPECT_EQ(app_->settings().feeds.size(), 9);
@@ -532,6 +533,30 @@ TEST_F(FeedsTabTest, ControlsCarryAccessibleNamesAndFeedTextStaysPlain) {
     EXPECT_FALSE(tooltip.contains(QStringLiteral("<img")));
     EXPECT_EQ(tab_->model()->data(tab_->model()->index(0, ui::COL_DELETE), Qt::ToolTipRole).toString(),
               QStringLiteral("<p>Feed löschen</p>"));
+}
+
+TEST_F(FeedsTabTest, APeriodicCheckDoesNotOverwriteTheStatusOfANewerSingleCheck) {
+    server_.serve(QStringLiteral("/still"), CannedResponse{200, {}, true});
+    const QString silent = server_.url(QStringLiteral("/still"));
+    const QString other = server_.url(QStringLiteral("/b"));
+    start({feed("A", silent), feed("B", other)});
+    app_->set_feed_check_deadline_ms(1500);
+    select_positions({0});
+    tab_->check_selected_feeds_once();
+
+    FeedStatus older;
+    older.last_checked_iso = QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate);
+    older.headline_count = 99;
+    CheckFinishedPayload payload;
+    payload.generation = app_->check_generation();
+    payload.statuses.insert(silent, older);
+    payload.statuses.insert(other, older);
+    app_->_handle_check_finished(payload);
+    EXPECT_EQ(app_->settings().feed_statuses.value(silent).last_error, QStringLiteral("Wird geprüft..."));
+    EXPECT_EQ(app_->settings().feed_statuses.value(other).headline_count, 99);
+    ASSERT_TRUE(checks_done());
+    EXPECT_NE(app_->settings().feed_statuses.value(silent).headline_count, 99);
+    EXPECT_FALSE(app_->settings().feed_statuses.value(silent).last_error.isEmpty());
 }
 
 TEST(FeedsTabStart, AStoredBeingCheckedMarkerDoesNotSurviveARestart) {
