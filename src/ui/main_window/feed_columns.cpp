@@ -213,8 +213,8 @@ double startup_paned_fraction(double stored) {
 }
 
 int clamp_column_width(int column, std::optional<int> width) {
-    const FeedColumn& spec = feed_columns().at(static_cast<size_t>(column));
-    return std::clamp(width.value_or(spec.default_width), spec.minimum_width, FEED_COLUMN_MAX_WIDTH);
+    const FeedColumn& info = feed_columns().at(static_cast<size_t>(column));
+    return std::clamp(width.value_or(info.default_width), info.minimum_width, FEED_COLUMN_MAX_WIDTH);
 }
 
 int feed_paned_sash_position(int height, double fraction) {
