@@ -30,6 +30,7 @@ QString bool_text(bool value) {
 MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
     : store_(data_dir), timings_(timings) {
     settings_ = store_.load();
+    _clear_stale_single_check_markers();
     if (settings_.feeds.isEmpty()) {
         settings_.feeds = load_feeds(resource_path(QStringLiteral("feeds.json")), false);
         save_settings();
@@ -101,6 +102,7 @@ QString MerevaneTrayApp::settings_warning() const {
 }
 
 void MerevaneTrayApp::save_settings() {
+    ++settings_saves_;
     try {
         store_.save(settings_);
     } catch (const std::exception& error) {
@@ -273,6 +275,7 @@ void MerevaneTrayApp::quit_app() {
     }
     quitting_ = true;
     _cancel_running_check(QStringLiteral("beenden"));
+    single_check_cancel_->store(true);
     drain_timer_.stop();
     heartbeat_timer_.stop();
     latency_->stop_watchdog();

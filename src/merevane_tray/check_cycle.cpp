@@ -278,7 +278,13 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
             configured.insert(feed.url);
         }
         for (const auto& [url, status] : payload.statuses) {
-            if (configured.contains(url)) {
+            // A single check of the feed that is under way or began after this check fetched it writes
+            // the newer status; this older computation would overwrite its counts.
+            const FeedStatus* stored = settings_.feed_statuses.find(url);
+            const QDateTime stored_time = stored ? parse_iso_datetime(stored->last_checked_iso) : QDateTime();
+            const QDateTime own_time = parse_iso_datetime(status.last_checked_iso);
+            const bool newer_stored = stored_time.isValid() && own_time.isValid() && stored_time > own_time;
+            if (configured.contains(url) && !feed_check_running_urls_.contains(url) && !newer_stored) {
                 settings_.feed_statuses.insert(url, status);
             }
         }

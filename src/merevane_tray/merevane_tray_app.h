@@ -12,6 +12,8 @@
 #include "settings_store/archive_store.h"
 #include "settings_store/settings_file.h"
 #include "tts_service/speech_service.h"
+#include "ui/main_window/feeds_tab_host.h"
+#include "ui/main_window/main_window_page.h"
 #include "ui/overlays/newsticker_rows.h"
 #include "ui/overlays/overlay_geometry.h"
 #include "ui/speech/speech_histories.h"
@@ -45,6 +47,7 @@ namespace merevane::ui {
 class NewstickerWindow;
 } // namespace merevane::ui
 namespace merevane::ui {
+class FeedsTab;
 class MainWindow;
 class TooltipWindow;
 } // namespace merevane::ui
@@ -102,6 +105,18 @@ struct ArchiveUpdatePayload {
 struct ArchiveHtmlPayload {
     QString html_path;
     QString error;
+};
+
+// What a single check of one feed reports when it is done.
+struct SingleFeedCheckPayload {
+    FeedConfig feed;
+    // The record that worked; its address differs when the feed was only readable over HTTPS.
+    FeedConfig effective;
+    QList<Headline> headlines;
+    // Empty on success.
+    QString error;
+    double seconds = 0.0;
+    QString check_iso;
 };
 
 // The speech engines and speech delays of the application; tests put in engines that do not speak.
@@ -548,6 +563,44 @@ private:
     bool tray_notice_given_ = false;
     OwnedWindow tray_notice_box_;
 
+    // Feeds tab: the page the main window shows, the single checks of chosen feeds and the feed test.
+public:
+    // Creates the feeds tab (the window owns the widget through `parent`).
+    MainWindowPage* _create_feeds_page(QWidget* parent);
+    ui::FeedsTab* feeds_page() const;
+    // Marks the feeds as being checked with one save and one refill, then checks each in the background,
+    // a few at a time. A feed without address, or one whose check is under way, is skipped.
+    void _queue_single_feed_checks(const QList<FeedConfig>& feeds);
+    void _queue_single_feed_check(const FeedConfig& feed) { _queue_single_feed_checks({feed}); }
+    void _handle_single_feed_check_finished(const SingleFeedCheckPayload& payload);
+    void _test_feed(const FeedConfig& feed, std::function<void(const ui::FeedTestResult&)> done);
+    void speak_selected_feeds(const QList<int>& positions);
+    const QSet<QString>& feed_check_running_urls() const { return feed_check_running_urls_; }
+    int single_checks_in_flight() const { return single_checks_in_flight_; }
+    int single_checks_peak() const { return single_checks_peak_; }
+    // Hard limit of one single check or feed test, retry over HTTPS included (tests shorten it).
+    void set_feed_check_deadline_ms(int ms) { feed_check_deadline_ms_ = ms; }
+    // Settings saves so far (tests check that a batch of changes saves once).
+    int settings_saves() const { return settings_saves_; }
+
+private:
+    void _start_waiting_single_checks();
+    void _flush_single_check_results();
+    // A check cannot outlive a restart, so a stored "being checked" marker is stale.
+    void _clear_stale_single_check_markers();
+    std::shared_ptr<ui::FeedsTabHost> feeds_host_;
+    QPointer<QWidget> feeds_page_widget_;
+    ui::FeedsTab* feeds_page_ = nullptr;
+    QSet<QString> feed_check_running_urls_;
+    QList<FeedConfig> single_checks_waiting_;
+    int single_checks_in_flight_ = 0;
+    int single_checks_peak_ = 0;
+    bool single_check_flush_pending_ = false;
+    QHash<QString, QList<Headline>> single_check_archive_batch_;
+    std::shared_ptr<std::atomic<bool>> single_check_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    int feed_check_deadline_ms_ = 0;
+    int settings_saves_ = 0;
+
     // Main window.
 public:
     // Creates the window on first use, else brings it to the front (and finishes an interrupted load).
@@ -565,8 +618,6 @@ public:
     void toggle_autostart();
     void apply_max_spoken(const QString& text);
     void _copy_to_clipboard(const QString& text);
-    // The feeds tab's page (built by the feeds module).
-    MainWindowPage* _create_feeds_page(QWidget* parent);
     ui::MainWindow* main_window() const;
     ui::TooltipWindow& tooltips();
     bool window_state_save_pending() const { return window_state_save_timer_.isActive(); }

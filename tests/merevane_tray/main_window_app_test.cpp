@@ -123,11 +123,8 @@ TEST_F(MainWindowApp, TheActiveSwitchFollowsTheTrayAndACheckAddsItsHeadlinesAsCa
     ASSERT_TRUE(wait_loaded(*app));
 
     QCheckBox* active = nullptr;
-    for (QCheckBox* box : app->main_window()->findChildren<QCheckBox*>()) {
-        if (box->text() == QStringLiteral("Aktiv")) {
-            active = box;
-        }
-    }
+    // The window's switch, not the feed form's box of the same name.
+    active = app->main_window()->findChild<QCheckBox*>(QStringLiteral("switch Aktiv"));
     ASSERT_NE(active, nullptr);
     EXPECT_TRUE(active->isChecked());
     app->toggle_active(); // from the tray menu

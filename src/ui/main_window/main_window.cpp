@@ -67,6 +67,7 @@ QFont font_of(const QString& family, int point_size, bool bold) {
 
 QCheckBox* switch_box(const QString& text, QWidget* parent) {
     auto* box = new QCheckBox(text, parent);
+    box->setObjectName(QStringLiteral("switch ") + text);
     box->setAccessibleName(text);
     return box;
 }

@@ -223,11 +223,7 @@ TEST_F(MainWindowTest, ARefreshKeepsTheCardsAndTheScrollPositionWhenNothingChang
 TEST_F(MainWindowTest, SwitchesReportUserClicksOnlyAndFollowTheSettings) {
     auto window = open_window();
     QCheckBox* active = nullptr;
-    for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
-        if (box->text() == QStringLiteral("Aktiv")) {
-            active = box;
-        }
-    }
+    active = window->findChild<QCheckBox*>(QStringLiteral("switch Aktiv"));
     ASSERT_NE(active, nullptr);
     EXPECT_TRUE(active->isChecked());
     active->click();
