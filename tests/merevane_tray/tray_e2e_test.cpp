@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -84,6 +85,11 @@ protected:
             return {};
         }
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    QJsonObject saved_settings_object() const {
+        QFile file(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/settings.json")));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
     }
 
     // The main window's X id, waiting until it is mapped.
@@ -252,6 +258,40 @@ TEST_F(TrayProgram, TheMainWindowKeepsItsPlaceAndTabAcrossRestartsAlsoLeftOfTheS
     EXPECT_EQ(window_position(id), QStringLiteral("-8,25"));
     quit();
     EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x650+-8+25"));
+}
+
+TEST_F(TrayProgram, TheFeedTablesColumnsAndWidthsSurviveRestarts) {
+    AppSettings settings;
+    settings.main_window_selected_tab = QStringLiteral("feeds");
+    settings.feed_visible_columns = {QStringLiteral("delete"), QStringLiteral("name"), QStringLiteral("category"),
+                                     QStringLiteral("checked")};
+    settings.feed_column_widths.insert(QStringLiteral("name"), 250);
+    settings.feed_column_widths.insert(QStringLiteral("category"), 140);
+    settings.active = false;
+    write_settings({FeedConfig{QStringLiteral("Quelle"), server_.url(QStringLiteral("/a.xml")),
+                               QStringLiteral("Politik")}},
+                   settings);
+    for (int run = 1; run <= 2; ++run) {
+        start({QStringLiteral("--show-window")});
+        ASSERT_TRUE(wait_for_log(QStringLiteral("Hauptfenster geöffnet | tab=feeds"), run, 30000))
+            << log().toStdString();
+        // Long enough for the tabs to be built and the state saved after loading, even on a loaded machine.
+        QThread::msleep(3000);
+        quit();
+        const QJsonObject saved = saved_settings_object();
+        QStringList columns;
+        for (const QJsonValue& column : saved.value(QStringLiteral("feed_visible_columns")).toArray()) {
+            columns.append(column.toString());
+        }
+        for (const char* shown : {"name", "category", "checked"}) {
+            EXPECT_TRUE(columns.contains(QLatin1String(shown))) << shown << " in run " << run;
+        }
+        EXPECT_FALSE(columns.contains(QStringLiteral("headline"))) << "run " << run;
+        const QJsonObject widths = saved.value(QStringLiteral("feed_column_widths")).toObject();
+        EXPECT_EQ(widths.value(QStringLiteral("name")).toInt(), 250) << "run " << run;
+        EXPECT_EQ(widths.value(QStringLiteral("category")).toInt(), 140) << "run " << run;
+        EXPECT_EQ(saved.value(QStringLiteral("main_window_selected_tab")).toString(), QStringLiteral("feeds"));
+    }
 }
 
 } // namespace
