@@ -1,6 +1,8 @@
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "ui/main_window/main_window_host.h"
+#include "ui/main_window/tooltips.h"
 #include "rss_service/dates.h"
 #include "settings_store/seen_bookkeeping.h"
 #include "ui/system/log_window.h"
@@ -28,6 +30,7 @@ QString bool_text(bool value) {
 MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
     : store_(data_dir), timings_(timings) {
     settings_ = store_.load();
+    _clear_stale_single_check_markers();
     if (settings_.feeds.isEmpty()) {
         settings_.feeds = load_feeds(resource_path(QStringLiteral("feeds.json")), false);
         save_settings();
@@ -102,6 +105,7 @@ QString MerevaneTrayApp::settings_warning() const {
 }
 
 void MerevaneTrayApp::save_settings() {
+    ++settings_saves_;
     try {
         store_.save(settings_);
     } catch (const std::exception& error) {
@@ -279,6 +283,7 @@ void MerevaneTrayApp::quit_app() {
     quitting_ = true;
     _cancel_running_check(QStringLiteral("beenden"));
     _cancel_opml_import_checks();
+    single_check_cancel_->store(true);
     drain_timer_.stop();
     heartbeat_timer_.stop();
     latency_->stop_watchdog();
@@ -295,6 +300,8 @@ void MerevaneTrayApp::quit_app() {
     }
     deferred_speech_start_timer_.stop();
     _stop_speech_for_quit();
+    window_state_save_timer_.stop();
+    _remember_window_settings();
     save_settings();
     if (icon_ != nullptr) {
         icon_->hide();

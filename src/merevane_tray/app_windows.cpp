@@ -19,11 +19,6 @@ ui::TextWindowRegistry& registry_of(std::unique_ptr<ui::TextWindowRegistry>& reg
 
 } // namespace
 
-void MerevaneTrayApp::show_main_window() {
-    // The headlines window joins with its own module; this is where it is created or brought to the
-    // front. Until then a request (--show-window, a left click on the icon) shows nothing.
-}
-
 void MerevaneTrayApp::show_feed_health() {
     registry_of(text_windows_)
         .show_known(QStringLiteral("feed_health"),

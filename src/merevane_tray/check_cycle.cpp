@@ -150,6 +150,7 @@ void MerevaneTrayApp::trigger_check() {
         const double age = _check_age_seconds();
         if (age <= CHECK_STALE_SECONDS) {
             status_var_ = QStringLiteral("RSS-Prüfung läuft bereits (%1 s)").arg(static_cast<int>(age));
+            _sync_main_window();
             get_logger().info(QStringLiteral("RSS-Prüfung ignoriert, weil sie bereits läuft | sekunden=%1")
                                   .arg(static_cast<int>(age)));
             return;
@@ -166,6 +167,7 @@ void MerevaneTrayApp::trigger_check() {
     check_clock_.start();
     _set_state(QStringLiteral("active"));
     status_var_ = QStringLiteral("RSS-Prüfung läuft...");
+    _sync_main_window();
     const QList<FeedConfig> feeds = _active_feeds();
     const OrderedMap<FeedStatus> status_copy = settings_.feed_statuses;
     get_logger().info(QStringLiteral("RSS-Prüfung gestartet | aktive_feeds=%1").arg(feeds.size()));
@@ -328,7 +330,13 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
             configured.insert(feed.url);
         }
         for (const auto& [url, status] : payload.statuses) {
-            if (configured.contains(url)) {
+            // A single check of the feed that is under way or began after this check fetched it writes
+            // the newer status; this older computation would overwrite its counts.
+            const FeedStatus* stored = settings_.feed_statuses.find(url);
+            const QDateTime stored_time = stored ? parse_iso_datetime(stored->last_checked_iso) : QDateTime();
+            const QDateTime own_time = parse_iso_datetime(status.last_checked_iso);
+            const bool newer_stored = stored_time.isValid() && own_time.isValid() && stored_time > own_time;
+            if (configured.contains(url) && !feed_check_running_urls_.contains(url) && !newer_stored) {
                 settings_.feed_statuses.insert(url, status);
             }
         }
@@ -432,10 +440,6 @@ void MerevaneTrayApp::apply_interval(const QString& text) {
     }
     get_logger().info(
         QStringLiteral("Intervall geändert | minuten=%1").arg(settings_.check_interval_minutes));
-}
-
-void MerevaneTrayApp::_refresh_main_window_content_after_check() {
-    // The main window joins with its own module; until then there is nothing to refresh.
 }
 
 } // namespace merevane

@@ -14,6 +14,8 @@
 #include "settings_store/feed_validators.h"
 #include "settings_store/settings_file.h"
 #include "tts_service/speech_service.h"
+#include "ui/main_window/feeds_tab_host.h"
+#include "ui/main_window/main_window_page.h"
 #include "ui/overlays/newsticker_rows.h"
 #include "ui/overlays/overlay_geometry.h"
 #include "ui/speech/speech_histories.h"
@@ -46,8 +48,16 @@ class HeadlinePopup;
 namespace merevane::ui {
 class NewstickerWindow;
 } // namespace merevane::ui
+namespace merevane::ui {
+class FeedsTab;
+class MainWindow;
+class TooltipWindow;
+} // namespace merevane::ui
 
 namespace merevane {
+
+class MainWindowHost;
+class MainWindowPage;
 
 inline constexpr int FEED_FETCH_TIMEOUT_SECONDS = 12;
 inline constexpr int FEED_CHECK_GLOBAL_TIMEOUT_SECONDS = 90;
@@ -108,6 +118,18 @@ struct ArchiveUpdatePayload {
 struct ArchiveHtmlPayload {
     QString html_path;
     QString error;
+};
+
+// What a single check of one feed reports when it is done.
+struct SingleFeedCheckPayload {
+    FeedConfig feed;
+    // The record that worked; its address differs when the feed was only readable over HTTPS.
+    FeedConfig effective;
+    QList<Headline> headlines;
+    // Empty on success.
+    QString error;
+    double seconds = 0.0;
+    QString check_iso;
 };
 
 // The speech engines and speech delays of the application; tests put in engines that do not speak.
@@ -184,6 +206,7 @@ public:
     const QString& state() const { return state_; }
     const QString& last_error() const { return last_error_; }
     const QString& status_text() const { return status_var_; }
+    const QString& last_check_text() const { return last_check_var_; }
     // The warning text of a settings file that could not be read at start; empty when it was read.
     QString settings_warning() const;
     bool check_running() const { return check_running_; }
@@ -550,8 +573,6 @@ public:
     bool waiting_for_tray() const { return tray_retry_timer_.isActive(); }
     // What the notice says: how to quit and where the log is.
     QString _missing_tray_text() const;
-    // The headlines window; requested with --show-window or a left click on the icon.
-    void show_main_window();
 
 private:
     bool _tray_available() const;
@@ -603,6 +624,76 @@ private:
     // Quitting: aborts the requests of every import check still running.
     void _cancel_opml_import_checks();
     QList<std::shared_ptr<std::atomic<bool>>> opml_check_cancels_;
+
+    // Feeds tab: the page the main window shows, the single checks of chosen feeds and the feed test.
+public:
+    // Creates the feeds tab (the window owns the widget through `parent`).
+    MainWindowPage* _create_feeds_page(QWidget* parent);
+    ui::FeedsTab* feeds_page() const;
+    // Marks the feeds as being checked with one save and one refill, then checks each in the background,
+    // a few at a time. A feed without address, or one whose check is under way, is skipped.
+    void _queue_single_feed_checks(const QList<FeedConfig>& feeds);
+    void _queue_single_feed_check(const FeedConfig& feed) { _queue_single_feed_checks({feed}); }
+    void _handle_single_feed_check_finished(const SingleFeedCheckPayload& payload);
+    void _test_feed(const FeedConfig& feed, std::function<void(const ui::FeedTestResult&)> done);
+    void speak_selected_feeds(const QList<int>& positions);
+    const QSet<QString>& feed_check_running_urls() const { return feed_check_running_urls_; }
+    int single_checks_in_flight() const { return single_checks_in_flight_; }
+    int single_checks_peak() const { return single_checks_peak_; }
+    // Hard limit of one single check or feed test, retry over HTTPS included (tests shorten it).
+    void set_feed_check_deadline_ms(int ms) { feed_check_deadline_ms_ = ms; }
+    // Settings saves so far (tests check that a batch of changes saves once).
+    int settings_saves() const { return settings_saves_; }
+
+private:
+    void _start_waiting_single_checks();
+    void _flush_single_check_results();
+    // A check cannot outlive a restart, so a stored "being checked" marker is stale.
+    void _clear_stale_single_check_markers();
+    std::shared_ptr<ui::FeedsTabHost> feeds_host_;
+    QPointer<QWidget> feeds_page_widget_;
+    ui::FeedsTab* feeds_page_ = nullptr;
+    QSet<QString> feed_check_running_urls_;
+    QList<FeedConfig> single_checks_waiting_;
+    int single_checks_in_flight_ = 0;
+    int single_checks_peak_ = 0;
+    bool single_check_flush_pending_ = false;
+    QHash<QString, QList<Headline>> single_check_archive_batch_;
+    std::shared_ptr<std::atomic<bool>> single_check_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    int feed_check_deadline_ms_ = 0;
+    int settings_saves_ = 0;
+
+    // Main window.
+public:
+    // Creates the window on first use, else brings it to the front (and finishes an interrupted load).
+    void show_main_window();
+    void hide_main_window();
+    // Rebuilds the headlines tab from the recent headlines.
+    void _populate_main_window();
+    void _set_main_tab_titles();
+    QString _selected_main_tab_key() const;
+    // Copies the window's state into the settings record.
+    void _remember_window_settings();
+    // A save of the window state 650 ms after the last request.
+    void _schedule_window_state_save();
+    void _save_window_state();
+    void toggle_autostart();
+    void apply_max_spoken(const QString& text);
+    void _copy_to_clipboard(const QString& text);
+    ui::MainWindow* main_window() const;
+    ui::TooltipWindow& tooltips();
+    bool window_state_save_pending() const { return window_state_save_timer_.isActive(); }
+    // Where the main window may stand; tests stand in monitors.
+    void set_main_window_screens(std::function<QList<QRect>()> screens) { main_window_screens_ = std::move(screens); }
+
+private:
+    // Takes the status line, the switches and the numbers into an open main window.
+    void _sync_main_window();
+    std::unique_ptr<MainWindowHost> main_window_host_;
+    std::unique_ptr<ui::TooltipWindow> tooltip_window_;
+    OwnedWindow main_window_;
+    QTimer window_state_save_timer_;
+    std::function<QList<QRect>()> main_window_screens_;
 };
 
 // The single-instance guard: true when this process may run the tray program. The lock is held until

@@ -391,11 +391,4 @@ void MerevaneTrayApp::open_headline(const Headline& headline) {
     _hide_popup(true, false);
 }
 
-void MerevaneTrayApp::_after_feed_list_changed(const QString& select_url) {
-    Q_UNUSED(select_url); // the feeds table selects it once it exists
-    save_settings();
-    _refresh_main_window_content_after_check();
-    _refresh_tray();
-}
-
 } // namespace merevane

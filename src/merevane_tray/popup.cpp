@@ -112,13 +112,13 @@ void MerevaneTrayApp::_open_url_async(const QString& address) {
                                  .arg(trimmed.left(200)));
         return;
     }
+    // On the UI thread: Qt does not promise that openUrl may be called from another one, and it only
+    // starts the desktop's opener (or asks the portal) and returns.
     const QUrl url(trimmed, QUrl::StrictMode);
-    workers_.start(QStringLiteral("MerevaneOpenUrl"), [url] {
-        if (!QDesktopServices::openUrl(url)) {
-            get_logger().warning(
-                QStringLiteral("Link konnte nicht geöffnet werden | url=%1").arg(url.toString().left(200)));
-        }
-    });
+    if (!QDesktopServices::openUrl(url)) {
+        get_logger().warning(
+            QStringLiteral("Link konnte nicht geöffnet werden | url=%1").arg(url.toString().left(200)));
+    }
 }
 
 } // namespace merevane

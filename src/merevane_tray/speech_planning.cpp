@@ -812,14 +812,12 @@ void MerevaneTrayApp::_open_local_page(const QString& path) {
         speech_dialogs_.open_local_page(path);
         return;
     }
-    // A page this program wrote itself, so a file address; the browser is started off the UI thread.
+    // A page this program wrote itself, so a file address. Opened on the UI thread like every link
+    // (see _open_url_async).
     const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    workers_.start(QStringLiteral("MerevaneOpenUrl"), [url] {
-        if (!QDesktopServices::openUrl(url)) {
-            get_logger().warning(
-                QStringLiteral("Seite konnte nicht geöffnet werden | datei=%1").arg(url.toLocalFile()));
-        }
-    });
+    if (!QDesktopServices::openUrl(url)) {
+        get_logger().warning(QStringLiteral("Seite konnte nicht geöffnet werden | datei=%1").arg(url.toLocalFile()));
+    }
 }
 
 } // namespace merevane

@@ -125,6 +125,7 @@ void MerevaneTrayApp::_report_missing_tray() {
 }
 
 void MerevaneTrayApp::_refresh_tray() {
+    _sync_main_window();
     if (icon_ == nullptr) {
         return;
     }
@@ -150,6 +151,11 @@ void MerevaneTrayApp::_build_menu() {
         connect(action, &QAction::triggered, this, [this, operation] { _call_ui(operation); });
         return action;
     };
+    QAction* show_window = add(QStringLiteral("Schlagzeilen anzeigen"), [this] { show_main_window(); });
+    QFont bold = show_window->font();
+    bold.setBold(true);
+    show_window->setFont(bold);
+    menu->setDefaultAction(show_window);
     add(QStringLiteral("Alles gelesen"), [this] { mark_all_read(); });
     add(
         QStringLiteral("Newsticker"), [this] { toggle_newsticker(); }, true, settings_.newsticker_enabled);
@@ -166,6 +172,8 @@ void MerevaneTrayApp::_build_menu() {
     add(QStringLiteral("Vorlese-Zeitlimit: %1 s")
             .arg(sanitize_speech_batch_seconds(static_cast<double>(settings_.speech_batch_seconds))),
         [this] { configure_speech_time_limit(); });
+    add(
+        QStringLiteral("Autostart"), [this] { toggle_autostart(); }, true, settings_.autostart_enabled);
     // Like every link: on a worker, and a browser that cannot be started is logged.
     add(QStringLiteral("Webseite öffnen"), [this] { _open_url_async(QLatin1String(APP_WEBSITE)); });
     add(QStringLiteral("Protokoll anzeigen"), [this] { show_log_window(); });
@@ -246,6 +254,7 @@ void MerevaneTrayApp::mark_all_read() {
     _refresh_main_window_content_after_check();
     save_settings();
     status_var_ = QStringLiteral("Alles gelesen; Vorlesen gestoppt.");
+    _sync_main_window();
     get_logger().info(QStringLiteral("Alles gelesen markiert | bekannte_meldungen=%1").arg(known.size()));
 }
 

@@ -8,7 +8,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
@@ -33,6 +37,8 @@ protected:
         environment_.insert(QStringLiteral("DISPLAY"), display_);
         environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment_.insert(QStringLiteral("MEREVANE_NO_DIALOGS"), QStringLiteral("1"));
+        // The settings mirror of this run stays in its own folder.
+        environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(data_.path()).filePath(QStringLiteral("config")));
     }
 
     void TearDown() override {
@@ -42,17 +48,71 @@ protected:
         }
     }
 
-    void write_settings(const QList<FeedConfig>& feeds) {
+    void write_settings(const QList<FeedConfig>& feeds, AppSettings settings = {}) {
         JsonSettingsStore store(QDir(data_.path()).filePath(QStringLiteral("merevane-tray")));
-        AppSettings settings;
         settings.feeds = feeds;
         store.save(settings);
     }
 
-    void start() {
+    // A field of the program's settings file as written (a store's load would lay this process's own
+    // settings mirror over it).
+    QString saved_field(const QString& key) const {
+        QFile file(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/settings.json")));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QJsonDocument::fromJson(file.readAll()).object().value(key).toString();
+    }
+
+    void start(const QStringList& arguments = {}) {
         program_.setProcessEnvironment(environment_);
-        program_.start(QStringLiteral(MEREVANE_TRAY_EXE), {});
+        program_.start(QStringLiteral(MEREVANE_TRAY_EXE), arguments);
         ASSERT_TRUE(program_.waitForStarted());
+    }
+
+    void quit() {
+        ::kill(static_cast<pid_t>(program_.processId()), SIGTERM);
+        ASSERT_TRUE(program_.waitForFinished(15000));
+        EXPECT_EQ(program_.exitCode(), 0);
+    }
+
+    // Output of an X tool run on the test display; empty when it is not installed or fails.
+    QString x_tool(const QString& tool, const QStringList& arguments) const {
+        QProcess process;
+        process.setProcessEnvironment(environment_);
+        process.start(tool, arguments);
+        if (!process.waitForFinished(20000) || process.exitCode() != 0) {
+            return {};
+        }
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    QJsonObject saved_settings_object() const {
+        QFile file(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/settings.json")));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+
+    // The main window's X id, waiting until it is mapped.
+    QString main_window_id() const {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000) {
+            const QString ids = x_tool(QStringLiteral("xdotool"),
+                                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), QStringLiteral("^Merevane Tray [0-9]")});
+            if (!ids.isEmpty()) {
+                return ids.split(u'\n').first();
+            }
+            QThread::msleep(200);
+        }
+        return {};
+    }
+
+    // "x,y" of a window's top-left corner on the screen.
+    QString window_position(const QString& id) const {
+        const QString text = x_tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id});
+        const qsizetype at = text.indexOf(QStringLiteral("Position: "));
+        return at < 0 ? QString() : text.mid(at + 10).section(u' ', 0, 0);
     }
 
     QString log() const {
@@ -144,6 +204,94 @@ TEST_F(TrayProgram, ChecksSignalsQuarantinesAndQuitsCleanly) {
         QFile::exists(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/headline-archive.json"))));
     EXPECT_TRUE(
         QFile::exists(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/headline-archive.html"))));
+}
+
+// A feed whose items are from the last hour, so the headlines tab shows them.
+QByteArray fresh_feed(const QStringList& titles) {
+    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>";
+    for (int index = 0; index < titles.size(); ++index) {
+        const QString date = QDateTime::currentDateTimeUtc().addSecs(-60 * (index + 1)).toString(Qt::RFC2822Date);
+        body += "<item><guid>g" + QByteArray::number(index) + "</guid><title>" + titles.at(index).toUtf8() +
+                "</title><link>https://example.org/" + QByteArray::number(index) + "</link><pubDate>" +
+                date.toUtf8() + "</pubDate></item>";
+    }
+    return body + "</channel></rss>";
+}
+
+TEST_F(TrayProgram, TheMainWindowKeepsItsPlaceAndTabAcrossRestartsAlsoLeftOfTheScreen) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        GTEST_SKIP() << "xdotool is needed to find and move the window";
+    }
+    const QString url = server_.url(QStringLiteral("/neu.xml"));
+    server_.serve(QStringLiteral("/neu.xml"),
+                  {200, fresh_feed({QStringLiteral("Erste Meldung"), QStringLiteral("Zweite Meldung")})});
+    AppSettings settings;
+    settings.main_window_geometry = QStringLiteral("900x650+-20+40");
+    settings.main_window_selected_tab = QStringLiteral("headlines");
+    write_settings({FeedConfig{QStringLiteral("Quelle"), url, QStringLiteral("Politik")}}, settings);
+
+    start({QStringLiteral("--show-window")});
+    ASSERT_TRUE(wait_for_log(QStringLiteral("Hauptfenster geöffnet | tab=headlines"), 1, 30000)) << log().toStdString();
+    QString id = main_window_id();
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(window_position(id), QStringLiteral("-20,40"));
+    ASSERT_TRUE(wait_for_log(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=2"), 1, 30000))
+        << log().toStdString();
+    // The dark title band is drawn.
+    EXPECT_GT(pixels_of_colour(qRgb(0x0F, 0x17, 0x2A)), 5000);
+
+    // Moved by the user (no window manager here, so the position is exactly what is asked for).
+    x_tool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), id, QStringLiteral("-8"), QStringLiteral("25")});
+    QElapsedTimer timer;
+    timer.start();
+    while (saved_field(QStringLiteral("main_window_geometry")) != QStringLiteral("900x650+-8+25") && timer.elapsed() < 10000) {
+        QThread::msleep(200);
+    }
+    EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x650+-8+25"));
+    quit();
+    EXPECT_EQ(saved_field(QStringLiteral("main_window_selected_tab")), QStringLiteral("headlines"));
+
+    start({QStringLiteral("--show-window")});
+    ASSERT_TRUE(wait_for_log(QStringLiteral("Hauptfenster geöffnet | tab=headlines"), 2, 30000)) << log().toStdString();
+    id = main_window_id();
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(window_position(id), QStringLiteral("-8,25"));
+    quit();
+    EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x650+-8+25"));
+}
+
+TEST_F(TrayProgram, TheFeedTablesColumnsAndWidthsSurviveRestarts) {
+    AppSettings settings;
+    settings.main_window_selected_tab = QStringLiteral("feeds");
+    settings.feed_visible_columns = {QStringLiteral("delete"), QStringLiteral("name"), QStringLiteral("category"),
+                                     QStringLiteral("checked")};
+    settings.feed_column_widths.insert(QStringLiteral("name"), 250);
+    settings.feed_column_widths.insert(QStringLiteral("category"), 140);
+    settings.active = false;
+    write_settings({FeedConfig{QStringLiteral("Quelle"), server_.url(QStringLiteral("/a.xml")),
+                               QStringLiteral("Politik")}},
+                   settings);
+    for (int run = 1; run <= 2; ++run) {
+        start({QStringLiteral("--show-window")});
+        ASSERT_TRUE(wait_for_log(QStringLiteral("Hauptfenster geöffnet | tab=feeds"), run, 30000))
+            << log().toStdString();
+        // Long enough for the tabs to be built and the state saved after loading, even on a loaded machine.
+        QThread::msleep(3000);
+        quit();
+        const QJsonObject saved = saved_settings_object();
+        QStringList columns;
+        for (const QJsonValue& column : saved.value(QStringLiteral("feed_visible_columns")).toArray()) {
+            columns.append(column.toString());
+        }
+        for (const char* shown : {"name", "category", "checked"}) {
+            EXPECT_TRUE(columns.contains(QLatin1String(shown))) << shown << " in run " << run;
+        }
+        EXPECT_FALSE(columns.contains(QStringLiteral("headline"))) << "run " << run;
+        const QJsonObject widths = saved.value(QStringLiteral("feed_column_widths")).toObject();
+        EXPECT_EQ(widths.value(QStringLiteral("name")).toInt(), 250) << "run " << run;
+        EXPECT_EQ(widths.value(QStringLiteral("category")).toInt(), 140) << "run " << run;
+        EXPECT_EQ(saved.value(QStringLiteral("main_window_selected_tab")).toString(), QStringLiteral("feeds"));
+    }
 }
 
 } // namespace

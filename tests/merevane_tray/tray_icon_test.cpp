@@ -143,15 +143,15 @@ QPoint open_under_pointer(QMenu& menu, const QPoint& where) {
     return first;
 }
 
-// The tray menu opens with "Alles gelesen" under the pointer where the tray shows it on the press of a
-// click: the release of that click, also after a session that Escape ended while a press was held, must
+// The tray menu opens with "Schlagzeilen anzeigen" under the pointer where the tray shows it on the press
+// of a click: the release of that click, also after a session that Escape ended while a press was held, must
 // not choose it; a click on an item and the keyboard choose as always.
 TEST_F(TrayWaitingTest, TheReleaseThatOpenedTheTrayMenuChoosesNothing) {
     struct Case {
         const char* name;
         bool press_held_in_last_session;
         std::function<void(QMenu&, const QPoint& first)> act;
-        bool read_all;
+        bool chosen;
     };
     const Case cases[] = {
         {"a tap's release where the menu opened", false,
@@ -186,7 +186,7 @@ TEST_F(TrayWaitingTest, TheReleaseThatOpenedTheTrayMenuChoosesNothing) {
         app->start(false);
         QMenu* menu = app->tray_menu();
         ASSERT_NE(menu, nullptr);
-        ASSERT_EQ(menu->actions().first()->text(), QStringLiteral("Alles gelesen"));
+        ASSERT_EQ(menu->actions().first()->text(), QStringLiteral("Schlagzeilen anzeigen"));
         if (c.press_held_in_last_session) {
             const QPoint at = open_under_pointer(*menu, QPoint(300, 10));
             send_mouse(*menu, QEvent::MouseMove, at + QPoint(8, 0), Qt::NoButton);
@@ -198,7 +198,7 @@ TEST_F(TrayWaitingTest, TheReleaseThatOpenedTheTrayMenuChoosesNothing) {
         ASSERT_TRUE(menu->isVisible()) << c.name;
         c.act(*menu, at);
         app->_drain_ui_queue();
-        EXPECT_EQ(read_log().mid(log_before).contains(QStringLiteral("Alles gelesen markiert")), c.read_all)
+        EXPECT_EQ(read_log().mid(log_before).contains(QStringLiteral("Hauptfenster geöffnet")), c.chosen)
             << c.name;
         menu->hide();
     }
@@ -217,7 +217,7 @@ public slots:
 };
 
 // "Webseite öffnen" takes the road of every link: a worker that logs a browser that cannot be started.
-TEST_F(TrayWaitingTest, WebseiteOeffnenOpensTheWebsiteOnAWorker) {
+TEST_F(TrayWaitingTest, WebseiteOeffnenOpensTheWebsite) {
     UrlRecorder recorder;
     tray_there_ = true;
     auto app = make_app();

@@ -1,5 +1,6 @@
 #include "ui/overlays/headline_popup.h"
 
+#include "ui/system/plain_text.h"
 #include "ui/system/text_window.h"
 
 #include <QCloseEvent>
@@ -42,15 +43,6 @@ QFont interface(int point_size, bool bold = false) {
     QFont font = interface_font(point_size);
     font.setBold(bold);
     return font;
-}
-
-// Feed texts are shown as they are: never as markup, never as links.
-QLabel* plain_label(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    label->setText(text);
-    return label;
 }
 
 QString colours(const char* foreground, const char* background) {

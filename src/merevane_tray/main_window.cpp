@@ -1,0 +1,185 @@
+#include "app_logging/app_logging.h"
+#include "merevane_tray/merevane_tray_app.h"
+#include "ui/main_window/main_window.h"
+#include "ui/main_window/main_window_host.h"
+#include "ui/main_window/tooltips.h"
+#include "ui/overlays/overlay_window.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace merevane {
+
+namespace {
+
+constexpr int WINDOW_STATE_SAVE_DELAY_MS = 650;
+
+QString flag_text(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+
+// The window's narrow view of the application.
+class MainWindowBridge final : public MainWindowHost {
+public:
+    explicit MainWindowBridge(MerevaneTrayApp& app) : app_(app) {}
+
+    const AppSettings& settings() const override { return app_.settings(); }
+    QString status_text() const override { return app_.status_text(); }
+    QString last_check_text() const override { return app_.last_check_text(); }
+    std::optional<int> archive_headline_count() const override { return std::nullopt; }
+    MainWindowPage* create_feeds_page(QWidget* parent) override { return app_._create_feeds_page(parent); }
+
+    void trigger_check() override { app_.trigger_check(); }
+    void toggle_active() override { app_.toggle_active(); }
+    void toggle_sound() override { app_.toggle_sound(); }
+    void toggle_newsticker() override { app_.toggle_newsticker(); }
+    void toggle_autostart() override { app_.toggle_autostart(); }
+    void apply_interval(const QString& text) override { app_.apply_interval(text); }
+    void apply_max_spoken(const QString& text) override { app_.apply_max_spoken(text); }
+    void open_headline(const Headline& headline) override { app_.open_headline(headline); }
+    void speak_headline(const Headline& headline) override {
+        app_.speak_headlines_manually({headline}, QStringLiteral("manuell aus Schlagzeilenliste"));
+    }
+
+    void close_requested() override { app_.hide_main_window(); }
+    void geometry_changed() override { app_._schedule_window_state_save(); }
+    void save_window_state_now() override { app_._save_window_state(); }
+
+private:
+    MerevaneTrayApp& app_;
+};
+
+} // namespace
+
+ui::MainWindow* MerevaneTrayApp::main_window() const {
+    return qobject_cast<ui::MainWindow*>(main_window_.object.data());
+}
+
+ui::TooltipWindow& MerevaneTrayApp::tooltips() {
+    if (!tooltip_window_) {
+        tooltip_window_ = std::make_unique<ui::TooltipWindow>();
+    }
+    return *tooltip_window_;
+}
+
+void MerevaneTrayApp::show_main_window() {
+    if (quitting_) {
+        return;
+    }
+    if (ui::MainWindow* window = main_window()) {
+        window->bring_to_front();
+        if (!window->loaded()) {
+            // Only when no step of the chain is pending: a second click must not build the tabs twice.
+            window->start_load_chain();
+        }
+        return;
+    }
+    if (!main_window_host_) {
+        main_window_host_ = std::make_unique<MainWindowBridge>(*this);
+    }
+    auto* window = new ui::MainWindow(*main_window_host_, tooltips());
+    main_window_.object = window;
+    const QList<QRect> screens = main_window_screens_ ? main_window_screens_() : ui::overlay_screens();
+    const QRect primary = screens.isEmpty() ? ui::primary_overlay_screen() : screens.first();
+    window->apply_placement(ui::safe_main_window_geometry(settings_.main_window_geometry, screens, primary));
+    window->show();
+    if (settings_.main_window_state == QLatin1String("zoomed")) {
+        QTimer::singleShot(0, window, [window] { window->showMaximized(); });
+    }
+    window->start_load_chain();
+    QTimer::singleShot(0, window, [window] { window->bring_to_front(); });
+    get_logger().info(QStringLiteral("Hauptfenster geöffnet | tab=%1").arg(window->selected_tab_key()));
+}
+
+void MerevaneTrayApp::hide_main_window() {
+    ui::MainWindow* window = main_window();
+    if (window == nullptr) {
+        return;
+    }
+    _remember_window_settings();
+    window->hide();
+    tooltips().hide();
+    _schedule_window_state_save();
+}
+
+void MerevaneTrayApp::_populate_main_window() {
+    if (ui::MainWindow* window = main_window()) {
+        window->populate_headlines();
+    }
+}
+
+void MerevaneTrayApp::_set_main_tab_titles() {
+    if (ui::MainWindow* window = main_window()) {
+        window->set_tab_titles();
+    }
+}
+
+QString MerevaneTrayApp::_selected_main_tab_key() const {
+    if (const ui::MainWindow* window = main_window()) {
+        return window->selected_tab_key();
+    }
+    return settings_.main_window_selected_tab.isEmpty() ? QStringLiteral("feeds")
+                                                        : settings_.main_window_selected_tab;
+}
+
+void MerevaneTrayApp::_refresh_main_window_content_after_check() {
+    if (ui::MainWindow* window = main_window()) {
+        window->refresh_content();
+        window->sync_from_host();
+    }
+}
+
+void MerevaneTrayApp::_sync_main_window() {
+    if (ui::MainWindow* window = main_window()) {
+        window->sync_from_host();
+    }
+}
+
+void MerevaneTrayApp::_remember_window_settings() {
+    if (const ui::MainWindow* window = main_window()) {
+        window->collect_ui_state(settings_);
+    }
+}
+
+void MerevaneTrayApp::_schedule_window_state_save() {
+    if (quitting_) {
+        return;
+    }
+    window_state_save_timer_.stop();
+    window_state_save_timer_.setSingleShot(true);
+    connect(&window_state_save_timer_, &QTimer::timeout, this, &MerevaneTrayApp::_save_window_state,
+            Qt::UniqueConnection);
+    window_state_save_timer_.start(WINDOW_STATE_SAVE_DELAY_MS);
+}
+
+void MerevaneTrayApp::_save_window_state() {
+    window_state_save_timer_.stop();
+    _remember_window_settings();
+    try {
+        store_.save(settings_);
+    } catch (const std::exception& error) {
+        get_logger().error(QStringLiteral("Fensterzustand konnte nicht gespeichert werden | fehler=%1")
+                               .arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void MerevaneTrayApp::toggle_autostart() {
+    settings_.autostart_enabled = !settings_.autostart_enabled;
+    save_settings();
+    _refresh_tray();
+    get_logger().info(QStringLiteral("Autostart geändert | aktiv=%1").arg(flag_text(settings_.autostart_enabled)));
+}
+
+void MerevaneTrayApp::apply_max_spoken(const QString& text) {
+    settings_.max_spoken_new_headlines = sanitize_spoken_headline_limit(text);
+    _sync_main_window();
+    save_settings();
+    get_logger().info(
+        QStringLiteral("Popupgrenze geändert | neue_meldungen=%1").arg(settings_.max_spoken_new_headlines));
+}
+
+void MerevaneTrayApp::_copy_to_clipboard(const QString& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(text);
+    }
+}
+
+} // namespace merevane

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the feeds tab needs from the application: the settings record it shows and edits, the effects of
+// a change of the feed list, the single checks and the feed test (both run on workers the application
+// owns), and opening a feed's address.
+
+#include "rss_service/records.h"
+#include "settings_store/app_settings.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+namespace merevane::ui {
+
+// The outcome of a feed test, handed back on the UI thread.
+struct FeedTestResult {
+    FeedConfig feed;
+    // The record that worked: its address differs when the feed was only readable over HTTPS.
+    FeedConfig effective;
+    QList<Headline> headlines;
+    // Empty on success.
+    QString error;
+    double seconds = 0.0;
+};
+
+class FeedsTabHost {
+public:
+    virtual ~FeedsTabHost() = default;
+
+    virtual AppSettings& settings() = 0;
+    virtual void save_settings() = 0;
+    // The window state (filters, sort, columns) changed; the application saves it.
+    virtual void save_window_state() = 0;
+    // The feed list or a feed's flags changed: save, recompute what the checks fetch, refresh the tray,
+    // the Newsticker and this tab (selecting `select_url` when given).
+    virtual void feed_list_changed(const QString& select_url) = 0;
+    // Marks the feeds as being checked (one save, one refill) and checks each once in the background.
+    virtual void queue_single_checks(const QList<FeedConfig>& feeds) = 0;
+    virtual bool single_check_running(const QString& url) const = 0;
+    // Fetches the feed in the background; `done` runs on the UI thread, also when the tab is gone.
+    virtual void test_feed(const FeedConfig& feed, std::function<void(const FeedTestResult&)> done) = 0;
+    // Opens an http(s) address in the browser; other schemes are refused and logged.
+    virtual void open_url(const QString& url) = 0;
+    // Reads the newest stored headlines of the feeds at these positions aloud.
+    virtual void speak_feeds(const QList<int>& positions) = 0;
+};
+
+} // namespace merevane::ui

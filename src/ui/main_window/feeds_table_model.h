@@ -1,0 +1,48 @@
+#pragma once
+
+// The feeds table's model: one row per shown feed (a position into the feed list), all seventeen columns
+// in their fixed order. The rows are computed once per refill; sorting and filtering only reorder them.
+
+#include "ui/main_window/feed_columns.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <vector>
+
+namespace merevane::ui {
+
+class FeedsTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit FeedsTableModel(QObject* parent = nullptr);
+
+    // New rows and their order; a model reset (the view's selection is restored by the caller).
+    void set_rows(std::vector<FeedRow> rows, QList<int> order);
+    // The same rows in another order (sorting, filtering).
+    void set_order(QList<int> order);
+    void set_sort(int column, bool reverse);
+
+    // The feed position shown in a view row, or -1.
+    int position_at(int row) const;
+    // The view row showing a feed position, or -1.
+    int row_of_position(int position) const;
+    const std::vector<FeedRow>& rows() const { return rows_; }
+    const QList<int>& order() const { return order_; }
+    QString cell_text(int row, int column) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<FeedRow> rows_;
+    QList<int> order_;
+    int sort_column_ = COL_NR;
+    bool sort_reverse_ = false;
+};
+
+// Feed, catalog or user text as a tooltip that is never read as markup and still wraps.
+QString plain_tooltip_text(const QString& text);
+
+} // namespace merevane::ui

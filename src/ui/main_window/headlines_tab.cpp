@@ -1,0 +1,314 @@
+#include "ui/main_window/headlines_tab.h"
+
+#include "rss_service/identity.h"
+#include "ui/system/plain_text.h"
+#include "ui/system/text_window.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace merevane::ui {
+
+namespace {
+
+constexpr int CARD_MARGIN = 11;
+constexpr int CARD_SPACING = 5;
+// Cards are built in turns of the event loop of about this length: the first screenful shows at once,
+// and building 100 cards never holds the UI thread for long.
+constexpr int CARD_TURN_MS = 16;
+const QColor BACKGROUND(0xF4, 0xF7, 0xFB);
+const QColor CARD_BACKGROUND(0xFF, 0xFF, 0xFF);
+const QColor CARD_BORDER(0xE2, 0xE8, 0xF0);
+const QColor META_COLOR(0x25, 0x63, 0xEB);
+const QColor TITLE_COLOR(0x11, 0x18, 0x27);
+const QColor SUMMARY_COLOR(0x47, 0x55, 0x69);
+
+// Colours through palettes, not style sheets: a style sheet on the tab would put every one of the
+// hundreds of card widgets through the style-sheet engine.
+void paint_background(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void set_text_colour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+QFont card_font(int point_size, bool bold) {
+    QFont font = interface_font(point_size);
+    font.setBold(bold);
+    return font;
+}
+
+QLabel* card_label(const QString& text, const QColor& colour, const QFont& font, QWidget* parent) {
+    QLabel* label = plain_label(text, parent);
+    set_text_colour(label, colour);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A long word must not widen the window: the label takes the width the card gives it.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
+    return label;
+}
+
+QString meta_text(const Headline& headline) {
+    return QStringLiteral("%1 · %2 · %3").arg(headline.source, headline.category, format_headline_time(headline));
+}
+
+// The tab's size hint must not ask every card for its own (each one lays out its wrapped texts); the
+// window's size comes from its stored geometry anyway.
+class CardScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override { return {400, 300}; }
+};
+
+// The column of cards. It places them itself and keeps each card's height for the current width: a box
+// layout would ask every card again for each batch of new cards, and each card lays out its wrapped
+// texts to answer.
+class CardColumn : public QWidget {
+public:
+    CardColumn() {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void add_card(QWidget* card) {
+        card->setParent(this);
+        cards_.append(card);
+        heights_.append(-1);
+        card->show();
+        place_cards();
+        updateGeometry();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return total_height(width); }
+    QSize sizeHint() const override {
+        const int width = this->width() > 0 ? this->width() : 400;
+        return {width, total_height(width)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place_cards();
+    }
+
+private:
+    int card_height(int index, int width) const {
+        if (width != measured_width_) {
+            measured_width_ = width;
+            heights_.fill(-1);
+        }
+        int& height = heights_[index];
+        if (height < 0) {
+            height = cards_.at(index)->heightForWidth(width);
+            if (height < 0) {
+                height = cards_.at(index)->sizeHint().height();
+            }
+        }
+        return height;
+    }
+
+    int total_height(int width) const {
+        int total = CARD_SPACING;
+        for (int index = 0; index < cards_.size(); ++index) {
+            total += card_height(index, width) + 2 * CARD_SPACING;
+        }
+        return total - CARD_SPACING;
+    }
+
+    void place_cards() {
+        const int width = this->width();
+        int y = CARD_SPACING;
+        for (int index = 0; index < cards_.size(); ++index) {
+            const int height = card_height(index, width);
+            cards_.at(index)->setGeometry(0, y, width, height);
+            y += height + 2 * CARD_SPACING;
+        }
+    }
+
+    QList<QWidget*> cards_;
+    mutable QList<int> heights_;
+    mutable int measured_width_ = -1;
+};
+
+} // namespace
+
+HeadlineCard::HeadlineCard(const Headline& headline, QWidget* parent) : QFrame(parent), headline_(headline) {
+    setObjectName(QStringLiteral("headlineCard"));
+    setFrameShape(QFrame::Box);
+    setLineWidth(1);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, CARD_BACKGROUND);
+    palette.setColor(QPalette::WindowText, CARD_BORDER);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setCursor(Qt::PointingHandCursor);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setAccessibleName(headline.title);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(CARD_MARGIN, 8, CARD_MARGIN, 8);
+    layout->setSpacing(0);
+    layout->addWidget(card_label(meta_text(headline), META_COLOR, card_font(8, true), this));
+    layout->addSpacing(1);
+    layout->addWidget(card_label(headline.title, TITLE_COLOR, card_font(11, true), this));
+    if (!headline.summary.isEmpty()) {
+        layout->addSpacing(4);
+        layout->addWidget(
+            card_label(headline.summary.left(HEADLINE_SUMMARY_CHARS), SUMMARY_COLOR, card_font(9, false), this));
+    }
+}
+
+void HeadlineCard::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+    QFrame::mousePressEvent(event);
+}
+
+void HeadlineCard::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    if (click) {
+        // Opening may rebuild the cards; the signal carries a copy and nothing of the card is used after.
+        const Headline headline = headline_;
+        emit open_requested(headline);
+        return;
+    }
+    QFrame::mouseReleaseEvent(event);
+}
+
+HeadlinesTab::HeadlinesTab(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("headlinesTab"));
+    paint_background(this, BACKGROUND);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    show_loading();
+}
+
+void HeadlinesTab::clear_content() {
+    if (content_ != nullptr) {
+        layout_->removeWidget(content_);
+        content_->hide();
+        // A card's menu or click may still be on the stack.
+        content_->deleteLater();
+        content_ = nullptr;
+        scroll_ = nullptr;
+    }
+}
+
+void HeadlinesTab::show_loading() {
+    clear_content();
+    ++generation_;
+    loaded_ = false;
+    shown_.clear();
+    built_ = 0;
+    QLabel* label = plain_label(QStringLiteral("Schlagzeilen werden geladen..."), this);
+    set_text_colour(label, SUMMARY_COLOR);
+    QFont font = interface_font(11);
+    font.setBold(true);
+    label->setFont(font);
+    label->setContentsMargins(14, 16, 14, 16);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    content_ = label;
+    layout_->addWidget(content_);
+}
+
+void HeadlinesTab::show_headlines(const QList<Headline>& headlines) {
+    if (loaded_ && headlines == shown_) {
+        return;
+    }
+    const int scroll_value = scroll_ != nullptr ? scroll_->verticalScrollBar()->value() : 0;
+    clear_content();
+    ++generation_;
+    loaded_ = true;
+    shown_ = headlines;
+    built_ = 0;
+    if (headlines.isEmpty()) {
+        QLabel* label = plain_label(QLatin1String(HEADLINES_EMPTY_TEXT), this);
+        set_text_colour(label, SUMMARY_COLOR);
+        label->setFont(interface_font(11));
+        label->setContentsMargins(14, 20, 14, 20);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        content_ = label;
+        layout_->addWidget(content_);
+        if (cards_added) {
+            cards_added();
+        }
+        return;
+    }
+    scroll_ = new CardScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* column = new CardColumn;
+    column->setObjectName(QStringLiteral("headlineCards"));
+    paint_background(column, BACKGROUND);
+    scroll_->setWidget(column);
+    paint_background(scroll_->viewport(), BACKGROUND);
+    content_ = scroll_;
+    layout_->addWidget(content_);
+    add_cards(column, generation_, scroll_value);
+}
+
+void HeadlinesTab::add_cards(QWidget* column, int generation, int scroll_value) {
+    if (generation != generation_) {
+        return;
+    }
+    auto* cards = static_cast<CardColumn*>(column);
+    QElapsedTimer turn;
+    turn.start();
+    for (; built_ < shown_.size() && (built_ == 0 || turn.elapsed() < CARD_TURN_MS); ++built_) {
+        auto* card = new HeadlineCard(shown_.at(built_), cards);
+        connect(card, &HeadlineCard::open_requested, this, &HeadlinesTab::open_requested);
+        connect(card, &QWidget::customContextMenuRequested, this, [this, card](const QPoint& position) {
+            open_card_menu(card->headline(), card->mapToGlobal(position));
+        });
+        cards->add_card(card);
+    }
+    if (cards_added) {
+        cards_added();
+    }
+    if (built_ < shown_.size()) {
+        QTimer::singleShot(0, column, [this, column, generation, scroll_value] {
+            add_cards(column, generation, scroll_value);
+        });
+    } else if (scroll_value > 0 && scroll_ != nullptr) {
+        // The scroll range is known once the last cards are laid out.
+        QTimer::singleShot(0, scroll_, [bar = scroll_->verticalScrollBar(), scroll_value] { bar->setValue(scroll_value); });
+    }
+}
+
+QList<HeadlineCard*> HeadlinesTab::cards() const {
+    return content_ != nullptr ? content_->findChildren<HeadlineCard*>() : QList<HeadlineCard*>();
+}
+
+QMenu* HeadlinesTab::open_card_menu(const Headline& headline, const QPoint& global_position) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setTearOffEnabled(false);
+    connect(menu->addAction(QStringLiteral("Schlagzeile erneut vorlesen")), &QAction::triggered, this,
+            [this, headline] { emit speak_requested(headline); });
+    connect(menu->addAction(QStringLiteral("Originalartikel öffnen")), &QAction::triggered, this,
+            [this, headline] { emit open_requested(headline); });
+    menu->popup(global_position);
+    return menu;
+}
+
+} // namespace merevane::ui

@@ -1,0 +1,23 @@
+#include "ui/system/plain_text.h"
+
+#include <QLabel>
+#include <QTextDocument>
+
+namespace merevane::ui {
+
+QLabel* plain_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setText(text);
+    return label;
+}
+
+QString plain_tooltip(const QString& text) {
+    if (text.isEmpty()) {
+        return {};
+    }
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+} // namespace merevane::ui

@@ -1,0 +1,579 @@
+#include "merevane_tray/feed_server.h"
+#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/quiet_speech.h"
+#include "ui/main_window/feed_form.h"
+#include "ui/main_window/feeds_tab.h"
+#include "ui/main_window/feeds_table_model.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace merevane {
+namespace {
+
+using test::CannedResponse;
+using test::FeedServer;
+using test::rss_document;
+using ui::FeedsTab;
+
+bool process_until(const std::function<bool()>& done, int timeout_ms = 30000) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+FeedConfig feed(const QString& name, const QString& url,
+                const QString& category = QStringLiteral("Politik")) {
+    return FeedConfig{name, url, category, QStringLiteral("de"), true, true};
+}
+
+class FeedsTabTest : public ::testing::Test {
+protected:
+    // The application on `feeds` with the feeds tab built and shown; fetches time out after `fetch` s.
+    void start(const QList<FeedConfig>& feeds, int fetch = 5) {
+        settings_.feeds = feeds;
+        JsonSettingsStore(data_.path()).save(settings_);
+        app_ = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(fetch, 30));
+        page_.reset(app_->_create_feeds_page(nullptr)->widget());
+        tab_ = app_->feeds_page();
+        ui::FeedsTabDialogs dialogs;
+        dialogs.information = [this](QWidget*, const QString& text) { infos_.append(text); };
+        dialogs.error = [this](QWidget*, const QString& text) { errors_.append(text); };
+        dialogs.question = [this](QWidget*, const QString& text) {
+            questions_.append(text);
+            return answer_;
+        };
+        dialogs.ask_text = [this](QWidget*, const QString&) { return typed_; };
+        tab_->set_dialogs(dialogs);
+        tab_->resize(1100, 760);
+        tab_->fill();
+        tab_->show();
+    }
+
+    void TearDown() override {
+        if (app_) {
+            app_->wait_for_workers(20000);
+        }
+        page_.reset();
+        app_.reset();
+    }
+
+    void select_positions(const QList<int>& positions) {
+        QItemSelection selection;
+        for (const int position : positions) {
+            const int row = tab_->model()->row_of_position(position);
+            selection.select(tab_->model()->index(row, 0),
+                             tab_->model()->index(row, ui::FEED_COLUMN_COUNT - 1));
+        }
+        tab_->table()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    }
+
+    bool checks_done() {
+        return process_until([this] { return app_->feed_check_running_urls().isEmpty(); }) &&
+               process_until(
+                   [this] { return tab_->model()->rowCount() >= 0 && app_->single_checks_in_flight() == 0; });
+    }
+
+    QStringList feed_names() const {
+        QStringList names;
+        for (const FeedConfig& f : app_->settings().feeds) {
+            names.append(f.name);
+        }
+        return names;
+    }
+
+    QTemporaryDir data_;
+    AppSettings settings_;
+    FeedServer server_;
+    std::unique_ptr<MerevaneTrayApp> app_;
+    std::unique_ptr<QWidget> page_;
+    FeedsTab* tab_ = nullptr;
+    QStringList infos_;
+    QStringList errors_;
+    QStringList questions_;
+    bool answer_ = true;
+    std::optional<QString> typed_;
+};
+
+TEST_F(FeedsTabTest, AddingAFeedSavesItChecksItOnceAndStoresItsHeadlinesWithoutPopup) {
+    server_.serve(QStringLiteral("/neu"),
+                  {200, rss_document({{"g1", "Erste Meldung"}, {"g2", "Zweite Meldung"}})});
+    start({feed("Alt", server_.url(QStringLiteral("/alt")))});
+    tab_->form()->set_name(QStringLiteral("Neuer Feed"));
+    tab_->form()->set_url(QStringLiteral("  ") + server_.url(QStringLiteral("/neu")) + QStringLiteral(" "));
+    tab_->action_button(QStringLiteral("Hinzufügen / speichern"))->click();
+
+    const QString url = server_.url(QStringLiteral("/neu"));
+    ASSERT_EQ(app_->settings().feeds.size(), 2);
+    EXPECT_EQ(app_->settings().feeds.last().url, url);
+    EXPECT_EQ(JsonSettingsStore(data_.path()).load().feeds.last().name, QStringLiteral("Neuer Feed"));
+    EXPECT_TRUE(app_->feed_check_running_urls().contains(url));
+    ASSERT_TRUE(checks_done());
+
+    EXPECT_EQ(server_.hits(QStringLiteral("/neu")), 1);
+    EXPECT_EQ(server_.hits(QStringLiteral("/alt")), 0);
+    const FeedStatus status = app_->settings().feed_statuses.value(url);
+    EXPECT_EQ(status.headline_count, 2);
+    EXPECT_TRUE(status.last_error.isEmpty());
+    int stored = 0;
+    for (const Headline& headline : app_->settings().recent_headlines) {
+        stored += headline.feed_url == url ? 1 : 0;
+    }
+    EXPECT_EQ(stored, 2);
+    EXPECT_EQ(app_->settings().seen_uids.size(), 2);
+    EXPECT_EQ(app_->popup(), nullptr);
+    EXPECT_EQ(app_->status_text(), QStringLiteral("Feed geprüft: Neuer Feed (2 Schlagzeilen)"));
+    // The new feed is the selected row, and the table shows its result.
+    ASSERT_EQ(tab_->_selected_feed_indexes(), QList<int>{1});
+    const int row = tab_->model()->row_of_position(1);
+    EXPECT_EQ(tab_->model()->cell_text(row, ui::COL_COUNT), QStringLiteral("2"));
+    EXPECT_EQ(JsonSettingsStore(data_.path()).load().feed_statuses.value(url).headline_count, 2);
+}
+
+TEST_F(FeedsTabTest, SavingTheAddressOfAnExistingFeedWithoutSelectionReplacesItInPlace) {
+    start({feed("Eins", server_.url(QStringLiteral("/1"))), feed("Zwei", server_.url(QStringLiteral("/2")))});
+    tab_->form()->set_name(QStringLiteral("Eins neu"));
+    tab_->form()->set_url(server_.url(QStringLiteral("/1")));
+    tab_->save_feed_from_form();
+    EXPECT_EQ(feed_names(), (QStringList{"Eins neu", "Zwei"}));
+    EXPECT_TRUE(app_->feed_check_running_urls().isEmpty());
+    EXPECT_EQ(app_->single_checks_peak(), 0);
+}
+
+TEST_F(FeedsTabTest, ChangingTheAddressOfTheSelectedFeedMovesItsStatusAndChecksIt) {
+    server_.serve(QStringLiteral("/neu"), {200, rss_document({{"g1", "Meldung"}})});
+    const QString old_url = server_.url(QStringLiteral("/alt"));
+    const QString new_url = server_.url(QStringLiteral("/neu"));
+    settings_.feed_statuses.insert(old_url, FeedStatus{.error_count = 7});
+    start({feed("Eins", old_url), feed("Zwei", server_.url(QStringLiteral("/2")))});
+    select_positions({0});
+    EXPECT_EQ(tab_->form()->url(), old_url);
+    tab_->form()->set_url(new_url);
+    tab_->save_feed_from_form();
+    EXPECT_EQ(app_->settings().feeds.size(), 2);
+    EXPECT_EQ(app_->settings().feeds.first().url, new_url);
+    EXPECT_FALSE(app_->settings().feed_statuses.contains(old_url));
+    EXPECT_EQ(tab_->_selected_feed_indexes(), QList<int>{0});
+    ASSERT_TRUE(checks_done());
+    EXPECT_EQ(server_.hits(QStringLiteral("/neu")), 1);
+    EXPECT_EQ(app_->settings().feed_statuses.value(new_url).error_count, 7);
+}
+
+// Refills after a toggle or a check keep the selection, so the next save edits the feed in the form.
+TEST_F(FeedsTabTest, RefillsKeepTheSelectionSoSaveEditsInsteadOfAppending) {
+    start({feed("Eins", server_.url(QStringLiteral("/1"))), feed("Zwei", server_.url(QStringLiteral("/2")))});
+    select_positions({1});
+    tab_->toggle_selected_feeds();
+    EXPECT_FALSE(app_->settings().feeds[1].enabled);
+    EXPECT_FALSE(tab_->form()->enabled());
+    tab_->refresh();
+    ASSERT_EQ(tab_->_selected_feed_indexes(), QList<int>{1});
+    tab_->form()->set_name(QStringLiteral("Zwei umbenannt"));
+    tab_->save_feed_from_form();
+    EXPECT_EQ(feed_names(), (QStringList{"Eins", "Zwei umbenannt"}));
+    EXPECT_FALSE(app_->settings().feeds[1].enabled);
+}
+
+TEST_F(FeedsTabTest, EditingAFeedKeepsACategoryOutsideTheList) {
+    start({feed("Zoo", server_.url(QStringLiteral("/z")), QStringLiteral("Zoologie"))});
+    select_positions({0});
+    EXPECT_EQ(tab_->form()->category(), QStringLiteral("Zoologie"));
+    tab_->form()->set_name(QStringLiteral("Zoo-Nachrichten"));
+    tab_->save_feed_from_form();
+    EXPECT_EQ(app_->settings().feeds[0].category, QStringLiteral("Zoologie"));
+    tab_->clear_feed_form();
+    EXPECT_EQ(tab_->form()->category(), QStringLiteral("Politik"));
+    EXPECT_EQ(tab_->form()->category_box()->count(), 16);
+}
+
+TEST_F(FeedsTabTest, ActionsWithoutWhatTheyNeedExplainWhy) {
+    start({feed("Eins", server_.url(QStringLiteral("/1")))});
+    struct Case {
+        std::function<void()> action;
+        QString message;
+    };
+    const QList<Case> cases{
+        {[this] { tab_->save_feed_from_form(); }, QStringLiteral("Bitte eine RSS-URL eintragen.")},
+        {[this] { tab_->test_feed_from_form(); }, QStringLiteral("Bitte eine RSS-URL eintragen.")},
+        {[this] {
+             tab_->form()->set_url(QStringLiteral("http://127.0.0.1:1/x"));
+             tab_->save_feed_from_form();
+             tab_->form()->set_url({});
+         },
+         QStringLiteral("Bitte einen Namen für den RSS-Feed eintragen.")},
+        {[this] { tab_->delete_selected_feed(); }, QStringLiteral("Bitte zuerst einen RSS-Feed auswählen.")},
+        {[this] { tab_->toggle_selected_feeds(); },
+         QStringLiteral("Bitte zuerst einen oder mehrere RSS-Feeds markieren.")},
+        {[this] { tab_->toggle_selected_feed_speech(); },
+         QStringLiteral("Bitte zuerst einen oder mehrere RSS-Feeds markieren.")},
+        {[this] { tab_->check_selected_feeds_once(); },
+         QStringLiteral("Bitte zuerst einen oder mehrere RSS-Feeds markieren.")},
+        {[this] { tab_->open_selected_feed_url(); },
+         QStringLiteral("Bitte zuerst einen RSS-Feed markieren.")},
+    };
+    for (const Case& c : cases) {
+        infos_.clear();
+        c.action();
+        EXPECT_EQ(infos_, QStringList{c.message});
+    }
+    EXPECT_EQ(feed_names(), QStringList{"Eins"});
+}
+
+TEST_F(FeedsTabTest, DeletingAsksOnceAndRemovesEveryFeedOfTheChosenAddresses) {
+    QList<FeedConfig> feeds;
+    for (int i = 0; i < 10; ++i) {
+        feeds.append(feed(QStringLiteral("Feed %1").arg(i), server_.url(QStringLiteral("/%1").arg(i))));
+    }
+    feeds.append(feed(QStringLiteral("Doppelt"), server_.url(QStringLiteral("/0"))));
+    start(feeds);
+
+    answer_ = false;
+    tab_->delete_feed_indexes({0});
+    EXPECT_EQ(questions_, QStringList{QStringLiteral("RSS-Feed wirklich löschen?\n\nFeed 0")});
+    EXPECT_EQ(app_->settings().feeds.size(), 11);
+
+    answer_ = true;
+    questions_.clear();
+    // A click on the delete cell of the row asks for that feed.
+    emit tab_->table()->clicked(tab_->model()->index(tab_->model()->row_of_position(0), ui::COL_DELETE));
+    EXPECT_EQ(questions_.size(), 1);
+    // Both entries of the address went.
+    EXPECT_EQ(app_->settings().feeds.size(), 9);
+    EXPECT_FALSE(feed_names().contains(QStringLiteral("Doppelt")));
+
+    questions_.clear();
+    select_positions({0, 1, 2, 3, 4, 5, 6, 7, 8});
+    tab_->delete_selected_feed();
+    ASSERT_EQ(questions_.size(), 1);
+    EXPECT_TRUE(
+        questions_[0].startsWith(QStringLiteral("9 RSS-Feeds wirklich löschen?\n\nFeed 1\nFeed 2\n")));
+    EXPECT_EQ(questions_[0].count(QLatin1Char('\n')), 2 + 7);
+    EXPECT_TRUE(app_->settings().feeds.isEmpty());
+    EXPECT_TRUE(tab_->_selected_feed_indexes().isEmpty());
+}
+
+TEST_F(FeedsTabTest, SwitchingFlagsTurnsAllOnWhenOneIsOff) {
+    start({feed("A", server_.url(QStringLiteral("/a"))), feed("B", server_.url(QStringLiteral("/b")))});
+    select_positions({0, 1});
+    tab_->toggle_selected_feeds();
+    EXPECT_FALSE(app_->settings().feeds[0].enabled || app_->settings().feeds[1].enabled);
+    select_positions({0});
+    tab_->toggle_selected_feeds();
+    select_positions({0, 1});
+    tab_->toggle_selected_feeds();
+    EXPECT_TRUE(app_->settings().feeds[0].enabled && app_->settings().feeds[1].enabled);
+    tab_->toggle_selected_feed_speech();
+    EXPECT_FALSE(app_->settings().feeds[0].speech_enabled || app_->settings().feeds[1].speech_enabled);
+    EXPECT_FALSE(tab_->form()->speech_enabled());
+    const int row = tab_->model()->row_of_position(1);
+    EXPECT_EQ(tab_->model()->cell_text(row, ui::COL_SPEECH), QStringLiteral("Stumm"));
+    EXPECT_FALSE(JsonSettingsStore(data_.path()).load().feeds[1].speech_enabled);
+}
+
+TEST_F(FeedsTabTest, CheckingAllOfFiveHundredFeedsSavesAndRefillsOnceAndBoundsTheFetches) {
+    QList<FeedConfig> feeds;
+    for (int i = 0; i < 500; ++i) {
+        const QString path = QStringLiteral("/f%1").arg(i);
+        server_.serve(
+            path, {200, rss_document({{QStringLiteral("g%1").arg(i), QStringLiteral("Meldung %1").arg(i)}})});
+        feeds.append(feed(QStringLiteral("Feed %1").arg(i), server_.url(path)));
+    }
+    start(feeds);
+    QKeyEvent ctrl_a(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::sendEvent(tab_->table(), &ctrl_a);
+    ASSERT_EQ(tab_->_selected_feed_indexes().size(), 500);
+    EXPECT_EQ(tab_->table()->currentIndex().row(), 0);
+    EXPECT_EQ(tab_->form()->name(), QStringLiteral("Feed 0"));
+
+    const int saves = app_->settings_saves();
+    const int refills = tab_->refill_count();
+    tab_->check_selected_feeds_once();
+    EXPECT_EQ(app_->settings_saves(), saves + 1);
+    EXPECT_EQ(tab_->refill_count(), refills + 1);
+    EXPECT_EQ(app_->feed_check_running_urls().size(), 500);
+    EXPECT_EQ(tab_->model()->cell_text(0, ui::COL_STATUS), QStringLiteral("Wird geprüft..."));
+    EXPECT_EQ(tab_->_selected_feed_indexes().size(), 500);
+
+    ASSERT_TRUE(process_until([this] { return app_->feed_check_running_urls().isEmpty(); }, 240000));
+    EXPECT_LE(app_->single_checks_peak(), 4);
+    EXPECT_GE(app_->single_checks_peak(), 1);
+    EXPECT_EQ(app_->settings().feed_statuses.value(feeds[499].url).headline_count, 1);
+    EXPECT_EQ(app_->settings().recent_headlines.size() > 0, true);
+    for (const GuiLatencyEvent& event : app_->latency_monitor().gui_latency_events()) {
+        ADD_FAILURE() << event.action.toStdString() << " " << event.elapsed_seconds;
+    }
+}
+
+TEST_F(FeedsTabTest, TwoQuickChecksOfOneFeedFetchItOnce) {
+    server_.serve(QStringLiteral("/a"), {200, rss_document({{"g1", "Meldung"}})});
+    start({feed("A", server_.url(QStringLiteral("/a")))});
+    select_positions({0});
+    tab_->check_selected_feeds_once();
+    tab_->check_selected_feeds_once();
+    ASSERT_TRUE(checks_done());
+    EXPECT_EQ(server_.hits(QStringLiteral("/a")), 1);
+}
+
+TEST_F(FeedsTabTest, AResultForAFeedDeletedMeanwhileIsDropped) {
+    server_.serve(QStringLiteral("/still"), CannedResponse{200, {}, true});
+    start({feed("A", server_.url(QStringLiteral("/still"))), feed("B", server_.url(QStringLiteral("/b")))});
+    app_->set_feed_check_deadline_ms(1500);
+    select_positions({0});
+    tab_->check_selected_feeds_once();
+    tab_->delete_feed_indexes({0});
+    ASSERT_TRUE(checks_done());
+    EXPECT_FALSE(app_->settings().feed_statuses.contains(server_.url(QStringLiteral("/still"))));
+    EXPECT_EQ(feed_names(), QStringList{"B"});
+}
+
+TEST_F(FeedsTabTest, FeedTestAgainstASilentServerLeavesTheWindowResponsive) {
+    server_.serve(QStringLiteral("/still"), CannedResponse{200, {}, true});
+    start({feed("B", server_.url(QStringLiteral("/b")))}, 60);
+    app_->set_feed_check_deadline_ms(2000);
+    tab_->form()->set_url(server_.url(QStringLiteral("/still")));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    tab_->test_feed_from_form();
+    EXPECT_TRUE(tab_->feed_test_running());
+    EXPECT_FALSE(tab_->action_button(QStringLiteral("Feed prüfen"))->isEnabled());
+    tab_->test_feed_from_form(); // ignored while the first runs
+    ASSERT_TRUE(process_until([this] { return !errors_.isEmpty(); }));
+    EXPECT_EQ(errors_.size(), 1);
+    EXPECT_GT(ticks, 5);
+    EXPECT_FALSE(tab_->feed_test_running());
+    EXPECT_TRUE(tab_->action_button(QStringLiteral("Feed prüfen"))->isEnabled());
+    EXPECT_TRUE(app_->settings().feed_statuses.isEmpty());
+}
+
+TEST_F(FeedsTabTest, FeedTestReportsTheNewestHeadlineAndChangesNothing) {
+    server_.serve(QStringLiteral("/a"), {200, rss_document({{"g1", "Ältere"}, {"g2", "Neueste"}})});
+    start({feed("B", server_.url(QStringLiteral("/b")))});
+    tab_->form()->set_url(server_.url(QStringLiteral("/a")));
+    // The user reads the box for a while: that is no stall of the UI queue.
+    ui::FeedsTabDialogs dialogs = ui::default_feeds_tab_dialogs();
+    dialogs.information = [this](QWidget*, const QString& text) {
+        process_until([] { return false; }, 1700);
+        infos_.append(text);
+    };
+    dialogs.error = [this](QWidget*, const QString& text) { errors_.append(text); };
+    tab_->set_dialogs(dialogs);
+    tab_->test_feed_from_form();
+    ASSERT_TRUE(process_until([this] { return !infos_.isEmpty() || !errors_.isEmpty(); }));
+    for (const GuiLatencyEvent& event : app_->latency_monitor().gui_latency_events()) {
+        ADD_FAILURE() << event.action.toStdString();
+    }
+    ASSERT_EQ(errors_, QStringList{});
+    const QStringList lines = infos_.first().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], QStringLiteral("Feed gelesen: 2 Schlagzeilen."));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Letzte Meldung: ")));
+    EXPECT_NE(lines[1], QStringLiteral("Letzte Meldung: unbekannt"));
+    EXPECT_EQ(lines[2], QStringLiteral("Schlagzeile: Neueste"));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Dauer: ")) &&
+                lines[3].endsWith(QStringLiteral(" Sekunden")));
+    EXPECT_EQ(app_->settings().feeds.size(), 1);
+    EXPECT_TRUE(app_->settings().feed_statuses.isEmpty());
+    EXPECT_TRUE(app_->settings().recent_headlines.isEmpty());
+}
+
+TEST_F(FeedsTabTest, FilterButtonsStoreCanonicalStringsAndShowTheirState) {
+    start({feed("P", server_.url(QStringLiteral("/p")), QStringLiteral("Politik")),
+           feed("S", server_.url(QStringLiteral("/s")), QStringLiteral("Sport"))});
+    auto on = [this](const QString& kind, const QString& value) {
+        return tab_->filter_button(kind, value)->property("filter_on").toBool();
+    };
+    tab_->filter_button(QStringLiteral("category"), QStringLiteral("Sport"))->click();
+    tab_->filter_button(QStringLiteral("category"), QStringLiteral("Politik"))->click();
+    EXPECT_EQ(app_->settings().feed_category_filter, QStringLiteral("Politik|Sport"));
+    EXPECT_TRUE(on(QStringLiteral("category"), QStringLiteral("Sport")));
+    EXPECT_FALSE(on(QStringLiteral("category"), QString()));
+    EXPECT_EQ(tab_->form()->category(), QStringLiteral("Politik"));
+    tab_->filter_button(QStringLiteral("category"), QString())->click();
+    EXPECT_EQ(app_->settings().feed_category_filter, QString());
+    EXPECT_TRUE(on(QStringLiteral("category"), QString()));
+
+    typed_ = QStringLiteral(" NL ");
+    tab_->set_other_language_filter();
+    EXPECT_EQ(app_->settings().feed_language_filter, QStringLiteral("nl"));
+    EXPECT_TRUE(on(QStringLiteral("language"), QStringLiteral("\x01other")));
+    EXPECT_FALSE(on(QStringLiteral("language"), QString()));
+    EXPECT_EQ(tab_->model()->rowCount(), 0);
+    EXPECT_EQ(tab_->title_count(), 0);
+    EXPECT_EQ(
+        tab_->warning_label()->text(),
+        QStringLiteral("Mit diesen Auswahlbedingungen können keine Feeds angezeigt werden. Es gibt aber "
+                       "insgesamt 2 Feeds."));
+    typed_ = std::nullopt;
+    tab_->set_other_language_filter();
+    EXPECT_EQ(app_->settings().feed_language_filter, QStringLiteral("nl"));
+    tab_->filter_button(QStringLiteral("language"), QString())->click();
+    EXPECT_TRUE(tab_->warning_label()->text().isEmpty());
+    EXPECT_EQ(tab_->title_count(), 2);
+}
+
+TEST_F(FeedsTabTest, HeadingClicksSortAndMarkTheDirection) {
+    start({feed("b", server_.url(QStringLiteral("/b"))), feed("A", server_.url(QStringLiteral("/a"))),
+           feed("c", server_.url(QStringLiteral("/c")))});
+    const int name = ui::COL_NAME;
+    auto heading = [this](int column) {
+        return tab_->model()->headerData(column, Qt::Horizontal).toString();
+    };
+    EXPECT_EQ(heading(ui::COL_NR), QStringLiteral("# ↑"));
+    emit tab_->table()->horizontalHeader()->sectionClicked(name);
+    EXPECT_EQ(heading(name), QStringLiteral("Name ↑"));
+    EXPECT_EQ(heading(ui::COL_NR), QStringLiteral("#"));
+    EXPECT_EQ(tab_->model()->cell_text(0, name), QStringLiteral("A"));
+    emit tab_->table()->horizontalHeader()->sectionClicked(name);
+    EXPECT_EQ(heading(name), QStringLiteral("Name ↓"));
+    EXPECT_EQ(tab_->model()->cell_text(0, name), QStringLiteral("c"));
+    EXPECT_EQ(app_->settings().feed_sort_column, QStringLiteral("name"));
+    EXPECT_TRUE(app_->settings().feed_sort_reverse);
+}
+
+TEST_F(FeedsTabTest, ColumnsHideMoveAndKeepTheirWidths) {
+    start({feed("A", server_.url(QStringLiteral("/a")))});
+    QHeaderView* header = tab_->table()->horizontalHeader();
+    header->resizeSection(ui::COL_URL, 400);
+    header->resizeSection(ui::COL_NAME, 5);
+    EXPECT_EQ(header->sectionSize(ui::COL_NAME), 70);
+    tab_->toggle_feed_column(QStringLiteral("url"));
+    EXPECT_TRUE(header->isSectionHidden(ui::COL_URL));
+    // A hidden column keeps its width in the settings and gets it back when shown.
+    EXPECT_EQ(app_->settings().feed_column_widths.value(QStringLiteral("url")), 400);
+    tab_->toggle_feed_column(QStringLiteral("url"));
+    EXPECT_EQ(header->sectionSize(ui::COL_URL), 400);
+    EXPECT_EQ(tab_->visible_columns().last(), QStringLiteral("url"));
+
+    tab_->move_feed_column(QStringLiteral("nr"), -1);
+    EXPECT_EQ(tab_->visible_columns().first(), QStringLiteral("nr"));
+    EXPECT_EQ(header->visualIndex(ui::COL_NR), 0);
+    tab_->move_feed_column(QStringLiteral("nr"), -1);
+    EXPECT_EQ(tab_->visible_columns().first(), QStringLiteral("nr"));
+
+    for (const QString& key : ui::feed_all_columns()) {
+        if (key != QLatin1String("status")) {
+            tab_->toggle_feed_column(key);
+        }
+    }
+    tab_->toggle_feed_column(QStringLiteral("status"));
+    EXPECT_EQ(tab_->visible_columns(), QStringList{"status"});
+    std::unique_ptr<QMenu> menu(tab_->_build_column_menu(QStringLiteral("status")));
+    QStringList entries;
+    for (QAction* action : menu->actions()) {
+        entries.append(action->text());
+    }
+    EXPECT_TRUE(entries.contains(QStringLiteral("✓ Letzter Abrufstatus")));
+    EXPECT_TRUE(entries.contains(QStringLiteral("  RSS-Adresse")));
+    EXPECT_EQ(JsonSettingsStore(data_.path()).load().feed_visible_columns, QStringList{"status"});
+
+    tab_->fit_feed_column_to_content(QStringLiteral("status"));
+    EXPECT_LE(header->sectionSize(ui::COL_STATUS), 900);
+    tab_->reset_feed_column_widths();
+    EXPECT_TRUE(app_->settings().feed_column_widths.isEmpty());
+    EXPECT_EQ(header->sectionSize(ui::COL_STATUS), 170);
+}
+
+TEST_F(FeedsTabTest, ARefillKeepsTheHorizontalScrollPosition) {
+    QList<FeedConfig> feeds;
+    for (int i = 0; i < 40; ++i) {
+        feeds.append(feed(QStringLiteral("Feed %1").arg(i), server_.url(QStringLiteral("/%1").arg(i))));
+    }
+    start(feeds);
+    tab_->resize(500, 700);
+    process_until([this] { return tab_->table()->horizontalScrollBar()->maximum() > 300; }, 5000);
+    tab_->table()->horizontalScrollBar()->setValue(300);
+    select_positions({3});
+    tab_->refresh();
+    process_until([] { return false; }, 300);
+    EXPECT_EQ(tab_->table()->horizontalScrollBar()->value(), 300);
+    EXPECT_EQ(tab_->_selected_feed_indexes(), QList<int>{3});
+}
+
+TEST_F(FeedsTabTest, ControlsCarryAccessibleNamesAndFeedTextStaysPlain) {
+    start({feed("<img src=\"/tmp/fifo\">", server_.url(QStringLiteral("/a")))});
+    EXPECT_EQ(tab_->form()->name_edit()->accessibleName(), QStringLiteral("Name"));
+    EXPECT_EQ(tab_->form()->url_edit()->accessibleName(), QStringLiteral("RSS-URL"));
+    EXPECT_EQ(tab_->form()->category_box()->accessibleName(), QStringLiteral("Kategorie"));
+    EXPECT_EQ(tab_->form()->language_box()->accessibleName(), QStringLiteral("Sprache"));
+    EXPECT_EQ(tab_->form()->enabled_box()->accessibleName(), QStringLiteral("Aktiv"));
+    for (const QString& text : {QStringLiteral("Hinzufügen / speichern"), QStringLiteral("Feed prüfen"),
+                                QStringLiteral("Nur aktuelle Feeds anzeigen")}) {
+        ASSERT_NE(tab_->action_button(text), nullptr);
+        EXPECT_EQ(tab_->action_button(text)->accessibleName(), text);
+    }
+    QPushButton* climate = tab_->filter_button(QStringLiteral("category"), QStringLiteral("Klima & Umwelt"));
+    EXPECT_EQ(climate->accessibleName(), QStringLiteral("Klima & Umwelt"));
+    EXPECT_EQ(climate->text(), QStringLiteral("Klima && Umwelt"));
+
+    const QString tooltip =
+        tab_->model()->data(tab_->model()->index(0, ui::COL_NAME), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tooltip.contains(QStringLiteral("&lt;img")));
+    EXPECT_FALSE(tooltip.contains(QStringLiteral("<img")));
+    EXPECT_EQ(tab_->model()->data(tab_->model()->index(0, ui::COL_DELETE), Qt::ToolTipRole).toString(),
+              QStringLiteral("<p>Feed löschen</p>"));
+}
+
+TEST_F(FeedsTabTest, APeriodicCheckDoesNotOverwriteTheStatusOfANewerSingleCheck) {
+    server_.serve(QStringLiteral("/still"), CannedResponse{200, {}, true});
+    const QString silent = server_.url(QStringLiteral("/still"));
+    const QString other = server_.url(QStringLiteral("/b"));
+    start({feed("A", silent), feed("B", other)});
+    app_->set_feed_check_deadline_ms(1500);
+    select_positions({0});
+    tab_->check_selected_feeds_once();
+
+    FeedStatus older;
+    older.last_checked_iso = QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate);
+    older.headline_count = 99;
+    CheckFinishedPayload payload;
+    payload.generation = app_->check_generation();
+    payload.statuses.insert(silent, older);
+    payload.statuses.insert(other, older);
+    app_->_handle_check_finished(payload);
+    EXPECT_EQ(app_->settings().feed_statuses.value(silent).last_error, QStringLiteral("Wird geprüft..."));
+    EXPECT_EQ(app_->settings().feed_statuses.value(other).headline_count, 99);
+    ASSERT_TRUE(checks_done());
+    EXPECT_NE(app_->settings().feed_statuses.value(silent).headline_count, 99);
+    EXPECT_FALSE(app_->settings().feed_statuses.value(silent).last_error.isEmpty());
+}
+
+TEST(FeedsTabStart, AStoredBeingCheckedMarkerDoesNotSurviveARestart) {
+    QTemporaryDir data;
+    AppSettings settings;
+    settings.feeds = {feed("A", QStringLiteral("http://127.0.0.1:9/a"))};
+    settings.feed_statuses.insert(QStringLiteral("http://127.0.0.1:9/a"),
+                                  FeedStatus{.last_error = QStringLiteral("Wird geprüft...")});
+    settings.feed_statuses.insert(QStringLiteral("http://127.0.0.1:9/b"),
+                                  FeedStatus{.last_error = QStringLiteral("HTTP 500")});
+    JsonSettingsStore(data.path()).save(settings);
+    MerevaneTrayApp app(data.path(), test::quiet_timings(2, 5));
+    EXPECT_TRUE(
+        app.settings().feed_statuses.value(QStringLiteral("http://127.0.0.1:9/a")).last_error.isEmpty());
+    EXPECT_EQ(app.settings().feed_statuses.value(QStringLiteral("http://127.0.0.1:9/b")).last_error,
+              QStringLiteral("HTTP 500"));
+}
+
+} // namespace
+} // namespace merevane
