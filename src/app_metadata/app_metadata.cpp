@@ -71,4 +71,12 @@ QString resource_path(const QString& file_name) {
     return QDir(resource_dir()).filePath(file_name);
 }
 
+QString update_base_url() {
+#ifdef MEREVANE_UPDATE_BASE_URL
+    return QStringLiteral(MEREVANE_UPDATE_BASE_URL);
+#else
+    return {};
+#endif
+}
+
 } // namespace merevane

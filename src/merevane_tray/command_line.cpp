@@ -4,6 +4,7 @@
 #include "merevane_tray/check_once.h"
 #include "merevane_tray/console_output.h"
 #include "merevane_tray/self_test.h"
+#include "merevane_tray/system_modes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -55,6 +56,14 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
     const QCommandLineOption show_window(QStringLiteral("show-window"),
                                          QStringLiteral("Schlagzeilenfenster beim Start öffnen"));
     parser.addOptions({self_test, check_once, limit, show_window});
+#ifdef Q_OS_WIN
+    const QCommandLineOption diagnose_autostart(QStringLiteral("diagnose-autostart"),
+                                                QStringLiteral("Windows-Autostart im aktuellen Benutzerprofil prüfen"));
+#else
+    const QCommandLineOption diagnose_autostart(QStringLiteral("diagnose-autostart"),
+                                                QStringLiteral("Autostart im aktuellen Benutzerprofil prüfen"));
+#endif
+    parser.addOption(diagnose_autostart);
 
     if (!parser.parse(arguments)) {
         print_usage_error(parser, parser.errorText());
@@ -81,6 +90,10 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
     if (parser.isSet(self_test) || parser.isSet(check_once)) {
         const QCoreApplication app(argc, argv);
         return parser.isSet(self_test) ? run_self_test() : run_check_once(limit_value);
+    }
+    if (parser.isSet(diagnose_autostart)) {
+        const QCoreApplication app(argc, argv);
+        return run_autostart_diagnostics();
     }
     return run_tray ? run_tray(argc, argv, parser.isSet(show_window)) : 1;
 }
