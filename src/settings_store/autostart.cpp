@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QStringList>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -14,7 +15,6 @@
 #else
 #include <pwd.h>
 #include <unistd.h>
-#include <vector>
 #endif
 
 namespace merevane {
