@@ -285,6 +285,54 @@ TEST_F(SystemIntegration, AnExpiredDeadlineFoundByACheckShowsTheExitDialog) {
     EXPECT_TRUE(log_.opened.isEmpty());
 }
 
+TEST_F(SystemIntegration, AFinishedFeedCheckAsksForTheUpdateCheckAndAnOfflineOneDoesNot) {
+    const QByteArray rss = R"(<?xml version="1.0"?><rss version="2.0"><channel><title>T</title>)"
+                           R"(<item><guid>a1</guid><title>Schlagzeile eins</title><link>https://example.org/1</link>)"
+                           R"(<pubDate>Sun, 17 May 2026 08:00:00 GMT</pubDate></item></channel></rss>)";
+    HttpTestServer server([&](const HttpRequest& request) {
+        if (request.target == "/feed.xml") {
+            return HttpResponse::ok(rss);
+        }
+        if (request.target.endsWith("/update.json")) {
+            return HttpResponse::ok(R"({"latest_version": "2026.05.21.1"})", "application/json");
+        }
+        return HttpResponse::ok("2026.05.21.1|x\n", "text/plain");
+    });
+    const auto update_requests = [&] {
+        int count = 0;
+        for (const HttpRequest& request : server.requests()) {
+            count += request.target.startsWith("/tray/") ? 1 : 0;
+        }
+        return count;
+    };
+    const struct {
+        const char* name;
+        QString feed_url;
+        bool asks;
+    } cases[] = {
+        {"offline", QStringLiteral("http://127.0.0.1:9/feed.xml"), false},
+        {"headlines", server.url(QStringLiteral("/feed.xml")), true},
+    };
+    for (const auto& entry : cases) {
+        MerevaneTrayApp& app = make_app([&](AppSettings& settings) {
+            settings.feeds[0].url = entry.feed_url;
+            settings.sound_enabled = false;
+        });
+        app.set_update_base_url(server.url(QStringLiteral("/tray/")));
+        bool evaluated = false;
+        bool update_done = false;
+        QObject::connect(&app, &MerevaneTrayApp::check_evaluated, [&] { evaluated = true; });
+        QObject::connect(&app, &MerevaneTrayApp::update_check_done, [&] { update_done = true; });
+        const int before = update_requests();
+        app.trigger_check();
+        ASSERT_TRUE(process_until([&] { return evaluated; })) << entry.name;
+        EXPECT_EQ(process_until([&] { return update_done; }, entry.asks ? 30000 : 500), entry.asks) << entry.name;
+        EXPECT_EQ(update_requests() - before, entry.asks ? 2 : 0) << entry.name;
+        app.wait_for_workers(5000);
+        app_.reset();
+    }
+}
+
 // Error report.
 
 QStringList zip_member_names(const QString& path) {
