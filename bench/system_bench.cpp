@@ -27,9 +27,10 @@ void write_archive(const QString& path, qint64 target_bytes) {
     }
     file.write(R"({"version": 1, "feeds": {"https://example.org/feed": {"headlines": [)");
     for (qint64 index = 0; file.size() < target_bytes; ++index) {
-        file.write(QStringLiteral(R"(%1{"title": "Schlagzeile Nummer %2 über das Wetter in Köln", "link": )"
-                                  R"("https://example.org/artikel/%2", "published": "2026-05-21T08:%3:00+00:00", )"
-                                  R"("summary": "Kurzer Text zu Meldung %2, damit die Zeile so lang wie echte ist."})")
+        file.write(QStringLiteral(
+                       R"(%1{"title": "Schlagzeile Nummer %2 über das Wetter in Köln", "link": )"
+                       R"("https://example.org/artikel/%2", "published": "2026-05-21T08:%3:00+00:00", )"
+                       R"("summary": "Kurzer Text zu Meldung %2, damit die Zeile so lang wie echte ist."})")
                        .arg(index > 0 ? QStringLiteral(",") : QString())
                        .arg(index)
                        .arg(index % 60, 2, 10, QLatin1Char('0'))
@@ -74,9 +75,8 @@ int main(int argc, char* argv[]) {
         QElapsedTimer gap_clock;
         qint64 longest_gap = 0;
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest_gap = std::max(longest_gap, gap_clock.restart());
-        });
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [&] { longest_gap = std::max(longest_gap, gap_clock.restart()); });
         QElapsedTimer clock;
         clock.start();
         gap_clock.start();
@@ -88,10 +88,11 @@ int main(int argc, char* argv[]) {
             loop.exec();
         }
         const qint64 elapsed = clock.elapsed();
-        std::printf("error report, %lld MB archive: %lld ms until ZIP and draft; longest UI-thread gap %lld ms; "
-                    "ZIP %.1f MB\n",
-                    static_cast<long long>(archive_mb), static_cast<long long>(elapsed),
-                    static_cast<long long>(longest_gap), static_cast<double>(QFileInfo(zip_path).size()) / 1e6);
+        std::printf(
+            "error report, %lld MB archive: %lld ms until ZIP and draft; longest UI-thread gap %lld ms; "
+            "ZIP %.1f MB\n",
+            static_cast<long long>(archive_mb), static_cast<long long>(elapsed),
+            static_cast<long long>(longest_gap), static_cast<double>(QFileInfo(zip_path).size()) / 1e6);
         tray.wait_for_workers(10000);
     }
 
@@ -113,7 +114,8 @@ int main(int argc, char* argv[]) {
 
         merevane::test::HttpTestServer server([](const merevane::test::HttpRequest& request) {
             return request.target.endsWith("update.json")
-                       ? merevane::test::HttpResponse::ok(R"({"latest_version": "2026.06.01"})", "application/json")
+                       ? merevane::test::HttpResponse::ok(R"({"latest_version": "2026.06.01"})",
+                                                          "application/json")
                        : merevane::test::HttpResponse::ok("2026.06.01|x\n", "text/plain");
         });
         merevane::MerevaneTrayApp tray(data_dir);
@@ -130,10 +132,11 @@ int main(int argc, char* argv[]) {
             QTimer::singleShot(5, &loop, &QEventLoop::quit);
             loop.exec();
         }
-        std::printf("start-up on the UI thread: autostart repair %lld us (repaired=%d), update test and job start "
-                    "%lld us\n",
-                    static_cast<long long>(repair_us), result.status.repaired ? 1 : 0,
-                    static_cast<long long>(queue_us));
+        std::printf(
+            "start-up on the UI thread: autostart repair %lld us (repaired=%d), update test and job start "
+            "%lld us\n",
+            static_cast<long long>(repair_us), result.status.repaired ? 1 : 0,
+            static_cast<long long>(queue_us));
         const QString latency = tray.latency_monitor()._gui_latency_report_text();
         std::printf("%s", qPrintable(latency.left(400)));
         tray.wait_for_workers(10000);

@@ -24,7 +24,8 @@ int main(int argc, char* argv[]) {
         const QString folder = QDir(arguments.at(1)).filePath(QStringLiteral("hicolor/%1x%1/apps").arg(size));
         // The blue of the "active" state, the colour the program shows most of the time.
         if (!QDir().mkpath(folder) ||
-            !merevane::create_tray_icon(QStringLiteral("#006BFF"), size).save(QDir(folder).filePath(QStringLiteral("merevane-tray.png")))) {
+            !merevane::create_tray_icon(QStringLiteral("#006BFF"), size)
+                 .save(QDir(folder).filePath(QStringLiteral("merevane-tray.png")))) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(folder));
             return 1;
         }

@@ -25,7 +25,10 @@ QString yes_no(bool value) {
 
 QString compiler_text() {
 #if defined(__clang__)
-    return QStringLiteral("Clang %1.%2.%3").arg(__clang_major__).arg(__clang_minor__).arg(__clang_patchlevel__);
+    return QStringLiteral("Clang %1.%2.%3")
+        .arg(__clang_major__)
+        .arg(__clang_minor__)
+        .arg(__clang_patchlevel__);
 #elif defined(__GNUC__)
     return QStringLiteral("GCC %1.%2.%3").arg(__GNUC__).arg(__GNUC_MINOR__).arg(__GNUC_PATCHLEVEL__);
 #elif defined(_MSC_VER)
@@ -59,7 +62,8 @@ QString MerevaneTrayApp::_support_system_text() const {
     QStringList lines{
         QStringLiteral("Programm: ") + QLatin1String(APP_NAME),
         QStringLiteral("Version: ") + QLatin1String(APP_VERSION),
-        QStringLiteral("Zeitpunkt: ") + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+        QStringLiteral("Zeitpunkt: ") +
+            QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
         QStringLiteral("Qt: %1 (gebaut mit %2), Compiler: %3")
             .arg(QLatin1String(qVersion()), QLatin1String(QT_VERSION_STR), compiler_text()),
 #ifdef Q_OS_WIN
@@ -79,7 +83,8 @@ QString MerevaneTrayApp::_support_system_text() const {
 #else
         QStringLiteral("Autostart Benutzer-ID: ") +
 #endif
-            (autostart.current_user_sid.isEmpty() ? QStringLiteral("(unbekannt)") : autostart.current_user_sid),
+            (autostart.current_user_sid.isEmpty() ? QStringLiteral("(unbekannt)")
+                                                  : autostart.current_user_sid),
         QStringLiteral("Feeds in Quarantäne: %1").arg(quarantined),
         QStringLiteral("Letzte Prüfung: ") + _last_check_text(settings_.last_check_iso),
     };
@@ -88,12 +93,14 @@ QString MerevaneTrayApp::_support_system_text() const {
 
 QString MerevaneTrayApp::_speech_diagnostics_text() const {
     // What the program knows of its speech today; the full diagnostics text takes this member's place.
-    QStringList lines{QStringLiteral("Vorlese-Diagnose"), QString(),
-                      QStringLiteral("Vorlesen: %1").arg(yes_no(settings_.sound_enabled)),
-                      QStringLiteral("Vorlesen verschieben: %1").arg(yes_no(settings_.speech_deferred)),
-                      QStringLiteral("Status: %1").arg(speech_status_var_),
-                      QStringLiteral("Letzter Abbruch: %1")
-                          .arg(last_speech_abort_iso_.isEmpty() ? QStringLiteral("-") : last_speech_abort_iso_)};
+    QStringList lines{
+        QStringLiteral("Vorlese-Diagnose"),
+        QString(),
+        QStringLiteral("Vorlesen: %1").arg(yes_no(settings_.sound_enabled)),
+        QStringLiteral("Vorlesen verschieben: %1").arg(yes_no(settings_.speech_deferred)),
+        QStringLiteral("Status: %1").arg(speech_status_var_),
+        QStringLiteral("Letzter Abbruch: %1")
+            .arg(last_speech_abort_iso_.isEmpty() ? QStringLiteral("-") : last_speech_abort_iso_)};
     if (last_speech_runtime_) {
         const SpeechRunRecord& run = *last_speech_runtime_;
         lines << QStringLiteral("Letzter Lauf: %1 | status=%2 | backend=%3 | gesprochen=%4/%5 | fehler=%6")
@@ -111,7 +118,8 @@ QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
         text_source("system.txt", _support_system_text()),
         text_source("autostart-diagnose.txt", _autostart_diagnostics_text()),
         text_source("vorlese-diagnose.txt", _speech_diagnostics_text()),
-        text_source("feed-gesundheit.txt", _feed_health_report_text(settings_.feeds, settings_.feed_statuses, now)),
+        text_source("feed-gesundheit.txt",
+                    _feed_health_report_text(settings_.feeds, settings_.feed_statuses, now)),
         text_source("vorlese-warteschlange.txt", _speech_queue_text()),
         text_source("nicht-bestaetigte-vorlesungen.txt", _unconfirmed_speech_report_text()),
         text_source("uebergebene-vorlesungen.txt", _delivered_speech_report_text()),
@@ -120,7 +128,8 @@ QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
     };
     const QString queue_page = _write_speech_queue_html();
     if (queue_page.isEmpty()) {
-        get_logger().warning(QStringLiteral("Vorlese-Warteschlange konnte nicht in den Fehlerbericht geschrieben werden"));
+        get_logger().warning(
+            QStringLiteral("Vorlese-Warteschlange konnte nicht in den Fehlerbericht geschrieben werden"));
     } else {
         sources.append(file_source(QStringLiteral("vorlese-warteschlange.html"), queue_page));
     }
@@ -130,10 +139,14 @@ QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
         read();
     };
     const SpeechHistories& histories = *speech_histories_;
-    sources.append(file_source(QStringLiteral("nicht-bestaetigte-vorlesungen.json"), histories.unconfirmed_json_path()));
-    sources.append(file_source(QStringLiteral("nicht-bestaetigte-vorlesungen.html"), histories.unconfirmed_html_path()));
-    sources.append(file_source(QStringLiteral("uebergebene-vorlesungen.json"), histories.delivered_json_path(), list_lock));
-    sources.append(file_source(QStringLiteral("uebergebene-vorlesungen.html"), histories.delivered_html_path(), list_lock));
+    sources.append(
+        file_source(QStringLiteral("nicht-bestaetigte-vorlesungen.json"), histories.unconfirmed_json_path()));
+    sources.append(
+        file_source(QStringLiteral("nicht-bestaetigte-vorlesungen.html"), histories.unconfirmed_html_path()));
+    sources.append(file_source(QStringLiteral("uebergebene-vorlesungen.json"),
+                               histories.delivered_json_path(), list_lock));
+    sources.append(file_source(QStringLiteral("uebergebene-vorlesungen.html"),
+                               histories.delivered_html_path(), list_lock));
     // The file has its own member name: a ZIP holds one member per name.
     sources.append(file_source(QStringLiteral("gui-haengerberichte-datei.txt"), hang_report_path_));
     sources.append(file_source(QStringLiteral("settings.json"), store_.path()));
@@ -143,9 +156,9 @@ QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
                                    read();
                                }));
     const QString data_catalog = QDir(store_.base_dir()).filePath(QLatin1String(CATALOG_FILE_NAME));
-    sources.append(file_source(QLatin1String(CATALOG_FILE_NAME), QFileInfo::exists(data_catalog)
-                                                                     ? data_catalog
-                                                                     : resource_path(QLatin1String(CATALOG_FILE_NAME))));
+    sources.append(file_source(
+        QLatin1String(CATALOG_FILE_NAME),
+        QFileInfo::exists(data_catalog) ? data_catalog : resource_path(QLatin1String(CATALOG_FILE_NAME))));
     const QString log_path = get_logger().file_path();
     if (!log_path.isEmpty()) {
         sources.append(file_source(QFileInfo(log_path).fileName(), log_path));
@@ -158,10 +171,10 @@ void MerevaneTrayApp::report_issue() {
         return;
     }
     _open_modal_dialog_when_free([this] {
-        const QString question =
-            QStringLiteral("Es wird jetzt ein Fehlerbericht vorbereitet.\n\nDie App sammelt Einstellungen, Feedliste, "
-                           "Archiv und Protokoll in einer ZIP-Datei. Danach wird ein vorbereiteter E-Mail-Entwurf "
-                           "geöffnet. Bitte prüfen Sie den Inhalt bei Bedarf vor dem Versenden.\n\nFortfahren?");
+        const QString question = QStringLiteral(
+            "Es wird jetzt ein Fehlerbericht vorbereitet.\n\nDie App sammelt Einstellungen, Feedliste, "
+            "Archiv und Protokoll in einer ZIP-Datei. Danach wird ein vorbereiteter E-Mail-Entwurf "
+            "geöffnet. Bitte prüfen Sie den Inhalt bei Bedarf vor dem Versenden.\n\nFortfahren?");
         if (error_report_running_ || !_dialogs().question(question) || quitting_) {
             if (!quitting_ && !error_report_running_) {
                 get_logger().info(QStringLiteral("Fehlerbericht abgebrochen"));
@@ -179,7 +192,8 @@ void MerevaneTrayApp::report_issue() {
 #endif
         } catch (...) {
             get_logger().exception(QStringLiteral("Fehlerbericht fehlgeschlagen"));
-            _handle_error_report_built(ErrorReportResult{{}, {}, std::nullopt, QStringLiteral("Unbekannter Fehler")});
+            _handle_error_report_built(
+                ErrorReportResult{{}, {}, std::nullopt, QStringLiteral("Unbekannter Fehler")});
             return;
         }
         error_report_running_ = true;
@@ -193,7 +207,8 @@ void MerevaneTrayApp::_handle_error_report_built(const ErrorReportResult& result
     error_report_running_ = false;
     if (!result.error.isEmpty()) {
         get_logger().error(QStringLiteral("Fehlerbericht fehlgeschlagen | fehler=%1").arg(result.error));
-        const QString text = QStringLiteral("Der Fehlerbericht konnte nicht erstellt werden.\n") + result.error;
+        const QString text =
+            QStringLiteral("Der Fehlerbericht konnte nicht erstellt werden.\n") + result.error;
         _open_modal_dialog_when_free([this, text] { _dialogs().error(text); });
         emit error_report_done({}, result.error);
         return;
@@ -209,7 +224,8 @@ void MerevaneTrayApp::_handle_error_report_built(const ErrorReportResult& result
         get_logger().info(QStringLiteral("Fehlerbericht erstellt | pfad=%1").arg(zip_path));
         emit error_report_done(result.zip_path, {});
         dialogs.information(
-            QStringLiteral("Der Fehlerbericht wurde erstellt und der Pfad wurde in die Zwischenablage kopiert.\n\n") +
+            QStringLiteral(
+                "Der Fehlerbericht wurde erstellt und der Pfad wurde in die Zwischenablage kopiert.\n\n") +
             zip_path);
         if (quitting_) {
             return;
@@ -233,15 +249,16 @@ bool MerevaneTrayApp::_open_email_draft(const QString& draft_path) {
     }
     const bool started = _dialogs().start_program(mail_compose_->program, mail_compose_->arguments);
     if (!started) {
-        get_logger().warning(
-            QStringLiteral("Mailprogramm konnte nicht gestartet werden | programm=%1").arg(mail_compose_->program));
+        get_logger().warning(QStringLiteral("Mailprogramm konnte nicht gestartet werden | programm=%1")
+                                 .arg(mail_compose_->program));
     }
     return started;
 #endif
 }
 
 bool MerevaneTrayApp::_open_support_mail_fallback(const QString& zip_path) {
-    const QUrl link = QUrl::fromEncoded(support_mailto_link(QLatin1String(SUPPORT_EMAIL), zip_path), QUrl::StrictMode);
+    const QUrl link =
+        QUrl::fromEncoded(support_mailto_link(QLatin1String(SUPPORT_EMAIL), zip_path), QUrl::StrictMode);
     const bool opened = _dialogs().open_url(link);
     if (!opened) {
         get_logger().warning(QStringLiteral("Mail-Link konnte nicht geöffnet werden"));
@@ -252,7 +269,8 @@ bool MerevaneTrayApp::_open_support_mail_fallback(const QString& zip_path) {
 void MerevaneTrayApp::_open_path_in_explorer(const QString& path) {
     const QString resolved = QFileInfo(path).absoluteFilePath();
     if (!_dialogs().open_url(QUrl::fromLocalFile(resolved))) {
-        _dialogs().error(QStringLiteral("Der Pfad konnte nicht geöffnet werden.\n\n%1").arg(QDir::toNativeSeparators(resolved)));
+        _dialogs().error(QStringLiteral("Der Pfad konnte nicht geöffnet werden.\n\n%1")
+                             .arg(QDir::toNativeSeparators(resolved)));
     }
 }
 

@@ -72,11 +72,13 @@ void write_report_zip(const QString& path, const QList<std::pair<QString, QByteA
     try {
         for (const auto& [name, data] : members) {
             // The library reads the buffers when the archive is closed; `members` outlives that.
-            zip_source_t* source = zip_source_buffer(archive, data.constData(), static_cast<zip_uint64_t>(data.size()), 0);
+            zip_source_t* source =
+                zip_source_buffer(archive, data.constData(), static_cast<zip_uint64_t>(data.size()), 0);
             if (source == nullptr) {
                 throw zip_failure("zip_source_buffer", archive);
             }
-            const zip_int64_t index = zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+            const zip_int64_t index =
+                zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0) {
                 zip_source_free(source);
                 throw std::runtime_error(name.toStdString() + ": " + zip_strerror(archive));
@@ -95,10 +97,11 @@ void write_report_zip(const QString& path, const QList<std::pair<QString, QByteA
 }
 
 QString support_mail_body_text() {
-    return QStringLiteral("Guten Tag,\n\n"
-                          "im Anhang befindet sich der automatisch erstellte Fehlerbericht zu Merevane Tray.\n"
-                          "Bitte kurz ergänzen, was passiert ist.\n\n"
-                          "Hinweis: Der Anhang kann lokale Einstellungen, Feedliste, Archiv und Protokoll enthalten.\n");
+    return QStringLiteral(
+        "Guten Tag,\n\n"
+        "im Anhang befindet sich der automatisch erstellte Fehlerbericht zu Merevane Tray.\n"
+        "Bitte kurz ergänzen, was passiert ist.\n\n"
+        "Hinweis: Der Anhang kann lokale Einstellungen, Feedliste, Archiv und Protokoll enthalten.\n");
 }
 
 QByteArray support_mail_draft(const QString& to, const QString& zip_file_name, const QByteArray& zip_bytes) {
@@ -136,8 +139,9 @@ QByteArray support_mail_draft(const QString& to, const QString& zip_file_name, c
 }
 
 QByteArray support_mailto_link(const QString& to, const QString& zip_path) {
-    const QString body = QStringLiteral("Bitte die erzeugte ZIP-Datei anhängen:\n%1\n\nKurze Fehlerbeschreibung:\n\n")
-                             .arg(QDir::toNativeSeparators(zip_path));
+    const QString body =
+        QStringLiteral("Bitte die erzeugte ZIP-Datei anhängen:\n%1\n\nKurze Fehlerbeschreibung:\n\n")
+            .arg(QDir::toNativeSeparators(zip_path));
     return "mailto:" + to.toUtf8() + "?subject=" + percent_encode(QLatin1String(SUPPORT_MAIL_SUBJECT)) +
            "&body=" + percent_encode(body);
 }
@@ -148,9 +152,12 @@ std::optional<ComposeCommand> compose_command_for(const QString& desktop_id, con
     const QString attachment = QUrl::fromLocalFile(zip_path).toString(QUrl::FullyEncoded);
     // The body has no quotes or commas that would end a field of the compose string.
     const QString body = support_mail_body_text().replace(u'\'', u' ');
-    const auto found = [](const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); };
+    const auto found = [](const QString& program) {
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    };
     if (id.contains(QLatin1String("thunderbird")) || id.contains(QLatin1String("icedove"))) {
-        const QString program = found(QStringLiteral("thunderbird")) ? QStringLiteral("thunderbird") : QString();
+        const QString program =
+            found(QStringLiteral("thunderbird")) ? QStringLiteral("thunderbird") : QString();
         if (program.isEmpty()) {
             return std::nullopt;
         }
@@ -161,14 +168,14 @@ std::optional<ComposeCommand> compose_command_for(const QString& desktop_id, con
     }
     if (id.contains(QLatin1String("kmail")) && found(QStringLiteral("kmail"))) {
         return ComposeCommand{QStringLiteral("kmail"),
-                              {QStringLiteral("--subject"), QLatin1String(SUPPORT_MAIL_SUBJECT), QStringLiteral("--body"),
-                               support_mail_body_text(), QStringLiteral("--attach"), attachment, to}};
+                              {QStringLiteral("--subject"), QLatin1String(SUPPORT_MAIL_SUBJECT),
+                               QStringLiteral("--body"), support_mail_body_text(), QStringLiteral("--attach"),
+                               attachment, to}};
     }
     if (id.contains(QLatin1String("evolution")) && found(QStringLiteral("evolution"))) {
-        const QByteArray link = "mailto:" + to.toUtf8() + "?subject=" +
-                                percent_encode(QLatin1String(SUPPORT_MAIL_SUBJECT)) +
-                                "&body=" + percent_encode(support_mail_body_text()) +
-                                "&attach=" + percent_encode(zip_path);
+        const QByteArray link =
+            "mailto:" + to.toUtf8() + "?subject=" + percent_encode(QLatin1String(SUPPORT_MAIL_SUBJECT)) +
+            "&body=" + percent_encode(support_mail_body_text()) + "&attach=" + percent_encode(zip_path);
         return ComposeCommand{QStringLiteral("evolution"), {QString::fromLatin1(link)}};
     }
     return std::nullopt;
@@ -212,13 +219,16 @@ ErrorReportResult build_error_report(const ErrorReportJob& job) {
 
         QFile zip(result.zip_path);
         if (!zip.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error(QStringLiteral("%1: %2").arg(result.zip_path, zip.errorString()).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("%1: %2").arg(result.zip_path, zip.errorString()).toStdString());
         }
         const QString draft_path = QDir(job.report_dir).filePath(report_file_name(QStringLiteral("eml")));
-        write_file(draft_path, support_mail_draft(job.support_address, QFileInfo(result.zip_path).fileName(), zip.readAll()));
+        write_file(draft_path, support_mail_draft(job.support_address, QFileInfo(result.zip_path).fileName(),
+                                                  zip.readAll()));
         result.draft_path = draft_path;
         if (job.find_mail_program) {
-            result.compose = compose_command_for(default_mail_handler(), job.support_address, result.zip_path);
+            result.compose =
+                compose_command_for(default_mail_handler(), job.support_address, result.zip_path);
         }
     } catch (const std::exception& error) {
         result.error = QString::fromStdString(error.what());

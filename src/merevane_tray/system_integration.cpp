@@ -31,7 +31,9 @@ MerevaneTrayApp::SystemDialogs MerevaneTrayApp::_dialogs() const {
     SystemDialogs dialogs = system_dialogs_;
     const QString title = QLatin1String(APP_NAME);
     if (!dialogs.information) {
-        dialogs.information = [title](const QString& text) { QMessageBox::information(nullptr, title, text); };
+        dialogs.information = [title](const QString& text) {
+            QMessageBox::information(nullptr, title, text);
+        };
     }
     if (!dialogs.question) {
         dialogs.question = [title](const QString& text) {
@@ -97,21 +99,24 @@ void MerevaneTrayApp::toggle_autostart(std::optional<bool> wanted) {
         apply_autostart(enabled);
     } catch (const AutostartError& error) {
         settings_.autostart_enabled = previous;
-        get_logger().warning(QStringLiteral("Autostart konnte nicht geändert werden | fehler=%1").arg(error.message()));
+        get_logger().warning(
+            QStringLiteral("Autostart konnte nicht geändert werden | fehler=%1").arg(error.message()));
         const QString text = QStringLiteral("Autostart konnte nicht geändert werden:\n") + error.message();
         _open_modal_dialog_when_free([this, text] { _dialogs().error(text); });
     }
     autostart_startup_status_ = autostart_status(settings_.autostart_enabled);
     save_settings();
     _refresh_tray();
-    get_logger().info(QStringLiteral("Autostart geändert | aktiv=%1").arg(true_false(settings_.autostart_enabled)));
+    get_logger().info(
+        QStringLiteral("Autostart geändert | aktiv=%1").arg(true_false(settings_.autostart_enabled)));
     emit autostart_setting_changed(settings_.autostart_enabled);
 }
 
 QString MerevaneTrayApp::_autostart_diagnostics_text() const {
     QString text = autostart_status_text(autostart_status(settings_.autostart_enabled));
     if (autostart_startup_status_ && autostart_startup_status_->repaired) {
-        text += QStringLiteral("\n\nStatus direkt nach App-Start:\n") + autostart_status_text(*autostart_startup_status_);
+        text += QStringLiteral("\n\nStatus direkt nach App-Start:\n") +
+                autostart_status_text(*autostart_startup_status_);
     }
     return text + u'\n';
 }
@@ -196,12 +201,14 @@ void MerevaneTrayApp::_show_mandatory_update_exit(const QString& version,
     if (decision) {
         text = update_notice_text(*decision) + QStringLiteral("\n\nBitte installieren Sie die neue Version.");
     } else {
-        text = QStringLiteral("Für Merevane Tray ist die Version %1 verfügbar.\n\n"
-                              "Die 30-Tage-Frist für verpflichtende Updates ist abgelaufen. Die App beendet sich "
-                              "jetzt, damit die neue Version installiert werden kann.")
+        text = QStringLiteral(
+                   "Für Merevane Tray ist die Version %1 verfügbar.\n\n"
+                   "Die 30-Tage-Frist für verpflichtende Updates ist abgelaufen. Die App beendet sich "
+                   "jetzt, damit die neue Version installiert werden kann.")
                    .arg(version);
     }
-    get_logger().warning(QStringLiteral("Verpflichtendes Update überfällig; App wird beendet | version=%1").arg(version));
+    get_logger().warning(
+        QStringLiteral("Verpflichtendes Update überfällig; App wird beendet | version=%1").arg(version));
     text += QStringLiteral("\n\nUpdate-Seite öffnen?");
     const auto ask_and_quit = [this, text] {
         if (quitting_) {

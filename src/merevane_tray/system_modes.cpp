@@ -18,9 +18,9 @@ QString session_platform_override(const QProcessEnvironment& environment) {
     if (!environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty()) {
         return {};
     }
-    const bool wayland =
-        environment.value(QStringLiteral("XDG_SESSION_TYPE")).compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
-        !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+    const bool wayland = environment.value(QStringLiteral("XDG_SESSION_TYPE"))
+                                 .compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
+                         !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
     if (!wayland || environment.value(QStringLiteral("DISPLAY")).isEmpty()) {
         return {};
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 #else
 #include <pwd.h>
 #include <unistd.h>
@@ -221,7 +221,8 @@ AutostartStatus autostart_status(bool requested) {
     const bool hidden = entry.keys.value(QStringLiteral("Hidden")) == QLatin1String("true");
     const auto gnome = entry.keys.find(QStringLiteral("X-GNOME-Autostart-enabled"));
     status.startup_approved_present = entry.has_group && gnome != entry.keys.end();
-    status.startup_approved_enabled = status.startup_approved_present && *gnome == QLatin1String("true") && !hidden;
+    status.startup_approved_enabled =
+        status.startup_approved_present && *gnome == QLatin1String("true") && !hidden;
     status.startup_approved_disabled =
         hidden || (status.startup_approved_present && *gnome == QLatin1String("false"));
     return status;
@@ -237,7 +238,8 @@ void apply_autostart(bool enabled) {
         return;
     }
     if (!QDir().mkpath(user_autostart_dir())) {
-        throw AutostartError(QStringLiteral("Ordner kann nicht angelegt werden: %1").arg(user_autostart_dir()));
+        throw AutostartError(
+            QStringLiteral("Ordner kann nicht angelegt werden: %1").arg(user_autostart_dir()));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -257,8 +259,8 @@ AutostartStatus autostart_status(bool requested) {
     status.expected_command = autostart_command();
     const QString appdata = qEnvironmentVariable("APPDATA");
     if (!appdata.isEmpty()) {
-        status.startup_folder_path = QDir::toNativeSeparators(
-            QDir(appdata).filePath(QStringLiteral("Microsoft/Windows/Start Menu/Programs/Startup/Merevane Tray.lnk")));
+        status.startup_folder_path = QDir::toNativeSeparators(QDir(appdata).filePath(
+            QStringLiteral("Microsoft/Windows/Start Menu/Programs/Startup/Merevane Tray.lnk")));
         status.startup_folder_shortcut_present = QFileInfo::exists(status.startup_folder_path);
     }
     status.current_user_sid = current_user_sid();
@@ -353,7 +355,8 @@ QString autostart_status_text(const AutostartStatus& status) {
     QStringList lines;
     lines << QStringLiteral("Autostart-Diagnose:")
           << QStringLiteral("Autostart laut Einstellung: ") + yes_no(status.requested)
-          << QStringLiteral("Autostart technisch in Ordnung: ") + yes_no(!status.requested || status.enabled_ok())
+          << QStringLiteral("Autostart technisch in Ordnung: ") +
+                 yes_no(!status.requested || status.enabled_ok())
           << QStringLiteral("Erwarteter Befehl: ") + status.expected_command;
 #ifdef Q_OS_WIN
     lines << QStringLiteral("Run-Eintrag vorhanden: ") + yes_no(status.run_present)
@@ -361,9 +364,11 @@ QString autostart_status_text(const AutostartStatus& status) {
           << QStringLiteral("Run-Eintrag: ") + or_text(status.run_value, "(fehlt)")
           << QStringLiteral("StartupApproved vorhanden: ") + yes_no(status.startup_approved_present)
           << QStringLiteral("StartupApproved aktiv: ") + yes_no(status.startup_approved_enabled)
-          << QStringLiteral("StartupApproved durch Windows deaktiviert: ") + yes_no(status.startup_approved_disabled)
+          << QStringLiteral("StartupApproved durch Windows deaktiviert: ") +
+                 yes_no(status.startup_approved_disabled)
           << QStringLiteral("StartupApproved Hex: ") + or_text(status.startup_approved_hex, "(fehlt)")
-          << QStringLiteral("Startup-Ordner-Link vorhanden: ") + yes_no(status.startup_folder_shortcut_present)
+          << QStringLiteral("Startup-Ordner-Link vorhanden: ") +
+                 yes_no(status.startup_folder_shortcut_present)
           << QStringLiteral("Startup-Ordner-Link: ") + or_text(status.startup_folder_path, "(unbekannt)")
           << QStringLiteral("Aktuelle Benutzer-SID: ") + or_text(status.current_user_sid, "(unbekannt)");
 #else
@@ -372,14 +377,17 @@ QString autostart_status_text(const AutostartStatus& status) {
           << QStringLiteral("Autostart-Befehl: ") + or_text(status.run_value, "(fehlt)")
           << QStringLiteral("Autostart-Schalter vorhanden: ") + yes_no(status.startup_approved_present)
           << QStringLiteral("Autostart-Schalter aktiv: ") + yes_no(status.startup_approved_enabled)
-          << QStringLiteral("Autostart durch die Sitzung deaktiviert: ") + yes_no(status.startup_approved_disabled)
+          << QStringLiteral("Autostart durch die Sitzung deaktiviert: ") +
+                 yes_no(status.startup_approved_disabled)
           << QStringLiteral("Autostart-Datei: ") + or_text(status.entry_path, "(unbekannt)")
           << QStringLiteral("Systemweiter Autostart-Eintrag vorhanden: ") +
                  yes_no(status.startup_folder_shortcut_present)
-          << QStringLiteral("Systemweiter Autostart-Eintrag: ") + or_text(status.startup_folder_path, "(unbekannt)")
+          << QStringLiteral("Systemweiter Autostart-Eintrag: ") +
+                 or_text(status.startup_folder_path, "(unbekannt)")
           << QStringLiteral("Aktuelle Benutzer-ID: ") + or_text(status.current_user_sid, "(unbekannt)");
 #endif
-    lines << QStringLiteral("Aktuelles Benutzerprofil: ") + or_text(status.current_user_profile, "(unbekannt)")
+    lines << QStringLiteral("Aktuelles Benutzerprofil: ") +
+                 or_text(status.current_user_profile, "(unbekannt)")
           << QStringLiteral("Beim Start repariert: ") + yes_no(status.repaired)
           << QStringLiteral("Fehler: ") + or_text(status.error, "(keiner)");
     return lines.join(u'\n');
@@ -393,7 +401,8 @@ AutostartSyncResult sync_autostart_at_start(bool requested, bool development_run
     }
     const QString ok = result.status.enabled_ok() ? QStringLiteral("True") : QStringLiteral("False");
     if (development_run) {
-        result.log_line = QStringLiteral("Autostart-Selbstreparatur im Quelllauf übersprungen | status_ok=%1").arg(ok);
+        result.log_line =
+            QStringLiteral("Autostart-Selbstreparatur im Quelllauf übersprungen | status_ok=%1").arg(ok);
         return result;
     }
     if (release_smoke) {

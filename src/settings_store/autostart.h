@@ -48,7 +48,8 @@ struct AutostartStatus {
     QString entry_path;
 
     bool enabled_ok() const {
-        return requested && run_present && run_matches && startup_approved_present && startup_approved_enabled;
+        return requested && run_present && run_matches && startup_approved_present &&
+               startup_approved_enabled;
     }
     bool operator==(const AutostartStatus&) const = default;
 };

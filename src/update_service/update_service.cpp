@@ -193,7 +193,8 @@ QString versions_url(const QString& base_url) {
 QByteArray fetch_update_file(const QString& url, const QByteArray& accept, const QByteArray& user_agent,
                              int timeout_seconds, const std::atomic<bool>* cancelled) {
     const QUrl target(url);
-    if (!target.isValid() || (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http"))) {
+    if (!target.isValid() ||
+        (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http"))) {
         throw UpdateCheckError(QStringLiteral("Ungültige Adresse: %1").arg(url));
     }
     QNetworkAccessManager client;
@@ -232,8 +233,9 @@ QByteArray fetch_update_file(const QString& url, const QByteArray& accept, const
     // The transfer timeout restarts with every byte; this one bounds the whole request.
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop,
-                     [&] { abort_with(QStringLiteral("Zeitlimit von %1 s erreicht").arg(3 * timeout_seconds)); });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        abort_with(QStringLiteral("Zeitlimit von %1 s erreicht").arg(3 * timeout_seconds));
+    });
     deadline.start(3 * timeout_seconds * 1000);
     QTimer cancel_poll;
     if (cancelled != nullptr) {
@@ -272,15 +274,17 @@ std::optional<UpdateInfo> fetch_update_info(const QString& base_url, int timeout
     std::optional<UpdateInfo> manifest;
     std::optional<QString> manifest_error;
     try {
-        manifest = parse_update_manifest(fetch_update_file(update_manifest_url(base_url), "application/json",
-                                                           "MerevaneTray UpdateCheck", timeout_seconds, cancelled));
+        manifest =
+            parse_update_manifest(fetch_update_file(update_manifest_url(base_url), "application/json",
+                                                    "MerevaneTray UpdateCheck", timeout_seconds, cancelled));
     } catch (const UpdateCheckError& error) {
         manifest_error = error.message();
     }
     QString listed;
     try {
-        listed = latest_version_from_list(fetch_update_file(versions_url(base_url), "text/plain, text/html, */*",
-                                                            "MerevaneTray VersionCheck", timeout_seconds, cancelled));
+        listed = latest_version_from_list(
+            fetch_update_file(versions_url(base_url), "text/plain, text/html, */*",
+                              "MerevaneTray VersionCheck", timeout_seconds, cancelled));
     } catch (const UpdateCheckError&) {
         listed.clear();
     }
@@ -289,7 +293,8 @@ std::optional<UpdateInfo> fetch_update_info(const QString& base_url, int timeout
         if (manifest) {
             info = *manifest;
         } else {
-            info.download_url = base_without_slash(base_url) + QStringLiteral("/downloads/Merevane-Tray-Setup.exe");
+            info.download_url =
+                base_without_slash(base_url) + QStringLiteral("/downloads/Merevane-Tray-Setup.exe");
             info.release_notes_url = versions_url(base_url);
             info.mandatory_after_days = MANDATORY_UPDATE_GRACE_DAYS;
             info.message = QStringLiteral("Neue Version laut Online-Versionsliste verfügbar.");
@@ -306,7 +311,8 @@ std::optional<UpdateInfo> fetch_update_info(const QString& base_url, int timeout
     return std::nullopt;
 }
 
-UpdateDecision evaluate_update(AppSettings& settings, const std::optional<UpdateInfo>& info, const QDateTime& now) {
+UpdateDecision evaluate_update(AppSettings& settings, const std::optional<UpdateInfo>& info,
+                               const QDateTime& now) {
     UpdateDecision decision;
     if (!info || parse_version(info->latest_version) <= app_version_tuple()) {
         clear_record(settings);
@@ -322,7 +328,8 @@ UpdateDecision evaluate_update(AppSettings& settings, const std::optional<Update
         first = utc_now;
         settings.update_deadline_first_notice_iso = iso_text(utc_now);
     }
-    int grace_days = info->mandatory_after_days == 0 ? MANDATORY_UPDATE_GRACE_DAYS : info->mandatory_after_days;
+    int grace_days =
+        info->mandatory_after_days == 0 ? MANDATORY_UPDATE_GRACE_DAYS : info->mandatory_after_days;
     grace_days = qBound(1, grace_days, MAX_MANDATORY_AFTER_DAYS);
     settings.update_deadline_protected = write_protected(info->latest_version, grace_days);
     const QDateTime deadline = first->addDays(grace_days);
@@ -339,8 +346,9 @@ QString update_notice_text(const UpdateDecision& decision) {
         return {};
     }
     if (decision.expired) {
-        return QStringLiteral("Die Version %1 ist älter als die veröffentlichte Version %2. Die %3-Tage-Frist ist "
-                              "abgelaufen.")
+        return QStringLiteral(
+                   "Die Version %1 ist älter als die veröffentlichte Version %2. Die %3-Tage-Frist ist "
+                   "abgelaufen.")
             .arg(QLatin1String(APP_VERSION), decision.info->latest_version)
             .arg(MANDATORY_UPDATE_GRACE_DAYS);
     }

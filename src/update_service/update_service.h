@@ -85,7 +85,8 @@ std::optional<UpdateInfo> fetch_update_info(const QString& base_url, int timeout
 
 // Decides with the info and keeps the mandatory-update record (and its protected copy with the deadline)
 // in `settings`. `now` in UTC.
-UpdateDecision evaluate_update(AppSettings& settings, const std::optional<UpdateInfo>& info, const QDateTime& now);
+UpdateDecision evaluate_update(AppSettings& settings, const std::optional<UpdateInfo>& info,
+                               const QDateTime& now);
 QString update_notice_text(const UpdateDecision& decision);
 
 // The offline start-up test. Returns the stored version when its deadline has passed. A record of a

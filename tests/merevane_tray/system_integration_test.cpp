@@ -71,7 +71,8 @@ protected:
             JsonSettingsStore store(data_.path());
             AppSettings settings;
             settings.feeds.clear();
-            settings.feeds.append(FeedConfig{QStringLiteral("Lokal"), QStringLiteral("http://127.0.0.1:9/feed"),
+            settings.feeds.append(FeedConfig{QStringLiteral("Lokal"),
+                                             QStringLiteral("http://127.0.0.1:9/feed"),
                                              QStringLiteral("Astronomie"), QStringLiteral("de"), true, true});
             if (prepare) {
                 prepare(settings);
@@ -200,7 +201,8 @@ TEST_F(SystemIntegration, ANewerVersionIsAnnouncedOnceAndOnlyForcedChecksRepeatW
     ASSERT_TRUE(run_update_check(app, false));
     process_until([&] { return !log_.information.isEmpty(); }, 5000);
     ASSERT_EQ(log_.information.size(), 1);
-    EXPECT_TRUE(log_.information[0].startsWith(QStringLiteral("Eine neue Version 2026.06.01 ist verfügbar.")));
+    EXPECT_TRUE(
+        log_.information[0].startsWith(QStringLiteral("Eine neue Version 2026.06.01 ist verfügbar.")));
     EXPECT_EQ(stored_settings().last_update_notice_version, QStringLiteral("2026.06.01"));
 
     const qsizetype requests = files.server.requests().size();
@@ -254,9 +256,10 @@ TEST_F(SystemIntegration, AnOverdueUpdateEndsTheProgramAtStartButNotOnceItIsInst
         if (entry.quits) {
             ASSERT_EQ(log_.questions.size(), 1);
             EXPECT_EQ(log_.questions[0],
-                      QStringLiteral("Für Merevane Tray ist die Version 2026.06.01 verfügbar.\n\nDie 30-Tage-Frist für "
-                                     "verpflichtende Updates ist abgelaufen. Die App beendet sich jetzt, damit die neue "
-                                     "Version installiert werden kann.\n\nUpdate-Seite öffnen?"));
+                      QStringLiteral(
+                          "Für Merevane Tray ist die Version 2026.06.01 verfügbar.\n\nDie 30-Tage-Frist für "
+                          "verpflichtende Updates ist abgelaufen. Die App beendet sich jetzt, damit die neue "
+                          "Version installiert werden kann.\n\nUpdate-Seite öffnen?"));
             EXPECT_EQ(log_.opened, QList<QUrl>{QUrl(QLatin1String(APP_WEBSITE))});
         } else {
             EXPECT_TRUE(log_.questions.isEmpty());
@@ -279,16 +282,18 @@ TEST_F(SystemIntegration, AnExpiredDeadlineFoundByACheckShowsTheExitDialog) {
     ASSERT_TRUE(run_update_check(app, true));
     ASSERT_TRUE(process_until([&] { return quit; }, 10000));
     ASSERT_EQ(log_.questions.size(), 1);
-    EXPECT_TRUE(log_.questions[0].startsWith(QStringLiteral(
-        "Die Version 2026.05.21.1 ist älter als die veröffentlichte Version 2026.06.01. Die 30-Tage-Frist ist abgelaufen."
-        "\n\nBitte installieren Sie die neue Version.\n\nUpdate-Seite öffnen?")));
+    EXPECT_TRUE(log_.questions[0].startsWith(
+        QStringLiteral("Die Version 2026.05.21.1 ist älter als die veröffentlichte Version 2026.06.01. Die "
+                       "30-Tage-Frist ist abgelaufen."
+                       "\n\nBitte installieren Sie die neue Version.\n\nUpdate-Seite öffnen?")));
     EXPECT_TRUE(log_.opened.isEmpty());
 }
 
 TEST_F(SystemIntegration, AFinishedFeedCheckAsksForTheUpdateCheckAndAnOfflineOneDoesNot) {
-    const QByteArray rss = R"(<?xml version="1.0"?><rss version="2.0"><channel><title>T</title>)"
-                           R"(<item><guid>a1</guid><title>Schlagzeile eins</title><link>https://example.org/1</link>)"
-                           R"(<pubDate>Sun, 17 May 2026 08:00:00 GMT</pubDate></item></channel></rss>)";
+    const QByteArray rss =
+        R"(<?xml version="1.0"?><rss version="2.0"><channel><title>T</title>)"
+        R"(<item><guid>a1</guid><title>Schlagzeile eins</title><link>https://example.org/1</link>)"
+        R"(<pubDate>Sun, 17 May 2026 08:00:00 GMT</pubDate></item></channel></rss>)";
     HttpTestServer server([&](const HttpRequest& request) {
         if (request.target == "/feed.xml") {
             return HttpResponse::ok(rss);
@@ -326,7 +331,8 @@ TEST_F(SystemIntegration, AFinishedFeedCheckAsksForTheUpdateCheckAndAnOfflineOne
         const int before = update_requests();
         app.trigger_check();
         ASSERT_TRUE(process_until([&] { return evaluated; })) << entry.name;
-        EXPECT_EQ(process_until([&] { return update_done; }, entry.asks ? 30000 : 500), entry.asks) << entry.name;
+        EXPECT_EQ(process_until([&] { return update_done; }, entry.asks ? 30000 : 500), entry.asks)
+            << entry.name;
         EXPECT_EQ(update_requests() - before, entry.asks ? 2 : 0) << entry.name;
         app.wait_for_workers(5000);
         app_.reset();
@@ -359,10 +365,12 @@ void write_file(const QString& path, const QByteArray& data) {
 QByteArray big_archive(int headlines) {
     QByteArray data = R"({"version": 1, "feeds": {"https://example.org/feed": {"headlines": [)";
     for (int index = 0; index < headlines; ++index) {
-        data += (index > 0 ? "," : "") +
-                QStringLiteral(R"({"title": "Schlagzeile %1", "link": "https://example.org/a/%1", "published": "2026-05-21T08:00:00+00:00"})")
-                    .arg(index)
-                    .toUtf8();
+        data +=
+            (index > 0 ? "," : "") +
+            QStringLiteral(
+                R"({"title": "Schlagzeile %1", "link": "https://example.org/a/%1", "published": "2026-05-21T08:00:00+00:00"})")
+                .arg(index)
+                .toUtf8();
     }
     return data + "]}}}";
 }
@@ -411,7 +419,8 @@ TEST_F(ErrorReport, TheZipHoldsEveryMemberWithHangReportsAndAHundredThousandHead
     const QString zip_path = report(app);
     ASSERT_FALSE(zip_path.isEmpty());
     EXPECT_TRUE(QFileInfo(zip_path).fileName().startsWith(QStringLiteral("merevane-tray-fehlerbericht-")));
-    EXPECT_EQ(QFileInfo(zip_path).absolutePath(), QDir(data_.path()).filePath(QStringLiteral("fehlerberichte")));
+    EXPECT_EQ(QFileInfo(zip_path).absolutePath(),
+              QDir(data_.path()).filePath(QStringLiteral("fehlerberichte")));
     if (!QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty()) {
         QProcess unzip;
         unzip.start(QStringLiteral("unzip"), {QStringLiteral("-t"), QStringLiteral("-q"), zip_path});
@@ -437,7 +446,9 @@ TEST_F(ErrorReport, TheZipHoldsEveryMemberWithHangReportsAndAHundredThousandHead
     };
     QStringList names = zip_member_names(zip_path);
     // The speech lists exist only once something was spoken.
-    names.removeIf([](const QString& name) { return name.contains(QStringLiteral("vorlesungen.")) && !name.endsWith(QStringLiteral(".txt")); });
+    names.removeIf([](const QString& name) {
+        return name.contains(QStringLiteral("vorlesungen.")) && !name.endsWith(QStringLiteral(".txt"));
+    });
     EXPECT_EQ(names, expected);
 
     int error = 0;
@@ -458,7 +469,8 @@ TEST_F(ErrorReport, TheZipHoldsEveryMemberWithHangReportsAndAHundredThousandHead
     EXPECT_EQ(log_.questions[1], QStringLiteral("Fehlerbericht-Ordner jetzt öffnen?"));
     ASSERT_EQ(log_.information.size(), 1);
     EXPECT_EQ(log_.information[0],
-              QStringLiteral("Der Fehlerbericht wurde erstellt und der Pfad wurde in die Zwischenablage kopiert.\n\n") +
+              QStringLiteral(
+                  "Der Fehlerbericht wurde erstellt und der Pfad wurde in die Zwischenablage kopiert.\n\n") +
                   zip_path);
     // Packing happened on the worker: no stall of the UI thread was recorded.
     EXPECT_EQ(app.latency_monitor().gui_latency_events().size(), events_before);
@@ -475,7 +487,8 @@ TEST_F(ErrorReport, TheDraftIsAMailWithTheZipAttached) {
     QFile file(QFileInfo(zip_path).absoluteDir().filePath(drafts[0]));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray mail = file.readAll();
-    EXPECT_FALSE(QByteArray(mail).replace("\r\n", "").contains(QByteArrayView("\n"))) << "every line ends with CR LF";
+    EXPECT_FALSE(QByteArray(mail).replace("\r\n", "").contains(QByteArrayView("\n")))
+        << "every line ends with CR LF";
     file.seek(0);
     const QByteArray raw = file.readAll();
     const qsizetype header_end = raw.indexOf("\r\n\r\n");
@@ -493,8 +506,9 @@ TEST_F(ErrorReport, TheDraftIsAMailWithTheZipAttached) {
     EXPECT_TRUE(boundary.startsWith("=_"));
     const QList<QByteArray> parts = split_on(raw, "--" + boundary);
     ASSERT_EQ(parts.size(), 4) << "preamble, text, attachment, end";
-    EXPECT_TRUE(parts[1].contains("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-                                  "Guten Tag,\r\n\r\nim Anhang befindet sich"));
+    EXPECT_TRUE(
+        parts[1].contains("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                          "Guten Tag,\r\n\r\nim Anhang befindet sich"));
     const QByteArray zip_name = QFileInfo(zip_path).fileName().toUtf8();
     EXPECT_TRUE(parts[2].contains("Content-Disposition: attachment; filename=\"" + zip_name + "\"\r\n"));
     const QByteArray encoded = parts[2].mid(parts[2].indexOf("\r\n\r\n") + 4);
@@ -513,10 +527,11 @@ TEST_F(ErrorReport, WithoutAMailProgramTheMailtoLinkNamesTheZip) {
     const QString zip_path = report(app);
     ASSERT_FALSE(zip_path.isEmpty());
     ASSERT_EQ(log_.opened.size(), 1);
-    const QByteArray expected =
-        "mailto:" + QByteArray(SUPPORT_EMAIL) +
-        "?subject=Fehlerbericht%20Merevane%20Tray&body=Bitte%20die%20erzeugte%20ZIP-Datei%20anh%C3%A4ngen%3A%0A" +
-        QUrl::toPercentEncoding(zip_path, "/") + "%0A%0AKurze%20Fehlerbeschreibung%3A%0A%0A";
+    const QByteArray expected = "mailto:" + QByteArray(SUPPORT_EMAIL) +
+                                "?subject=Fehlerbericht%20Merevane%20Tray&body=Bitte%20die%20erzeugte%20ZIP-"
+                                "Datei%20anh%C3%A4ngen%3A%0A" +
+                                QUrl::toPercentEncoding(zip_path, "/") +
+                                "%0A%0AKurze%20Fehlerbeschreibung%3A%0A%0A";
     EXPECT_EQ(log_.opened[0].toEncoded(), expected);
 }
 
@@ -524,7 +539,8 @@ TEST_F(ErrorReport, DecliningCreatesNothingAndAFailureIsShown) {
     MerevaneTrayApp& app = make_app();
     log_.answers = {false};
     EXPECT_TRUE(report(app).isEmpty());
-    EXPECT_TRUE(QDir(QDir(data_.path()).filePath(QStringLiteral("fehlerberichte"))).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(
+        QDir(QDir(data_.path()).filePath(QStringLiteral("fehlerberichte"))).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(log_.errors.isEmpty());
 
     // The report folder is a file now: the ZIP cannot be written.
@@ -534,7 +550,8 @@ TEST_F(ErrorReport, DecliningCreatesNothingAndAFailureIsShown) {
     EXPECT_TRUE(report(app).isEmpty());
     process_until([&] { return !log_.errors.isEmpty(); }, 5000);
     ASSERT_EQ(log_.errors.size(), 1);
-    EXPECT_TRUE(log_.errors[0].startsWith(QStringLiteral("Der Fehlerbericht konnte nicht erstellt werden.\n")));
+    EXPECT_TRUE(
+        log_.errors[0].startsWith(QStringLiteral("Der Fehlerbericht konnte nicht erstellt werden.\n")));
 }
 
 } // namespace

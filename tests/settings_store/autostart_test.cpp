@@ -17,9 +17,9 @@ protected:
         saved_home_ = qgetenv("XDG_CONFIG_HOME");
         saved_dirs_ = qgetenv("XDG_CONFIG_DIRS");
         qputenv("XDG_CONFIG_HOME", folder_.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_CONFIG_DIRS", (folder_.filePath(QStringLiteral("xdg-a")) + u':' +
-                                    folder_.filePath(QStringLiteral("xdg-b")))
-                                       .toUtf8());
+        qputenv("XDG_CONFIG_DIRS",
+                (folder_.filePath(QStringLiteral("xdg-a")) + u':' + folder_.filePath(QStringLiteral("xdg-b")))
+                    .toUtf8());
     }
     void TearDown() override {
         qputenv("XDG_CONFIG_HOME", saved_home_);
@@ -36,8 +36,8 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     static QByteArray entry_with(const QByteArray& extra_lines) {
-        return "[Desktop Entry]\nType=Application\nName=Merevane Tray\nExec=" + autostart_command().toUtf8() + "\n" +
-               extra_lines;
+        return "[Desktop Entry]\nType=Application\nName=Merevane Tray\nExec=" + autostart_command().toUtf8() +
+               "\n" + extra_lines;
     }
     QTemporaryDir folder_;
     QByteArray saved_home_;
@@ -100,9 +100,9 @@ TEST_F(AutostartTest, SwitchingOnWritesAnEntryTheSessionStartsAndOffRemovesIt) {
     const QByteArray entry = read_entry();
     const QList<QByteArray> lines = entry.split('\n');
     EXPECT_EQ(lines.value(0), QByteArray("[Desktop Entry]"));
-    for (const QByteArray& expected :
-         {QByteArray("Type=Application"), QByteArray("Name=Merevane Tray"), "Exec=" + autostart_command().toUtf8(),
-          QByteArray("Terminal=false"), QByteArray("X-GNOME-Autostart-enabled=true")}) {
+    for (const QByteArray& expected : {QByteArray("Type=Application"), QByteArray("Name=Merevane Tray"),
+                                       "Exec=" + autostart_command().toUtf8(), QByteArray("Terminal=false"),
+                                       QByteArray("X-GNOME-Autostart-enabled=true")}) {
         EXPECT_TRUE(lines.contains(expected)) << expected.toStdString() << "\n" << entry.toStdString();
     }
     EXPECT_FALSE(entry.contains("Hidden"));
@@ -145,7 +145,8 @@ TEST_F(AutostartTest, EntriesTheDesktopDisabledOrThatDoNotMatchAreRepairedAtStar
         EXPECT_TRUE(result.status.repaired) << entry.name;
         EXPECT_TRUE(result.status.enabled_ok()) << entry.name;
         EXPECT_TRUE(result.warning);
-        EXPECT_EQ(result.log_line, QStringLiteral("Autostart beim App-Start repariert | ") + autostart_command());
+        EXPECT_EQ(result.log_line,
+                  QStringLiteral("Autostart beim App-Start repariert | ") + autostart_command());
         EXPECT_TRUE(autostart_status(true).enabled_ok()) << entry.name;
     }
 }
@@ -163,7 +164,8 @@ TEST_F(AutostartTest, DevelopmentAndSmokeRunsOnlyReportAndUnwantedEntriesStay) {
     EXPECT_TRUE(unwanted.log_line.isEmpty());
     EXPECT_FALSE(unwanted.status.repaired);
     EXPECT_EQ(read_entry(), hidden);
-    EXPECT_TRUE(autostart_status_text(unwanted.status).contains(QStringLiteral("Autostart technisch in Ordnung: Ja")));
+    EXPECT_TRUE(autostart_status_text(unwanted.status)
+                    .contains(QStringLiteral("Autostart technisch in Ordnung: Ja")));
 }
 
 TEST_F(AutostartTest, ARepairThatCannotWriteReportsItsError) {
@@ -175,7 +177,8 @@ TEST_F(AutostartTest, ARepairThatCannotWriteReportsItsError) {
     EXPECT_FALSE(result.status.repaired);
     EXPECT_FALSE(result.status.error.isEmpty());
     EXPECT_EQ(result.log_line, QStringLiteral("Autostart ist unvollständig | ") + result.status.error);
-    EXPECT_TRUE(autostart_status_text(result.status).endsWith(QStringLiteral("Fehler: ") + result.status.error));
+    EXPECT_TRUE(
+        autostart_status_text(result.status).endsWith(QStringLiteral("Fehler: ") + result.status.error));
 }
 
 TEST_F(AutostartTest, DiagnosisHasSeventeenLinesWithTheLinuxLabels) {

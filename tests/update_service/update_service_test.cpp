@@ -1,7 +1,6 @@
-#include "update_service/update_service.h"
-
 #include "app_metadata/app_metadata.h"
 #include "rss_service/http_test_server.h"
+#include "update_service/update_service.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -65,7 +64,8 @@ TEST(UpdateVersions, ListNamesOnlyLinesThatAreVersions) {
         {"", ""},
     };
     for (const auto& entry : cases) {
-        EXPECT_EQ(latest_version_from_list(QByteArray(entry.body)), QString::fromUtf8(entry.expected)) << entry.body;
+        EXPECT_EQ(latest_version_from_list(QByteArray(entry.body)), QString::fromUtf8(entry.expected))
+            << entry.body;
     }
 }
 
@@ -108,8 +108,9 @@ TEST(UpdateDecisionTest, ANewerVersionStartsItsGracePeriodOnceAndEndsInTheDuty) 
     EXPECT_EQ(settings.update_deadline_version, QStringLiteral("2026.06.01"));
     EXPECT_EQ(settings.update_deadline_first_notice_iso, QStringLiteral("2026-05-01T08:00:00+00:00"));
     EXPECT_EQ(update_notice_text(first),
-              QStringLiteral("Eine neue Version 2026.06.01 ist verfügbar. Spätestens ab 2026-05-31 muss aktualisiert "
-                             "werden."));
+              QStringLiteral(
+                  "Eine neue Version 2026.06.01 ist verfügbar. Spätestens ab 2026-05-31 muss aktualisiert "
+                  "werden."));
 
     // Seen again later: the first notice stays.
     const UpdateDecision later = evaluate_update(settings, newer, utc(2026, 5, 31, 7));
@@ -117,13 +118,15 @@ TEST(UpdateDecisionTest, ANewerVersionStartsItsGracePeriodOnceAndEndsInTheDuty) 
     EXPECT_EQ(later.first_notice_iso, QStringLiteral("2026-05-01T08:00:00+00:00"));
     const UpdateDecision due = evaluate_update(settings, newer, utc(2026, 5, 31, 8));
     EXPECT_TRUE(due.expired);
-    EXPECT_EQ(update_notice_text(due), QStringLiteral("Die Version 2026.05.21.1 ist älter als die veröffentlichte "
-                                                      "Version 2026.06.01. Die 30-Tage-Frist ist abgelaufen."));
+    EXPECT_EQ(update_notice_text(due),
+              QStringLiteral("Die Version 2026.05.21.1 ist älter als die veröffentlichte "
+                             "Version 2026.06.01. Die 30-Tage-Frist ist abgelaufen."));
 
     // A still newer version starts a new period; the own version empties the record.
     EXPECT_FALSE(evaluate_update(settings, info_for(QStringLiteral("2026.07.01")), utc(2026, 6, 2)).expired);
     EXPECT_EQ(settings.update_deadline_first_notice_iso, QStringLiteral("2026-06-02T08:00:00+00:00"));
-    EXPECT_FALSE(evaluate_update(settings, info_for(QLatin1String(APP_VERSION)), utc(2026, 6, 3)).update_available);
+    EXPECT_FALSE(
+        evaluate_update(settings, info_for(QLatin1String(APP_VERSION)), utc(2026, 6, 3)).update_available);
     EXPECT_TRUE(settings.update_deadline_version.isEmpty());
     EXPECT_TRUE(settings.update_deadline_first_notice_iso.isEmpty());
     EXPECT_TRUE(settings.update_deadline_protected.isEmpty());
@@ -244,7 +247,10 @@ TEST(UpdateFetch, PortalsHugeBodiesTricklingServersAndAbsurdNumbersAreFailedChec
         std::function<HttpResponse(const HttpRequest&)> answer;
     } cases[] = {
         {"captive portal", [&](const HttpRequest&) { return HttpResponse::ok(portal, "text/html"); }},
-        {"10 MB body", [](const HttpRequest&) { return HttpResponse::ok(QByteArray(10 * 1024 * 1024, 'x'), "text/plain"); }},
+        {"10 MB body",
+         [](const HttpRequest&) {
+             return HttpResponse::ok(QByteArray(10 * 1024 * 1024, 'x'), "text/plain");
+         }},
         {"endless body", [](const HttpRequest&) { return HttpResponse::endless(); }},
         {"trickling", [](const HttpRequest&) { return HttpResponse::trickle(); }},
         {"absurd numbers",
