@@ -60,6 +60,11 @@ QString resource_dir() {
     if (QFileInfo(QDir(installed).filePath(QStringLiteral("feeds.json"))).isFile()) {
         return installed;
     }
+    // Installed on Linux: {prefix}/bin/merevane-tray with {prefix}/share/merevane-tray.
+    const QString shared = QDir::cleanPath(QDir(executable_dir()).filePath(QStringLiteral("../share/merevane-tray")));
+    if (QFileInfo(QDir(shared).filePath(QStringLiteral("feeds.json"))).isFile()) {
+        return shared;
+    }
 #ifdef MEREVANE_SOURCE_RESOURCES_DIR
     return QStringLiteral(MEREVANE_SOURCE_RESOURCES_DIR);
 #else
@@ -69,6 +74,14 @@ QString resource_dir() {
 
 QString resource_path(const QString& file_name) {
     return QDir(resource_dir()).filePath(file_name);
+}
+
+QString update_base_url() {
+#ifdef MEREVANE_UPDATE_BASE_URL
+    return QStringLiteral(MEREVANE_UPDATE_BASE_URL);
+#else
+    return {};
+#endif
 }
 
 } // namespace merevane

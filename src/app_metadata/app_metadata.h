@@ -71,9 +71,14 @@ QString tray_state_text(const QString& state);
 namespace merevane {
 
 // The folder of the read-only files delivered with the program ("feeds.json", "versions.txt", ...):
-// "resources" beside the executable when installed, else the source tree's "resources" folder.
+// "resources" beside the executable, or "../share/merevane-tray" from it when installed on Linux, else the
+// source tree's "resources" folder.
 QString resource_dir();
 QString resource_path(const QString& file_name);
+
+// The base URL of "update.json" and "versions.txt" (a product setting, https only, fixed when the program
+// is configured). Empty: there is no update check and no update duty.
+QString update_base_url();
 
 // The folder that holds the executable (the fallback data folder "user-data" lives there).
 QString executable_dir();

@@ -31,6 +31,7 @@ MerevaneTrayApp::MerevaneTrayApp(const QString& data_dir, CheckTimings timings)
     : store_(data_dir), timings_(timings) {
     settings_ = store_.load();
     _clear_stale_single_check_markers();
+    _guarded("autostart", [this] { _sync_autostart_if_needed(); });
     if (settings_.feeds.isEmpty()) {
         settings_.feeds = load_feeds(resource_path(QStringLiteral("feeds.json")), false);
         save_settings();
@@ -95,6 +96,9 @@ MerevaneTrayApp::~MerevaneTrayApp() {
     }
     _cancel_newsticker_pass();
     _cancel_opml_import_checks();
+    if (update_cancel_) {
+        update_cancel_->store(true);
+    }
     // Give running jobs a moment to end; those still running own what they use and are left behind.
     workers_.wait_all(std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS));
     delete icon_;
@@ -132,6 +136,10 @@ void MerevaneTrayApp::start(bool show_window) {
         _set_state(QStringLiteral("warning"), warning);
     }
     _arm_drain(UI_QUEUE_DRAIN_MS);
+    startup_update_timer_.setSingleShot(true);
+    connect(&startup_update_timer_, &QTimer::timeout, this,
+            [this] { _guarded("update_check", [this] { _queue_startup_update_check(); }); });
+    startup_update_timer_.start(STARTUP_UPDATE_CHECK_DELAY_MS);
     heartbeat_timer_.start(GUI_LATENCY_INTERVAL_MS);
     deferred_speech_start_timer_.start(DEFERRED_SPEECH_START_DELAY_MS);
     _arm_newsticker_startup();
@@ -227,6 +235,18 @@ void MerevaneTrayApp::_dispatch(const UiMessage& message) {
             if (const auto* payload = std::any_cast<ArchiveHtmlPayload>(&message.payload)) {
                 _handle_archive_html_ready(*payload);
             }
+        } else if (kind == QLatin1String("update_finished")) {
+            if (const auto* payload = std::any_cast<std::optional<UpdateInfo>>(&message.payload)) {
+                _handle_update_finished(*payload);
+            }
+        } else if (kind == QLatin1String("update_failed")) {
+            if (const auto* payload = std::any_cast<QString>(&message.payload)) {
+                _handle_update_failed(*payload);
+            }
+        } else if (kind == QLatin1String("error_report_finished")) {
+            if (const auto* payload = std::any_cast<ErrorReportResult>(&message.payload)) {
+                _handle_error_report_built(*payload);
+            }
         }
         // Kinds of windows and services that are not part of this build are taken and ignored.
     } catch (...) {
@@ -285,6 +305,10 @@ void MerevaneTrayApp::quit_app() {
     _cancel_opml_import_checks();
     single_check_cancel_->store(true);
     drain_timer_.stop();
+    startup_update_timer_.stop();
+    if (update_cancel_) {
+        update_cancel_->store(true);
+    }
     heartbeat_timer_.stop();
     latency_->stop_watchdog();
     _hide_popup();

@@ -411,6 +411,8 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
             _schedule_newsticker_check(true);
         }
     });
+    // At most once a day; an offline check does not get here.
+    _guarded("update_check", [this] { queue_update_check(false); });
     _schedule_next_check(false);
     _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
     emit check_evaluated();

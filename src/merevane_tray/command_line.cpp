@@ -5,6 +5,7 @@
 #include "merevane_tray/console_output.h"
 #include "merevane_tray/opml_exchange.h"
 #include "merevane_tray/self_test.h"
+#include "merevane_tray/system_modes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -61,6 +62,14 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
                                          QStringLiteral("RSS-Feeds als OPML-Datei exportieren"),
                                          QStringLiteral("datei"));
     parser.addOption(export_opml);
+#ifdef Q_OS_WIN
+    const QCommandLineOption diagnose_autostart(QStringLiteral("diagnose-autostart"),
+                                                QStringLiteral("Windows-Autostart im aktuellen Benutzerprofil prüfen"));
+#else
+    const QCommandLineOption diagnose_autostart(QStringLiteral("diagnose-autostart"),
+                                                QStringLiteral("Autostart im aktuellen Benutzerprofil prüfen"));
+#endif
+    parser.addOption(diagnose_autostart);
 
     if (!parser.parse(arguments)) {
         print_usage_error(parser, parser.errorText());
@@ -91,6 +100,10 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
     if (parser.isSet(export_opml)) {
         const QCoreApplication app(argc, argv);
         return run_export_opml(parser.value(export_opml));
+    }
+    if (parser.isSet(diagnose_autostart)) {
+        const QCoreApplication app(argc, argv);
+        return run_autostart_diagnostics();
     }
     return run_tray ? run_tray(argc, argv, parser.isSet(show_window)) : 1;
 }

@@ -3,6 +3,7 @@
 #include "merevane_tray/command_line.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quit_signals.h"
+#include "merevane_tray/system_modes.h"
 #include "ui/system/qt_translations.h"
 
 #include <QApplication>
@@ -11,6 +12,13 @@
 namespace {
 
 int run_tray_program(int& argc, char** argv, bool show_window) {
+    // The overlays position themselves and stay on top; in a Wayland session they need XWayland.
+    if (const QString platform = merevane::session_platform_override(QProcessEnvironment::systemEnvironment());
+        !platform.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", platform.toUtf8());
+        merevane::get_logger().info(
+            QStringLiteral("Wayland-Sitzung erkannt; Merevane Tray läuft über XWayland | plattform=%1").arg(platform));
+    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // Before the first box: "Abbrechen", not "Cancel", on every system.

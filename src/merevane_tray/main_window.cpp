@@ -14,8 +14,6 @@ namespace {
 
 constexpr int WINDOW_STATE_SAVE_DELAY_MS = 650;
 
-QString flag_text(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
-
 // The window's narrow view of the application.
 class MainWindowBridge final : public MainWindowHost {
 public:
@@ -31,7 +29,7 @@ public:
     void toggle_active() override { app_.toggle_active(); }
     void toggle_sound() override { app_.toggle_sound(); }
     void toggle_newsticker() override { app_.toggle_newsticker(); }
-    void toggle_autostart() override { app_.toggle_autostart(); }
+    void toggle_autostart(bool wanted) override { app_.toggle_autostart(wanted); }
     void apply_interval(const QString& text) override { app_.apply_interval(text); }
     void apply_max_spoken(const QString& text) override { app_.apply_max_spoken(text); }
     void open_headline(const Headline& headline) override { app_.open_headline(headline); }
@@ -159,13 +157,6 @@ void MerevaneTrayApp::_save_window_state() {
         get_logger().error(QStringLiteral("Fensterzustand konnte nicht gespeichert werden | fehler=%1")
                                .arg(QString::fromUtf8(error.what())));
     }
-}
-
-void MerevaneTrayApp::toggle_autostart() {
-    settings_.autostart_enabled = !settings_.autostart_enabled;
-    save_settings();
-    _refresh_tray();
-    get_logger().info(QStringLiteral("Autostart geändert | aktiv=%1").arg(flag_text(settings_.autostart_enabled)));
 }
 
 void MerevaneTrayApp::apply_max_spoken(const QString& text) {

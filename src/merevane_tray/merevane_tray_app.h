@@ -9,13 +9,16 @@
 #include "merevane_tray/newsticker_data.h"
 #include "merevane_tray/ui_queue.h"
 #include "merevane_tray/worker_threads.h"
+#include "merevane_tray/support_report.h"
 #include "settings_store/app_settings.h"
 #include "settings_store/archive_store.h"
+#include "settings_store/autostart.h"
 #include "settings_store/feed_validators.h"
 #include "settings_store/settings_file.h"
 #include "tts_service/speech_service.h"
 #include "ui/main_window/feeds_tab_host.h"
 #include "ui/main_window/main_window_page.h"
+#include "update_service/update_service.h"
 #include "ui/overlays/newsticker_rows.h"
 #include "ui/overlays/overlay_geometry.h"
 #include "ui/speech/speech_histories.h"
@@ -28,6 +31,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -71,6 +75,8 @@ inline constexpr int TRAY_WAIT_SECONDS = 120;
 inline constexpr int TRAY_RETRY_MS = 2000;
 // The headlines window opens this long after start when it was asked for.
 inline constexpr int SHOW_WINDOW_DELAY_MS = 800;
+// The offline test of an overdue mandatory update and the first update check run this long after start.
+inline constexpr int STARTUP_UPDATE_CHECK_DELAY_MS = 500;
 // How long quitting waits for an archive write in progress.
 inline constexpr int QUIT_ARCHIVE_WAIT_MS = 2000;
 // Speech: the delay of the automatic hand-over after a check, of the release of deferred speech after
@@ -149,6 +155,9 @@ struct CheckTimings {
     int fetch_timeout_seconds = FEED_FETCH_TIMEOUT_SECONDS;
     int global_timeout_seconds = FEED_CHECK_GLOBAL_TIMEOUT_SECONDS;
     SpeechWiring speech;
+    // Whether this is a development run, which reports the autostart entry at start but does not
+    // repair it; empty: a program run from its build tree is one.
+    std::optional<bool> development_run;
 };
 
 class MerevaneTrayApp : public QObject {
@@ -677,7 +686,6 @@ public:
     // A save of the window state 650 ms after the last request.
     void _schedule_window_state_save();
     void _save_window_state();
-    void toggle_autostart();
     void apply_max_spoken(const QString& text);
     void _copy_to_clipboard(const QString& text);
     ui::MainWindow* main_window() const;
@@ -694,6 +702,71 @@ private:
     OwnedWindow main_window_;
     QTimer window_state_save_timer_;
     std::function<QList<QRect>()> main_window_screens_;
+
+    // Autostart, the update check and the error report.
+public:
+    // Message boxes, opening links and files, and the clipboard; tests replace them.
+    struct SystemDialogs {
+        std::function<void(const QString& text)> information;
+        std::function<bool(const QString& text)> question;
+        std::function<void(const QString& text)> error;
+        std::function<bool(const QUrl& url)> open_url;
+        std::function<bool(const QString& program, const QStringList& arguments)> start_program;
+        std::function<void(const QString& text)> set_clipboard;
+    };
+    void set_system_dialogs(SystemDialogs dialogs) { system_dialogs_ = std::move(dialogs); }
+    // The base URL of the update files; the product setting by default, tests serve their own.
+    void set_update_base_url(const QString& url) { update_base_url_ = url; }
+
+    AutostartStatus _sync_autostart_if_needed();
+    // The "Autostart" action. `wanted`: the state of a check box the user just clicked; empty (tray menu):
+    // the opposite of the setting.
+    void toggle_autostart(std::optional<bool> wanted = {});
+    QString _autostart_diagnostics_text() const;
+    const std::optional<AutostartStatus>& autostart_startup_status() const { return autostart_startup_status_; }
+
+    void _queue_startup_update_check();
+    void queue_update_check(bool force = false);
+    void _handle_update_finished(const std::optional<UpdateInfo>& info);
+    void _handle_update_failed(const QString& error);
+    void _show_mandatory_update_exit(const QString& version, const std::optional<UpdateDecision>& decision);
+    bool update_running() const { return update_running_; }
+
+    // "Fehler melden": asks, then builds the ZIP and the draft on a worker and opens the draft.
+    void report_issue();
+    QString _support_system_text() const;
+    // The speech diagnostics member of the report.
+    QString _speech_diagnostics_text() const;
+    bool _open_email_draft(const QString& draft_path);
+    bool _open_support_mail_fallback(const QString& zip_path);
+    void _open_path_in_explorer(const QString& path);
+    bool error_report_running() const { return error_report_running_; }
+
+signals:
+    // The setting `autostart_enabled` changed (or was switched back after a failed write): a check box
+    // showing it takes the new state.
+    void autostart_setting_changed(bool enabled);
+    // An update check ended (finished or failed) and its result was applied.
+    void update_check_done();
+    // The error report flow ended; `zip_path` empty when nothing was created.
+    void error_report_done(const QString& zip_path, const QString& error);
+
+private:
+    SystemDialogs _dialogs() const;
+    // A tray box that must not be dropped: it opens once the box that is open now has been closed.
+    void _open_modal_dialog_when_free(const std::function<void()>& dialog);
+    void _handle_error_report_built(const ErrorReportResult& result);
+    QList<ReportSource> _error_report_sources();
+    SystemDialogs system_dialogs_;
+    std::optional<AutostartStatus> autostart_startup_status_;
+    QString update_base_url_ = update_base_url();
+    bool update_running_ = false;
+    std::shared_ptr<std::atomic<bool>> update_cancel_;
+    // The mail program's compose command found by the report worker.
+    std::optional<ComposeCommand> mail_compose_;
+    bool mandatory_exit_shown_ = false;
+    bool error_report_running_ = false;
+    QTimer startup_update_timer_;
 };
 
 // The single-instance guard: true when this process may run the tray program. The lock is held until

@@ -1,7 +1,10 @@
 #include "merevane_tray/program_run.h"
+#include "settings_store/autostart.h"
+#include "settings_store/settings_file.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace merevane {
@@ -50,6 +53,48 @@ TEST(CommandLine, EveryModeOpensTheLogFile) {
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
     EXPECT_TRUE(file.read(3) == QByteArray("\xEF\xBB\xBF"));
+}
+
+TEST(CommandLine, AutostartDiagnosisPrintsSeventeenLinesAndFailsOnlyForAWantedBrokenEntry) {
+    const QString entry_ok = QStringLiteral("[Desktop Entry]\nType=Application\nExec=%1\nX-GNOME-Autostart-enabled=true\n")
+                                 .arg(desktop_exec_quoted(QStringLiteral(MEREVANE_TRAY_EXE)));
+    const struct {
+        const char* name;
+        bool wanted;
+        QString entry; // empty: none
+        int exit_code;
+    } cases[] = {
+        {"off, no entry", false, {}, 0},
+        {"on, no entry", true, {}, 1},
+        {"on, entry in order", true, entry_ok, 0},
+        {"on, switched off by the session", true, entry_ok + QStringLiteral("Hidden=true\n"), 1},
+    };
+    for (const auto& entry : cases) {
+        QTemporaryDir folder;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("APPDATA"), folder.filePath(QStringLiteral("appdata")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), folder.filePath(QStringLiteral("xdg")));
+        AppSettings settings;
+        settings.autostart_enabled = entry.wanted;
+        JsonSettingsStore(folder.filePath(QStringLiteral("appdata/merevane-tray"))).save(settings);
+        if (!entry.entry.isEmpty()) {
+            QDir().mkpath(folder.filePath(QStringLiteral("config/autostart")));
+            QFile file(folder.filePath(QStringLiteral("config/autostart/merevane-tray.desktop")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(entry.entry.toUtf8());
+        }
+        const auto run = run_program({QStringLiteral("--diagnose-autostart")}, 60000, environment);
+        EXPECT_EQ(run.exit_code, entry.exit_code) << entry.name << "\n" << run.out.toStdString();
+        const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 17) << entry.name;
+        EXPECT_EQ(lines[0], QStringLiteral("Autostart-Diagnose:"));
+        EXPECT_EQ(lines[1], QStringLiteral("Autostart laut Einstellung: ") + (entry.wanted ? "Ja" : "Nein")) << entry.name;
+        EXPECT_EQ(lines[2], QStringLiteral("Autostart technisch in Ordnung: ") + (entry.exit_code == 0 ? "Ja" : "Nein"));
+    }
+    const auto help = run_program({QStringLiteral("--help")});
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--diagnose-autostart")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("Autostart im aktuellen Benutzerprofil prüfen")));
 }
 
 } // namespace

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     qputenv("APPDATA", data_root.path().toUtf8());
     qputenv("HOME", data_root.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (data_root.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CONFIG_DIRS", (data_root.path() + QStringLiteral("/xdg")).toUtf8());
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QCoreApplication> app;
 #ifdef MEREVANE_TEST_WITH_GUI

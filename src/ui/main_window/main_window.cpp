@@ -180,7 +180,7 @@ QWidget* MainWindow::build_controls() {
     connect(active_box_, &QCheckBox::clicked, this, [this] { host_.toggle_active(); });
     connect(sound_box_, &QCheckBox::clicked, this, [this] { host_.toggle_sound(); });
     connect(newsticker_box_, &QCheckBox::clicked, this, [this] { host_.toggle_newsticker(); });
-    connect(autostart_box_, &QCheckBox::clicked, this, [this] { host_.toggle_autostart(); });
+    connect(autostart_box_, &QCheckBox::clicked, this, [this](bool checked) { host_.toggle_autostart(checked); });
     for (QCheckBox* box : {active_box_, sound_box_, newsticker_box_, autostart_box_}) {
         first->addWidget(box);
         first->addSpacing(SWITCH_GAP);

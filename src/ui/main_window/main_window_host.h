@@ -32,7 +32,8 @@ public:
     virtual void toggle_active() = 0;
     virtual void toggle_sound() = 0;
     virtual void toggle_newsticker() = 0;
-    virtual void toggle_autostart() = 0;
+    // The user clicked the "Autostart" box; `wanted` is its new state.
+    virtual void toggle_autostart(bool wanted) = 0;
     virtual void apply_interval(const QString& text) = 0;
     virtual void apply_max_spoken(const QString& text) = 0;
     virtual void open_headline(const Headline& headline) = 0;

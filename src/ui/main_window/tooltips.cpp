@@ -46,7 +46,11 @@ const QHash<QString, QString>& known_tooltips() {
         {QStringLiteral("Newsticker"),
          QStringLiteral("Blendet den separaten Newsticker ein oder aus. Er ruft alle konfigurierten RSS-Feeds "
                         "ab, auch inaktive.")},
+#ifdef Q_OS_WIN
         {QStringLiteral("Autostart"), QStringLiteral("Startet Merevane Tray automatisch mit Windows.")},
+#else
+        {QStringLiteral("Autostart"), QStringLiteral("Startet Merevane Tray automatisch bei der Anmeldung.")},
+#endif
         {QStringLiteral("Intervall (Min.)"),
          QStringLiteral("Abstand zwischen automatischen RSS-Prüfungen. Minimum sind 5 Minuten.")},
         {QStringLiteral("Popup max."),

@@ -57,7 +57,9 @@ public:
     }
     void toggle_sound() override { actions.append(QStringLiteral("sound")); }
     void toggle_newsticker() override { actions.append(QStringLiteral("newsticker")); }
-    void toggle_autostart() override { actions.append(QStringLiteral("autostart")); }
+    void toggle_autostart(bool wanted) override {
+        actions.append(wanted ? QStringLiteral("autostart an") : QStringLiteral("autostart aus"));
+    }
     void apply_interval(const QString& text) override { actions.append(QStringLiteral("interval ") + text); }
     void apply_max_spoken(const QString& text) override { actions.append(QStringLiteral("max ") + text); }
     void open_headline(const Headline& headline) override { actions.append(QStringLiteral("open ") + headline.uid); }
