@@ -226,7 +226,9 @@ TEST_F(TrayProgram, TheMainWindowKeepsItsPlaceAndTabAcrossRestartsAlsoLeftOfTheS
     server_.serve(QStringLiteral("/neu.xml"),
                   {200, fresh_feed({QStringLiteral("Erste Meldung"), QStringLiteral("Zweite Meldung")})});
     AppSettings settings;
-    settings.main_window_geometry = QStringLiteral("900x650+-20+40");
+    // The test display may be low (the test command's is 1024x300): the window is clamped to a screen of at
+    // least 800x600, so a height of 560 stays as it is.
+    settings.main_window_geometry = QStringLiteral("900x560+-20+40");
     settings.main_window_selected_tab = QStringLiteral("headlines");
     write_settings({FeedConfig{QStringLiteral("Quelle"), url, QStringLiteral("Politik")}}, settings);
 
@@ -244,10 +246,10 @@ TEST_F(TrayProgram, TheMainWindowKeepsItsPlaceAndTabAcrossRestartsAlsoLeftOfTheS
     x_tool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), id, QStringLiteral("-8"), QStringLiteral("25")});
     QElapsedTimer timer;
     timer.start();
-    while (saved_field(QStringLiteral("main_window_geometry")) != QStringLiteral("900x650+-8+25") && timer.elapsed() < 10000) {
+    while (saved_field(QStringLiteral("main_window_geometry")) != QStringLiteral("900x560+-8+25") && timer.elapsed() < 10000) {
         QThread::msleep(200);
     }
-    EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x650+-8+25"));
+    EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x560+-8+25"));
     quit();
     EXPECT_EQ(saved_field(QStringLiteral("main_window_selected_tab")), QStringLiteral("headlines"));
 
@@ -257,7 +259,7 @@ TEST_F(TrayProgram, TheMainWindowKeepsItsPlaceAndTabAcrossRestartsAlsoLeftOfTheS
     ASSERT_FALSE(id.isEmpty());
     EXPECT_EQ(window_position(id), QStringLiteral("-8,25"));
     quit();
-    EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x650+-8+25"));
+    EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x560+-8+25"));
 }
 
 TEST_F(TrayProgram, TheFeedTablesColumnsAndWidthsSurviveRestarts) {
