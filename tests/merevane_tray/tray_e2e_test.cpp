@@ -174,9 +174,15 @@ TEST_F(TrayProgram, ChecksSignalsQuarantinesAndQuitsCleanly) {
     ASSERT_TRUE(
         wait_for_log(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=2 | fehler=1"), 1, 30000))
         << log().toStdString();
-    // The icon is red: the body colour of the "new" state is on the screen.
-    QThread::msleep(500);
-    EXPECT_GT(pixels_of_colour(qRgb(0xFF, 0x1A, 0x1A)), 50);
+    // The icon turns red: the body colour of the "new" state comes on the screen (the tray host may take a
+    // while to repaint on a loaded machine).
+    int red_pixels = 0;
+    QElapsedTimer red_timer;
+    red_timer.start();
+    while ((red_pixels = pixels_of_colour(qRgb(0xFF, 0x1A, 0x1A))) <= 50 && red_timer.elapsed() < 15000) {
+        QThread::msleep(300);
+    }
+    EXPECT_GT(red_pixels, 50);
 
     // A second instance leaves the first one alone.
     QProcess second;
