@@ -9,10 +9,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -529,8 +529,8 @@ TEST_F(FeedsTabTest, ControlsCarryAccessibleNamesAndFeedTextStaysPlain) {
     EXPECT_EQ(tab_->form()->language_box()->accessibleName(), QStringLiteral("Sprache"));
     EXPECT_EQ(tab_->form()->enabled_box()->accessibleName(), QStringLiteral("Aktiv"));
     for (const QString& text : {QStringLiteral("Hinzufügen / speichern"), QStringLiteral("Feed prüfen"),
-                                QStringLiteral("Nur aktuelle Feeds anzeigen"), QStringLiteral("OPML importieren…"),
-                                QStringLiteral("OPML exportieren…")}) {
+                                QStringLiteral("Nur aktuelle Feeds anzeigen"),
+                                QStringLiteral("OPML importieren…"), QStringLiteral("OPML exportieren…")}) {
         ASSERT_NE(tab_->action_button(text), nullptr);
         EXPECT_EQ(tab_->action_button(text)->accessibleName(), text);
     }
@@ -593,8 +593,8 @@ TEST_F(FeedsTabTest, OpmlButtonsImportIntoTheTableAndExportTheList) {
     chosen_file_ = source;
     import_button->click();
 
-    EXPECT_EQ(file_dialogs_, QStringList{QStringLiteral("OPML-Datei importieren|") +
-                                         QString::fromUtf8(OPML_FILE_FILTER)});
+    EXPECT_EQ(file_dialogs_,
+              QStringList{QStringLiteral("OPML-Datei importieren|") + QString::fromUtf8(OPML_FILE_FILTER)});
     ASSERT_EQ(infos_.size(), 1);
     EXPECT_TRUE(errors_.isEmpty());
     EXPECT_TRUE(infos_.first().startsWith(QStringLiteral("OPML-Import abgeschlossen.")));
@@ -608,8 +608,8 @@ TEST_F(FeedsTabTest, OpmlButtonsImportIntoTheTableAndExportTheList) {
     const QString target = data_.filePath(QStringLiteral("export.opml"));
     chosen_file_ = target;
     export_button->click();
-    EXPECT_EQ(file_dialogs_.last(), QStringLiteral("RSS-Feeds als OPML exportieren|") +
-                                        QString::fromUtf8(OPML_FILE_FILTER));
+    EXPECT_EQ(file_dialogs_.last(),
+              QStringLiteral("RSS-Feeds als OPML exportieren|") + QString::fromUtf8(OPML_FILE_FILTER));
     ASSERT_EQ(infos_.size(), 2);
     EXPECT_EQ(infos_.last(), opml_export_summary_text(target, 2));
     const OpmlImportPlan plan = plan_opml_import(read_opml_file(target), {});

@@ -98,7 +98,8 @@ FeedsTabDialogs default_feeds_tab_dialogs() {
         return chosen(QFileDialog::getOpenFileName(parent, title, {}, filter));
     };
     dialogs.save_file = [chosen](QWidget* parent, const QString& title, const QString& filter) {
-        return chosen(QFileDialog::getSaveFileName(parent, title, QStringLiteral("merevane-feeds.opml"), filter));
+        return chosen(
+            QFileDialog::getSaveFileName(parent, title, QStringLiteral("merevane-feeds.opml"), filter));
     };
     return dialogs;
 }
@@ -337,8 +338,10 @@ QWidget* FeedsTab::_build_action_row() {
     action_buttons_.insert(current_button_->accessibleName(), current_button_);
     connect(current_button_, &QPushButton::clicked, this, &FeedsTab::toggle_current_feed_filter);
     const QList<std::tuple<QString, QString, void (FeedsTab::*)()>> exchange{
-        {QString::fromUtf8(OPML_IMPORT_BUTTON_TEXT), QString::fromUtf8(OPML_IMPORT_TOOLTIP), &FeedsTab::import_opml},
-        {QString::fromUtf8(OPML_EXPORT_BUTTON_TEXT), QString::fromUtf8(OPML_EXPORT_TOOLTIP), &FeedsTab::export_opml},
+        {QString::fromUtf8(OPML_IMPORT_BUTTON_TEXT), QString::fromUtf8(OPML_IMPORT_TOOLTIP),
+         &FeedsTab::import_opml},
+        {QString::fromUtf8(OPML_EXPORT_BUTTON_TEXT), QString::fromUtf8(OPML_EXPORT_TOOLTIP),
+         &FeedsTab::export_opml},
     };
     for (const auto& [text, tooltip, action] : exchange) {
         QPushButton* button = text_button(text, row);

@@ -440,8 +440,8 @@ void FeedsTab::_show_row_menu(const QPoint& pos) {
 // ---- OPML ----
 
 void FeedsTab::import_opml() {
-    const std::optional<QString> path = dialogs_.open_file(
-        this, QString::fromUtf8(OPML_IMPORT_DIALOG_TITLE), QString::fromUtf8(OPML_FILE_FILTER));
+    const std::optional<QString> path = dialogs_.open_file(this, QString::fromUtf8(OPML_IMPORT_DIALOG_TITLE),
+                                                           QString::fromUtf8(OPML_FILE_FILTER));
     if (!path) {
         return;
     }
@@ -451,8 +451,8 @@ void FeedsTab::import_opml() {
 }
 
 void FeedsTab::export_opml() {
-    const std::optional<QString> path = dialogs_.save_file(
-        this, QString::fromUtf8(OPML_EXPORT_DIALOG_TITLE), QString::fromUtf8(OPML_FILE_FILTER));
+    const std::optional<QString> path = dialogs_.save_file(this, QString::fromUtf8(OPML_EXPORT_DIALOG_TITLE),
+                                                           QString::fromUtf8(OPML_FILE_FILTER));
     if (!path) {
         return;
     }
