@@ -30,6 +30,8 @@ public:
     void test_feed(const FeedConfig&, std::function<void(const ui::FeedTestResult&)>) override {}
     void open_url(const QString&) override {}
     void speak_feeds(const QList<int>&) override {}
+    ui::OpmlExchangeResult import_opml(const QString&) override { return {}; }
+    ui::OpmlExchangeResult export_opml(const QString&) override { return {}; }
 };
 
 AppSettings sample_settings(int count) {

@@ -41,6 +41,14 @@ public:
     }
     void open_url(const QString& url) override { app_._open_url_async(url); }
     void speak_feeds(const QList<int>& positions) override { app_.speak_selected_feeds(positions); }
+    ui::OpmlExchangeResult import_opml(const QString& path) override {
+        const MerevaneTrayApp::OpmlImportSummary summary = app_.import_opml_file(path);
+        return {summary.error.isEmpty(), summary.text};
+    }
+    ui::OpmlExchangeResult export_opml(const QString& path) override {
+        const MerevaneTrayApp::OpmlExportResult result = app_.export_opml_file(path);
+        return {result.ok, result.text};
+    }
 
 private:
     MerevaneTrayApp& app_;

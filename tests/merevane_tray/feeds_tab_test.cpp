@@ -1,5 +1,6 @@
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/opml_exchange.h"
 #include "merevane_tray/quiet_speech.h"
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_tab.h"
@@ -9,7 +10,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -64,6 +67,11 @@ protected:
             return answer_;
         };
         dialogs.ask_text = [this](QWidget*, const QString&) { return typed_; };
+        dialogs.open_file = [this](QWidget*, const QString& title, const QString& filter) {
+            file_dialogs_.append(title + QLatin1Char('|') + filter);
+            return chosen_file_;
+        };
+        dialogs.save_file = dialogs.open_file;
         tab_->set_dialogs(dialogs);
         tab_->resize(1100, 760);
         tab_->fill();
@@ -113,6 +121,8 @@ protected:
     QStringList questions_;
     bool answer_ = true;
     std::optional<QString> typed_;
+    std::optional<QString> chosen_file_;
+    QStringList file_dialogs_;
 };
 
 TEST_F(FeedsTabTest, AddingAFeedSavesItChecksItOnceAndStoresItsHeadlinesWithoutPopup) {
@@ -519,7 +529,8 @@ TEST_F(FeedsTabTest, ControlsCarryAccessibleNamesAndFeedTextStaysPlain) {
     EXPECT_EQ(tab_->form()->language_box()->accessibleName(), QStringLiteral("Sprache"));
     EXPECT_EQ(tab_->form()->enabled_box()->accessibleName(), QStringLiteral("Aktiv"));
     for (const QString& text : {QStringLiteral("Hinzufügen / speichern"), QStringLiteral("Feed prüfen"),
-                                QStringLiteral("Nur aktuelle Feeds anzeigen")}) {
+                                QStringLiteral("Nur aktuelle Feeds anzeigen"),
+                                QStringLiteral("OPML importieren…"), QStringLiteral("OPML exportieren…")}) {
         ASSERT_NE(tab_->action_button(text), nullptr);
         EXPECT_EQ(tab_->action_button(text)->accessibleName(), text);
     }
@@ -557,6 +568,76 @@ TEST_F(FeedsTabTest, APeriodicCheckDoesNotOverwriteTheStatusOfANewerSingleCheck)
     ASSERT_TRUE(checks_done());
     EXPECT_NE(app_->settings().feed_statuses.value(silent).headline_count, 99);
     EXPECT_FALSE(app_->settings().feed_statuses.value(silent).last_error.isEmpty());
+}
+
+TEST_F(FeedsTabTest, OpmlButtonsImportIntoTheTableAndExportTheList) {
+    server_.serve(QStringLiteral("/neu"), {200, rss_document({{"n1", "Neue Meldung"}})});
+    start({feed("Alt", server_.url(QStringLiteral("/alt")))});
+    QPushButton* import_button = tab_->action_button(QStringLiteral("OPML importieren…"));
+    QPushButton* export_button = tab_->action_button(QStringLiteral("OPML exportieren…"));
+    ASSERT_NE(import_button, nullptr);
+    ASSERT_NE(export_button, nullptr);
+    EXPECT_TRUE(import_button->toolTip().contains(QStringLiteral("OPML-Datei anderer Feedreader")));
+    EXPECT_TRUE(export_button->toolTip().contains(QStringLiteral("Speichert die Feedliste")));
+
+    const QString source = data_.filePath(QStringLiteral("abos.opml"));
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<?xml version=\"1.0\"?><opml version=\"2.0\"><head/><body>"
+                              "<outline text=\"Technik\"><outline type=\"rss\" text=\"Neu &amp; frisch\" "
+                              "xmlUrl=\"%1\"/><outline text=\"Doppelt\" xmlUrl=\"%2\"/></outline>"
+                              "</body></opml>")
+                   .arg(server_.url(QStringLiteral("/neu")), server_.url(QStringLiteral("/alt")))
+                   .toUtf8());
+    file.close();
+    chosen_file_ = source;
+    import_button->click();
+
+    EXPECT_EQ(file_dialogs_,
+              QStringList{QStringLiteral("OPML-Datei importieren|") + QString::fromUtf8(OPML_FILE_FILTER)});
+    ASSERT_EQ(infos_.size(), 1);
+    EXPECT_TRUE(errors_.isEmpty());
+    EXPECT_TRUE(infos_.first().startsWith(QStringLiteral("OPML-Import abgeschlossen.")));
+    EXPECT_EQ(feed_names(), (QStringList{QStringLiteral("Alt"), QStringLiteral("Neu & frisch")}));
+    EXPECT_EQ(tab_->model()->rowCount(), 2);
+    EXPECT_EQ(tab_->title_count(), 2);
+    EXPECT_EQ(JsonSettingsStore(data_.path()).load().feeds.size(), 2);
+    ASSERT_TRUE(process_until([this] { return app_->opml_check_urls().isEmpty(); }));
+    EXPECT_EQ(server_.hits(QStringLiteral("/neu")), 1);
+
+    const QString target = data_.filePath(QStringLiteral("export.opml"));
+    chosen_file_ = target;
+    export_button->click();
+    EXPECT_EQ(file_dialogs_.last(),
+              QStringLiteral("RSS-Feeds als OPML exportieren|") + QString::fromUtf8(OPML_FILE_FILTER));
+    ASSERT_EQ(infos_.size(), 2);
+    EXPECT_EQ(infos_.last(), opml_export_summary_text(target, 2));
+    const OpmlImportPlan plan = plan_opml_import(read_opml_file(target), {});
+    ASSERT_EQ(plan.added.size(), 2);
+    EXPECT_EQ(plan.added.last().name, QStringLiteral("Neu & frisch"));
+
+    // An unreadable file and an unwritable target end in the error box and change nothing.
+    chosen_file_ = data_.filePath(QStringLiteral("fehlt.opml"));
+    import_button->click();
+    chosen_file_ = data_.filePath(QStringLiteral("fehlt/x.opml"));
+    export_button->click();
+    EXPECT_EQ(errors_.size(), 2);
+    EXPECT_EQ(infos_.size(), 2);
+    EXPECT_EQ(app_->settings().feeds.size(), 2);
+}
+
+TEST_F(FeedsTabTest, CancelledOpmlFileDialogsChangeNothing) {
+    start({feed("Alt", server_.url(QStringLiteral("/alt")))});
+    chosen_file_.reset();
+    const int refills = tab_->refill_count();
+    tab_->action_button(QStringLiteral("OPML importieren…"))->click();
+    tab_->action_button(QStringLiteral("OPML exportieren…"))->click();
+    EXPECT_EQ(file_dialogs_.size(), 2);
+    EXPECT_TRUE(infos_.isEmpty());
+    EXPECT_TRUE(errors_.isEmpty());
+    EXPECT_EQ(feed_names(), QStringList{QStringLiteral("Alt")});
+    EXPECT_EQ(tab_->refill_count(), refills);
+    EXPECT_EQ(QDir(data_.path()).entryList({QStringLiteral("*.opml")}, QDir::Files), QStringList{});
 }
 
 TEST(FeedsTabStart, AStoredBeingCheckedMarkerDoesNotSurviveARestart) {

@@ -1,5 +1,6 @@
 #include "ui/main_window/feeds_tab.h"
 
+#include "merevane_tray/opml_exchange.h"
 #include "tts_service/voices.h"
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_table_model.h"
@@ -7,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -21,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <tuple>
 
 namespace merevane::ui {
 
@@ -84,6 +87,19 @@ FeedsTabDialogs default_feeds_tab_dialogs() {
             return std::nullopt;
         }
         return text;
+    };
+    const auto chosen = [](const QString& path) -> std::optional<QString> {
+        if (path.isEmpty()) {
+            return std::nullopt;
+        }
+        return path;
+    };
+    dialogs.open_file = [chosen](QWidget* parent, const QString& title, const QString& filter) {
+        return chosen(QFileDialog::getOpenFileName(parent, title, {}, filter));
+    };
+    dialogs.save_file = [chosen](QWidget* parent, const QString& title, const QString& filter) {
+        return chosen(
+            QFileDialog::getSaveFileName(parent, title, QStringLiteral("merevane-feeds.opml"), filter));
     };
     return dialogs;
 }
@@ -321,6 +337,19 @@ QWidget* FeedsTab::_build_action_row() {
     flow->addWidget(current_button_);
     action_buttons_.insert(current_button_->accessibleName(), current_button_);
     connect(current_button_, &QPushButton::clicked, this, &FeedsTab::toggle_current_feed_filter);
+    const QList<std::tuple<QString, QString, void (FeedsTab::*)()>> exchange{
+        {QString::fromUtf8(OPML_IMPORT_BUTTON_TEXT), QString::fromUtf8(OPML_IMPORT_TOOLTIP),
+         &FeedsTab::import_opml},
+        {QString::fromUtf8(OPML_EXPORT_BUTTON_TEXT), QString::fromUtf8(OPML_EXPORT_TOOLTIP),
+         &FeedsTab::export_opml},
+    };
+    for (const auto& [text, tooltip, action] : exchange) {
+        QPushButton* button = text_button(text, row);
+        button->setToolTip(plain_tooltip_text(tooltip));
+        flow->addWidget(button);
+        action_buttons_.insert(text, button);
+        connect(button, &QPushButton::clicked, this, action);
+    }
     return row;
 }
 

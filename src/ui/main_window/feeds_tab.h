@@ -32,6 +32,11 @@ struct FeedsTabDialogs {
     std::function<bool(QWidget* parent, const QString& text)> question;
     // The answer, or nothing when cancelled.
     std::function<std::optional<QString>(QWidget* parent, const QString& prompt)> ask_text;
+    // A file to read or to write, or nothing when cancelled.
+    std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& filter)>
+        open_file;
+    std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& filter)>
+        save_file;
 };
 FeedsTabDialogs default_feeds_tab_dialogs();
 
@@ -91,6 +96,8 @@ public:
     void check_selected_feeds_once();
     void open_selected_feed_url();
     void speak_selected_feeds();
+    void import_opml();
+    void export_opml();
     QList<int> _selected_feed_indexes() const;
     void _make_feed_visible(const FeedConfig& feed);
 

@@ -2,6 +2,7 @@
 
 #include "app_logging/app_logging.h"
 #include "merevane_tray/feed_health.h"
+#include "merevane_tray/opml_exchange.h"
 #include "rss_service/fetch.h"
 #include "rss_service/identity.h"
 #include "tts_service/voices.h"
@@ -434,6 +435,29 @@ void FeedsTab::_show_row_menu(const QPoint& pos) {
     if (menu) {
         menu->deleteLater();
     }
+}
+
+// ---- OPML ----
+
+void FeedsTab::import_opml() {
+    const std::optional<QString> path = dialogs_.open_file(this, QString::fromUtf8(OPML_IMPORT_DIALOG_TITLE),
+                                                           QString::fromUtf8(OPML_FILE_FILTER));
+    if (!path) {
+        return;
+    }
+    // The host appends the feeds and refreshes this tab through feed_list_changed.
+    const OpmlExchangeResult result = host_.import_opml(*path);
+    (result.ok ? dialogs_.information : dialogs_.error)(this, result.text);
+}
+
+void FeedsTab::export_opml() {
+    const std::optional<QString> path = dialogs_.save_file(this, QString::fromUtf8(OPML_EXPORT_DIALOG_TITLE),
+                                                           QString::fromUtf8(OPML_FILE_FILTER));
+    if (!path) {
+        return;
+    }
+    const OpmlExchangeResult result = host_.export_opml(*path);
+    (result.ok ? dialogs_.information : dialogs_.error)(this, result.text);
 }
 
 } // namespace merevane::ui

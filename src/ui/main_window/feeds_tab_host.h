@@ -24,6 +24,12 @@ struct FeedTestResult {
     double seconds = 0.0;
 };
 
+// The outcome of an OPML import or export: the text of the box (plain text) and whether it reports an error.
+struct OpmlExchangeResult {
+    bool ok = false;
+    QString text;
+};
+
 class FeedsTabHost {
 public:
     virtual ~FeedsTabHost() = default;
@@ -44,6 +50,10 @@ public:
     virtual void open_url(const QString& url) = 0;
     // Reads the newest stored headlines of the feeds at these positions aloud.
     virtual void speak_feeds(const QList<int>& positions) = 0;
+    // Appends the new feeds of an OPML file (which then refreshes this tab) and checks them once.
+    virtual OpmlExchangeResult import_opml(const QString& path) = 0;
+    // Writes the feed list to an OPML file.
+    virtual OpmlExchangeResult export_opml(const QString& path) = 0;
 };
 
 } // namespace merevane::ui
