@@ -49,7 +49,7 @@ bool nesting_depth_exceeds(const QByteArray& text, int limit) {
 }
 
 // Rewrites every number literal whose digits are all zeros and that has a fraction or an exponent
-// ("0e209", "-0.00E5", "-0.000000000000000000000000") as "0.0" or "-0.0", padded with spaces to its old
+// ("0e209", "-0.00E5", "-0.000000000000000000000000") as "0.0" or "-0.0", padded with blanks to its old
 // length so that error positions stay. RapidJSON's full-precision reader counts the leading zero bits of
 // a zero significand for these ("0e209" read as -7e162). Literals that break the grammar are left for the
 // reader to reject. The reader converts the longest valid number before it looks at what follows, so
@@ -123,9 +123,17 @@ void rewrite_zero_numbers(QByteArray& text) {
         if (!zero_with_tail) {
             continue;
         }
-        const QByteArray zero = negative ? QByteArrayLiteral("-0.0") : QByteArrayLiteral("0.0");
-        if (end - begin < zero.size()) {
-            continue; // "0.0" itself
+        QByteArray zero = negative ? QByteArrayLiteral("-0.0") : QByteArrayLiteral("0.0");
+        if (end - begin == zero.size()) {
+            if (text.mid(begin, zero.size()) == zero) {
+                continue; // "0.0" itself
+            }
+            // "0e5" followed by text that would continue it: the replacement must not join that into a
+            // new number ("0e0e209" must not become "0.0e209"). Such a text is no JSON anyway.
+            if (end < size && (text[end] == 'e' || text[end] == 'E' || text[end] == '.' || text[end] == '+' ||
+                               text[end] == '-' || digit(end))) {
+                zero.chop(2);
+            }
         }
         text.replace(begin, zero.size(), zero);
         for (qsizetype k = begin + zero.size(); k < end; ++k) {

@@ -112,7 +112,7 @@ TEST(JsonParse, ZeroWithAnExponentReadsAsZero) {
 
 // Zeros are rewritten before reading; texts that break the grammar stay broken, with their error position.
 TEST(JsonParse, ZeroRewritingKeepsErrorsAndTheirPositions) {
-    const QByteArray cases[] = {"[0.000000000000000000000000 x]", "[-0.e5]", "[00.0e5]", "[0.0e]", "[0e5.0]", "[0e209ed]",
+    const QByteArray cases[] = {"[0.000000000000000000000000 x]", "[-0.e5]", "[00.0e5]", "[0.0e]", "[0e5.0]", "[0e209ed]", "[0e0e209]",
                                 "[-0.0000000000000000000000\"a\"]"};
     for (const QByteArray& text : cases) {
         const ParseResult parsed = parse(text);
