@@ -171,6 +171,19 @@ class Window:
             "EditableText",
         )
 
+    def combo_box_labels(self):
+        """The labels the shown combo boxes are announced with. On this platform a combo box's name is its
+        value; a screen reader reads its label through the labelled-by relation."""
+        labels = set()
+        for node in walk(self.fresh()):
+            if role(node) != Atspi.Role.COMBO_BOX or not showing(node):
+                continue
+            for relation in node.get_relation_set():
+                if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY:
+                    for index in range(relation.get_n_targets()):
+                        labels.add(name(relation.get_target(index)))
+        return labels
+
     def type_into(self, accessible_name, text):
         entry = self.entry(accessible_name)
         entry.set_text_contents(text)
@@ -275,6 +288,10 @@ def drive(program, data_dir, feed_name, feed_url, headlines):
         wait_for("the start-up check to end", lambda: "RSS-Prüfung beendet" in log_text(data_dir))
 
         window.open_tab("RSS-Feeds")
+        wait_for(
+            "the form's category and language boxes labelled by their labels",
+            lambda: {"Kategorie", "Sprache"} <= window.combo_box_labels(),
+        )
         window.type_into("Name", feed_name)
         window.type_into("RSS-URL", feed_url)
         press(window.button("Hinzufügen / speichern"))
