@@ -110,17 +110,6 @@ def walk(node, depth=0):
         yield from walk(child, depth + 1)
 
 
-def find_all(root, predicate):
-    return [node for node in walk(root) if predicate(node)]
-
-
-def find_one(root, predicate):
-    for node in walk(root):
-        if predicate(node):
-            return node
-    return None
-
-
 def application(pid):
     desktop = Atspi.get_desktop(0)
     for app in children(desktop):
@@ -228,7 +217,8 @@ class Window:
             rows.append(cells)
         return rows
 
-    def card_titles(self):
+    def shown_names(self):
+        """The names of everything on screen; a headline card is named by its title."""
         return {name(node) for node in walk(self.fresh()) if showing(node)}
 
     def confirm(self, question_start):
@@ -312,7 +302,7 @@ def drive(program, data_dir, feed_name, feed_url, headlines):
         shown = []
 
         def cards():
-            shown[:] = sorted(window.card_titles())
+            shown[:] = sorted(window.shown_names())
             return all(any(title in text for text in shown) for title in headlines)
 
         try:

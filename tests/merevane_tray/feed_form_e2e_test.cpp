@@ -45,7 +45,8 @@ QByteArray current_rss(const QStringList& titles) {
 
 QString python_with_system_modules() {
     // The system interpreter carries the distribution's GObject bindings; a user's own python3 may not.
-    const QString system = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    const QString system =
+        QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
     return system.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("python3")) : system;
 }
 
@@ -66,7 +67,8 @@ TEST(FeedFormThroughAccessibility, AddsChecksTogglesAndDeletesAFeed) {
     // One feed is configured already (an empty list would get the built-in feeds from the internet).
     const QString existing_path = QStringLiteral("/vorhanden.xml");
     server.serve(existing_path, {200, current_rss({QStringLiteral("Wetter: Sonne satt")})});
-    const FeedConfig existing{QStringLiteral("Vorhanden"), server.url(existing_path), QStringLiteral("Technik")};
+    const FeedConfig existing{QStringLiteral("Vorhanden"), server.url(existing_path),
+                              QStringLiteral("Technik")};
     const QString settings_folder = QDir(data.path()).filePath(QStringLiteral("merevane-tray"));
     {
         AppSettings settings;
@@ -83,7 +85,8 @@ TEST(FeedFormThroughAccessibility, AddsChecksTogglesAndDeletesAFeed) {
     environment.insert(QStringLiteral("APPDATA"), data.path());
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("MEREVANE_NO_DIALOGS"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(data.path()).filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       QDir(data.path()).filePath(QStringLiteral("config")));
     // No session bus of the caller leaks into the private one.
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
@@ -91,8 +94,12 @@ TEST(FeedFormThroughAccessibility, AddsChecksTogglesAndDeletesAFeed) {
     QProcess driver;
     driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList arguments{QStringLiteral("--"),         python,   QStringLiteral(MEREVANE_FEED_FORM_DRIVER),
-                          QStringLiteral(MEREVANE_TRAY_EXE), data.path(), feed_name,
+    QStringList arguments{QStringLiteral("--"),
+                          python,
+                          QStringLiteral(MEREVANE_FEED_FORM_DRIVER),
+                          QStringLiteral(MEREVANE_TRAY_EXE),
+                          data.path(),
+                          feed_name,
                           server.url(path)};
     arguments += headlines;
     driver.start(session, arguments);
@@ -123,7 +130,8 @@ TEST(FeedFormThroughAccessibility, AddsChecksTogglesAndDeletesAFeed) {
     // The feed that was there before is untouched by the added feed's switches and deletion.
     QFile saved(QDir(settings_folder).filePath(QStringLiteral("settings.json")));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    const QJsonArray feeds = QJsonDocument::fromJson(saved.readAll()).object().value(QStringLiteral("feeds")).toArray();
+    const QJsonArray feeds =
+        QJsonDocument::fromJson(saved.readAll()).object().value(QStringLiteral("feeds")).toArray();
     ASSERT_EQ(feeds.size(), 1);
     EXPECT_EQ(feeds.at(0).toObject().value(QStringLiteral("url")).toString(), existing.url);
     EXPECT_TRUE(feeds.at(0).toObject().value(QStringLiteral("enabled")).toBool());
