@@ -8,6 +8,7 @@ The program's environment (APPDATA, DISPLAY, ...) comes from this process's envi
 Exit codes: 0 passed, 1 failed (the reason on stderr), 77 the accessibility pieces are missing.
 """
 
+import ctypes
 import json
 import os
 import signal
@@ -265,12 +266,18 @@ def saved_feed(data_dir, url):
     return None
 
 
+def end_with_parent():
+    """The program gets SIGTERM when this driver dies, so a killed run leaves nothing behind."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def drive(program, data_dir, feed_name, feed_url, headlines):
     environment = dict(os.environ)
     environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     environment["QT_ACCESSIBILITY"] = "1"
     environment["QT_QPA_PLATFORM"] = "xcb"
-    process = subprocess.Popen([program, "--show-window"], env=environment)
+    process = subprocess.Popen([program, "--show-window"], env=environment, preexec_fn=end_with_parent)
     try:
         window = Window(process.pid)
         # The start-up check of the configured feeds is over before the form is used, so the only fetch
