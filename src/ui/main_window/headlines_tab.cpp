@@ -1,6 +1,7 @@
 #include "ui/main_window/headlines_tab.h"
 
 #include "rss_service/identity.h"
+#include "ui/main_window/widget_colours.h"
 #include "ui/system/plain_text.h"
 #include "ui/system/text_window.h"
 
@@ -29,21 +30,6 @@ const QColor CARD_BORDER(0xE2, 0xE8, 0xF0);
 const QColor META_COLOR(0x25, 0x63, 0xEB);
 const QColor TITLE_COLOR(0x11, 0x18, 0x27);
 const QColor SUMMARY_COLOR(0x47, 0x55, 0x69);
-
-// Colours through palettes, not style sheets: a style sheet on the tab would put every one of the
-// hundreds of card widgets through the style-sheet engine.
-void paint_background(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-void set_text_colour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
 
 QFont card_font(int point_size, bool bold) {
     QFont font = interface_font(point_size);

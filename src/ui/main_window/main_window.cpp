@@ -7,6 +7,7 @@
 #include "ui/main_window/main_window_host.h"
 #include "ui/main_window/main_window_page.h"
 #include "ui/main_window/tooltips.h"
+#include "ui/main_window/widget_colours.h"
 #include "ui/overlays/overlay_geometry.h"
 #include "ui/system/plain_text.h"
 #include "ui/system/text_window.h"
@@ -40,19 +41,6 @@ const QColor LOADING_COLOR(0x47, 0x55, 0x69);
 constexpr const char* CHECK_BUTTON_STYLE =
     "QPushButton { color: #FFFFFF; background: #2563EB; border: none; padding: 10px 14px; }"
     "QPushButton:pressed { background: #1D4ED8; }";
-
-void paint_background(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-void set_text_colour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
 
 constexpr int BAND_MARGIN = 14;
 constexpr int SWITCH_GAP = 14;
