@@ -4,8 +4,8 @@
 # Each target's corpus lives in build/fuzz/corpus/<target>: the seeds are copied in (the shared corpus may
 # be read-only) and what libFuzzer finds stays there for the next run.
 # With MEREVANE_FUZZ_RUNS=N set, each target instead starts from its seeds alone in a fresh corpus and makes
-# N executions from a fixed random seed: the same code gives the same run, so the test command does not
-# fail at random on a finding that has nothing to do with the change under test. A crash, leak, sanitizer report or
+# N executions from a fixed random seed: a run depends neither on the machine's speed nor on what earlier
+# runs found, so the test command does not fail on a finding that has nothing to do with the change under test. A crash, leak, sanitizer report or
 # time-out is kept in build/fuzz/crashes/ and fails the run; reproduce it with
 #     build/fuzz/fuzz/<target> build/fuzz/crashes/<target>-crash-…
 set -euo pipefail
