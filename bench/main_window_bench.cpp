@@ -80,11 +80,15 @@ QString rss_kib() {
 class TimingApplication : public QApplication {
 public:
     using QApplication::QApplication;
+    // MEREVANE_BENCH_TRACE_MS lowers the threshold to see what a long gap is made of.
+    const qint64 trace_ms = qEnvironmentVariableIsSet("MEREVANE_BENCH_TRACE_MS")
+                                ? qEnvironmentVariableIntValue("MEREVANE_BENCH_TRACE_MS")
+                                : 25;
     bool notify(QObject* receiver, QEvent* event) override {
         QElapsedTimer timer;
         timer.start();
         const bool result = QApplication::notify(receiver, event);
-        if (timer.elapsed() > 25) {
+        if (timer.elapsed() > trace_ms) {
             std::printf("  slow event %d to %s \"%s\": %lld ms\n", static_cast<int>(event->type()),
                         receiver->metaObject()->className(), qPrintable(receiver->objectName()),
                         static_cast<long long>(timer.elapsed()));

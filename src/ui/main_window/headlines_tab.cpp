@@ -23,7 +23,7 @@ constexpr int CARD_MARGIN = 11;
 constexpr int CARD_SPACING = 5;
 // Cards are built in turns of the event loop of about this length: the first screenful shows at once,
 // and building 100 cards never holds the UI thread for long.
-constexpr int CARD_TURN_MS = 16;
+constexpr int CARD_TURN_MS = 12;
 const QColor BACKGROUND(0xF4, 0xF7, 0xFB);
 const QColor CARD_BACKGROUND(0xFF, 0xFF, 0xFF);
 const QColor CARD_BORDER(0xE2, 0xE8, 0xF0);
@@ -68,17 +68,27 @@ public:
 class CardColumn : public QWidget {
 public:
     CardColumn() {
+        // Growing by a batch of cards must not repaint the cards already on screen.
+        setAttribute(Qt::WA_StaticContents);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
 
+    // The card is measured at once, so the time of a batch includes laying out its texts; placing and
+    // the new size hint wait for place_new_cards(), once per batch.
     void add_card(QWidget* card) {
         card->setParent(this);
         cards_.append(card);
         heights_.append(-1);
-        card->show();
+        card_height(cards_.size() - 1, width());
+    }
+
+    void place_new_cards() {
         place_cards();
+        for (; visible_ < cards_.size(); ++visible_) {
+            cards_.at(visible_)->show();
+        }
         updateGeometry();
     }
 
@@ -130,6 +140,7 @@ private:
     }
 
     QList<QWidget*> cards_;
+    qsizetype visible_ = 0;
     mutable QList<int> heights_;
     mutable int measured_width_ = -1;
 };
@@ -234,7 +245,7 @@ void HeadlinesTab::show_headlines(const QList<Headline>& headlines) {
         content_ = label;
         layout_->addWidget(content_);
         if (cards_added) {
-            cards_added();
+            cards_added({});
         }
         return;
     }
@@ -246,6 +257,9 @@ void HeadlinesTab::show_headlines(const QList<Headline>& headlines) {
     auto* column = new CardColumn;
     column->setObjectName(QStringLiteral("headlineCards"));
     paint_background(column, BACKGROUND);
+    // The scroll area gives the column its width only once it is laid out; starting at that width
+    // spares measuring the first cards twice.
+    column->resize(std::max(1, width() - scroll_->verticalScrollBar()->sizeHint().width()), 1);
     scroll_->setWidget(column);
     paint_background(scroll_->viewport(), BACKGROUND);
     content_ = scroll_;
@@ -260,16 +274,19 @@ void HeadlinesTab::add_cards(QWidget* column, int generation, int scroll_value) 
     auto* cards = static_cast<CardColumn*>(column);
     QElapsedTimer turn;
     turn.start();
+    QList<HeadlineCard*> batch;
     for (; built_ < shown_.size() && (built_ == 0 || turn.elapsed() < CARD_TURN_MS); ++built_) {
         auto* card = new HeadlineCard(shown_.at(built_), cards);
+        batch.append(card);
         connect(card, &HeadlineCard::open_requested, this, &HeadlinesTab::open_requested);
         connect(card, &QWidget::customContextMenuRequested, this, [this, card](const QPoint& position) {
             open_card_menu(card->headline(), card->mapToGlobal(position));
         });
         cards->add_card(card);
     }
+    cards->place_new_cards();
     if (cards_added) {
-        cards_added();
+        cards_added(batch);
     }
     if (built_ < shown_.size()) {
         QTimer::singleShot(0, column, [this, column, generation, scroll_value] {

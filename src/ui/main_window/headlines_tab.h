@@ -48,8 +48,8 @@ public:
     void show_loading();
     // True while cards are still being added (a few per turn of the event loop).
     bool building() const { return built_ < shown_.size(); }
-    // Called after each batch of new cards (the window gives them their tooltips).
-    std::function<void()> cards_added;
+    // Called after each batch of new cards with that batch (the window gives them their tooltips).
+    std::function<void(const QList<HeadlineCard*>&)> cards_added;
     // Cards shown, or -1 while the loading text is up.
     int shown_count() const { return loaded_ ? static_cast<int>(shown_.size()) : -1; }
     QList<HeadlineCard*> cards() const;

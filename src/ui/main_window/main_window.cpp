@@ -218,7 +218,12 @@ void MainWindow::build_tabs() {
     tabs_->setObjectName(QStringLiteral("mainTabs"));
     tabs_->setAccessibleName(QStringLiteral("Registerkarten"));
     headlines_tab_ = new HeadlinesTab(tabs_);
-    headlines_tab_->cards_added = [this] { tooltips_.install_text_tooltips(headlines_tab_); };
+    headlines_tab_->cards_added = [this](const QList<HeadlineCard*>& batch) {
+        for (HeadlineCard* card : batch) {
+            tooltips_.install_text_tooltips(card);
+        }
+        save_state_if_idle();
+    };
     connect(headlines_tab_, &HeadlinesTab::open_requested, this,
             [this](const Headline& headline) { host_.open_headline(headline); });
     connect(headlines_tab_, &HeadlinesTab::speak_requested, this,
@@ -287,9 +292,20 @@ void MainWindow::run_load_step() {
         loaded_ = true;
         set_tab_titles();
         load_step_ = 0;
-        QTimer::singleShot(0, this, [this] { host_.save_window_state_now(); });
+        save_when_idle_ = true;
+        save_state_if_idle();
         break;
     }
+}
+
+// The state is saved once after opening, when the UI has nothing left to do: the cards are built in
+// turns after the load chain ends, and a settings write between two turns would hold the UI thread.
+void MainWindow::save_state_if_idle() {
+    if (!save_when_idle_ || headlines_tab_->building()) {
+        return;
+    }
+    save_when_idle_ = false;
+    QTimer::singleShot(0, this, [this] { host_.save_window_state_now(); });
 }
 
 void MainWindow::ensure_feeds_page() {

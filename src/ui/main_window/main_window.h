@@ -81,6 +81,7 @@ private:
     void build_tabs();
     QWidget* feeds_container_loading();
     void ensure_feeds_page();
+    void save_state_if_idle();
     void run_load_step();
     int headline_title_count() const;
 
@@ -107,6 +108,7 @@ private:
     QTimer load_timer_;
     int load_step_ = 0;
     bool loaded_ = false;
+    bool save_when_idle_ = false;
 };
 
 } // namespace merevane::ui
