@@ -9,13 +9,15 @@ namespace merevane::json {
 
 namespace {
 
-// Calls `visit` with every character outside JSON strings, the opening quote of a string included; stops
-// and returns true as soon as `visit` does.
+// Calls `visit` with the index of every character outside JSON strings, the opening quote of a string
+// included; stops and returns true as soon as `visit` does. `visit` may overwrite characters from the
+// index on (same length): the scan reads each one when it gets there.
 template <typename Visit>
 bool any_outside_strings(const QByteArray& text, Visit&& visit) {
     bool in_string = false;
     bool escaped = false;
-    for (const char c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
         if (in_string) {
             if (escaped) {
                 escaped = false;
@@ -27,7 +29,7 @@ bool any_outside_strings(const QByteArray& text, Visit&& visit) {
             continue;
         }
         in_string = c == '"';
-        if (visit(c)) {
+        if (visit(i)) {
             return true;
         }
     }
@@ -37,7 +39,8 @@ bool any_outside_strings(const QByteArray& text, Visit&& visit) {
 // Cheap pre-scan: bracket depth outside strings.
 bool nesting_depth_exceeds(const QByteArray& text, int limit) {
     int depth = 0;
-    return any_outside_strings(text, [&](char c) {
+    return any_outside_strings(text, [&](qsizetype i) {
+        const char c = text.at(i);
         if (c == '[' || c == '{') {
             return ++depth > limit;
         }
@@ -57,30 +60,17 @@ bool nesting_depth_exceeds(const QByteArray& text, int limit) {
 void rewrite_zero_numbers(QByteArray& text) {
     const qsizetype size = text.size();
     const auto digit = [&](qsizetype i) { return i < size && text[i] >= '0' && text[i] <= '9'; };
-    bool in_string = false;
-    bool escaped = false;
     bool after_token_char = false; // the previous character continues a number, word or string
-    for (qsizetype i = 0; i < size; ++i) {
+    any_outside_strings(text, [&](qsizetype i) {
         const char c = text[i];
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
         if (c == '"') {
-            in_string = true;
-            continue;
+            return false;
         }
         const bool starts_number = !after_token_char && (c == '-' || c == '0');
         after_token_char = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            c == '-' || c == '+' || c == '.';
         if (!starts_number) {
-            continue;
+            return false;
         }
         const qsizetype begin = i;
         qsizetype end = i;
@@ -89,20 +79,20 @@ void rewrite_zero_numbers(QByteArray& text) {
             ++end;
         }
         if (end >= size || text[end] != '0') {
-            continue;
+            return false;
         }
         ++end;
         bool zero_with_tail = false;
         if (end < size && text[end] == '.') {
             if (!digit(end + 1)) {
-                continue;
+                return false;
             }
             ++end;
             while (end < size && text[end] == '0') {
                 ++end;
             }
             if (digit(end)) {
-                continue; // a non-zero digit: a real fraction
+                return false; // a non-zero digit: a real fraction
             }
             zero_with_tail = true;
         }
@@ -112,7 +102,7 @@ void rewrite_zero_numbers(QByteArray& text) {
                 ++exponent;
             }
             if (!digit(exponent)) {
-                continue;
+                return false;
             }
             while (digit(exponent)) {
                 ++exponent;
@@ -121,12 +111,12 @@ void rewrite_zero_numbers(QByteArray& text) {
             zero_with_tail = true;
         }
         if (!zero_with_tail) {
-            continue;
+            return false;
         }
         QByteArray zero = negative ? QByteArrayLiteral("-0.0") : QByteArrayLiteral("0.0");
         if (end - begin == zero.size()) {
             if (text.mid(begin, zero.size()) == zero) {
-                continue; // "0.0" itself
+                return false; // "0.0" itself
             }
             // "0e5" followed by text that would continue it: the replacement must not join that into a
             // new number ("0e0e209" must not become "0.0e209"). Such a text is no JSON anyway.
@@ -139,9 +129,8 @@ void rewrite_zero_numbers(QByteArray& text) {
         for (qsizetype k = begin + zero.size(); k < end; ++k) {
             text[k] = ' ';
         }
-        i = end - 1;
-        after_token_char = false;
-    }
+        return false;
+    });
 }
 
 void write_compact(const Value& value, QByteArray& out) {
