@@ -136,6 +136,8 @@ TEST_F(BackupsTest, SavedBackupLoadsTheSavedFeedsBackThroughAnAtomicReplace) {
     const QString proposed = QStringLiteral("merevane-tray-einstellungen-%1.json")
                                  .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
     EXPECT_EQ(file_dialogs_[0], QStringLiteral("Einstellungen sichern|") + QDir::home().filePath(proposed));
+    EXPECT_EQ(settings_backup_proposed_name(QDate(2026, 5, 21)),
+              QStringLiteral("merevane-tray-einstellungen-20260521.json"));
     EXPECT_EQ(infos_, QStringList{QStringLiteral("Backup wurde gespeichert.")});
     EXPECT_EQ(read_file(backup), read_file(settings_path()));
 
