@@ -49,6 +49,9 @@ public:
         const MerevaneTrayApp::OpmlExportResult result = app_.export_opml_file(path);
         return {result.ok, result.text};
     }
+    void save_settings_backup() override { app_.save_settings_backup_as(); }
+    void load_settings_backup() override { app_.load_settings_backup_from_file(); }
+    void show_backup_manager() override { app_.show_backup_manager(); }
 
 private:
     MerevaneTrayApp& app_;

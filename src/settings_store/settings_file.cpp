@@ -11,8 +11,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace merevane {
 
@@ -197,6 +206,82 @@ AppSettings defaults_with_mirror() {
     return settings;
 }
 
+// Keys that every settings file carries and the other JSON files of the data folder do not (the archive
+// also has "schema", "saved_iso" and a list "feeds").
+constexpr const char* SETTINGS_ONLY_KEYS[] = {"check_interval_minutes", "seen_uids",
+                                              "seen_content_keys",      "feed_statuses",
+                                              "recent_headlines",       "last_settings_backup_date"};
+
+bool looks_like_settings_file(const json::Value& document) {
+    if (!document.IsObject()) {
+        return false;
+    }
+    const json::Value* feeds = json::member(document, "feeds");
+    if (feeds == nullptr || !feeds->IsArray()) {
+        return false;
+    }
+    return std::any_of(std::begin(SETTINGS_ONLY_KEYS), std::end(SETTINGS_ONLY_KEYS),
+                       [&document](const char* key) { return json::member(document, key) != nullptr; });
+}
+
+[[noreturn]] void refuse_backup_source() {
+    throw SettingsValueError(QString::fromUtf8(INVALID_SETTINGS_BACKUP_MESSAGE));
+}
+
+// Reads a file the user picked to import. Its type and size are checked on the open descriptor before a
+// byte is read: opening does not wait for a writer of a pipe, and a sparse multi-GB file costs nothing.
+// The live settings file is refused too, by identity, so links to it count as well.
+QByteArray read_backup_source(const QString& source, const QStringList& live_files) {
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(source);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw SettingsFileError(
+            QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(errno)), source));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw SettingsFileError(QStringLiteral("%1: %2").arg(file.errorString(), source));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MAX_SETTINGS_BACKUP_BYTES) {
+        refuse_backup_source();
+    }
+    for (const QString& live : live_files) {
+        struct stat live_info {};
+        if (::stat(QFile::encodeName(live).constData(), &live_info) == 0 && live_info.st_dev == info.st_dev &&
+            live_info.st_ino == info.st_ino) {
+            refuse_backup_source();
+        }
+    }
+#else
+    const QFileInfo info(source);
+    if (info.exists() && (!info.isFile() || info.size() > MAX_SETTINGS_BACKUP_BYTES)) {
+        refuse_backup_source();
+    }
+    for (const QString& live : live_files) {
+        const QString canonical = QFileInfo(live).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical == info.canonicalFilePath()) {
+            refuse_backup_source();
+        }
+    }
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw SettingsFileError(QStringLiteral("%1: %2").arg(file.errorString(), source));
+    }
+#endif
+    // The file may grow while it is read: never more than the bound.
+    QByteArray data = file.read(MAX_SETTINGS_BACKUP_BYTES + 1);
+    if (file.error() != QFileDevice::NoError) {
+        throw SettingsFileError(QStringLiteral("%1: %2").arg(file.errorString(), source));
+    }
+    if (data.size() > MAX_SETTINGS_BACKUP_BYTES) {
+        refuse_backup_source();
+    }
+    return data;
+}
+
 } // namespace
 
 QString app_data_dir() {
@@ -364,19 +449,19 @@ void JsonSettingsStore::export_settings(const QString& destination) {
 }
 
 void JsonSettingsStore::import_settings(const QString& source) {
-    const FileReadResult file = read_whole_file(source, MAX_SETTINGS_FILE_BYTES);
-    if (!file.ok) {
-        throw SettingsFileError(QStringLiteral("%1: %2").arg(file.error, source));
-    }
-    const json::ParseResult parsed = json::parse(file.data);
+    QStringList live_files{path(), join(primary_dir_, SETTINGS_FILE_NAME),
+                           join(fallback_dir_, SETTINGS_FILE_NAME)};
+    live_files.removeDuplicates();
+    const QByteArray data = read_backup_source(source, live_files);
+    const json::ParseResult parsed = json::parse(data);
     if (!parsed.ok()) {
         throw SettingsValueError(parsed.error);
     }
-    if (!parsed.document.IsObject() || json::member(parsed.document, "feeds") == nullptr) {
+    if (!looks_like_settings_file(parsed.document)) {
         throw SettingsValueError(QString::fromUtf8(INVALID_SETTINGS_BACKUP_MESSAGE));
     }
     const QDateTime source_time = QFileInfo(source).lastModified();
-    _write_payload(file.data, source_time);
+    _write_payload(data, source_time);
 }
 
 } // namespace merevane

@@ -26,6 +26,9 @@ inline constexpr qint64 MAX_SETTINGS_FILE_BYTES = 512LL * 1024 * 1024;
 inline constexpr int SETTINGS_READ_RETRY_DELAYS_MS[] = {100, 250, 500};
 inline constexpr const char* INVALID_SETTINGS_BACKUP_MESSAGE =
     "Die Datei ist keine gültige Merevane-Tray-Sicherungsdatei.";
+// A file to import is read on the UI thread: a settings file at full size is a few MB, so anything
+// larger is refused without being read.
+inline constexpr qint64 MAX_SETTINGS_BACKUP_BYTES = 64LL * 1024 * 1024;
 
 class SettingsError : public std::runtime_error {
 public:
@@ -91,6 +94,9 @@ public:
 
     void export_settings(const QString& destination);
     // Throws SettingsValueError for a file that is not a settings file; settings.json is then untouched.
+    // Only a regular file below MAX_SETTINGS_BACKUP_BYTES is read (a pipe or device is refused without
+    // blocking), never the live settings file itself, and it must look like a settings file: an object
+    // whose "feeds" is a list, with at least one key that only settings files carry.
     void import_settings(const QString& source);
 
 private:

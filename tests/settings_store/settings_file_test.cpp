@@ -511,6 +511,12 @@ TEST_F(SettingsFile, ImportRejectsFilesThatAreNoSettingsAndLeavesTheFileAlone) {
     const Case cases[] = {
         {"list", R"([{"feeds": []}])", true},
         {"object without feeds", R"({"schema": 1})", true},
+        // The archive file has a list of feeds too, but none of the keys of a settings file.
+        {"headline archive", R"({"schema": 1, "saved_iso": "2026-05-21T08:15:00+00:00", "note": "Archiv",
+                                 "feeds": [{"name": "Eins", "url": "https://eins.example/rss", "headlines": []}]})",
+         true},
+        {"feeds not a list", R"({"feeds": {"Eins": {}}, "check_interval_minutes": 30})", true},
+        {"only feeds", ONE_FEED_FILE, true},
         {"not JSON", "kein JSON", false},
     };
     for (const Case& c : cases) {
@@ -557,11 +563,12 @@ TEST_F(SettingsFile, ImportCopiesTheFileAndTheMirrorKeepsTheUiFields) {
 TEST_F(SettingsFile, AnImportThatLandsInTheFallbackFolderIsWhatTheNextLoadReads) {
     const QString blocked = blocked_dir();
     const QString source = temp_.filePath(QStringLiteral("backup.json"));
-    write_file(source, ONE_FEED_FILE);
+    const QByteArray backup = R"({"feeds": [{"name": "Eins", "url": "https://eins.example/rss"}], "seen_uids": {}})";
+    write_file(source, backup);
     set_mtime(source, QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC)); // older than anything else
     JsonSettingsStore store = make_store(blocked);
     store.import_settings(source);
-    EXPECT_EQ(read_file(fallback_file()), ONE_FEED_FILE);
+    EXPECT_EQ(read_file(fallback_file()), backup);
     EXPECT_EQ(store.base_dir(), fallback());
     ASSERT_EQ(make_store(blocked).load().feeds.size(), 1);
 }

@@ -331,6 +331,7 @@ QWidget* FeedsTab::_build_action_row() {
         action_buttons_.insert(text, button);
         connect(button, &QPushButton::clicked, this, action);
     }
+    _add_backup_buttons(row, flow);
     current_button_ = text_button(QStringLiteral("Nur aktuelle Feeds anzeigen"), row);
     current_button_->setToolTip(
         plain_tooltip_text(QStringLiteral("Zeigt nur Feeds mit Meldungen aus den letzten 24 Stunden.")));

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
 class QMenu;
 class QPushButton;
 class QSplitter;
@@ -101,6 +102,10 @@ public:
     QList<int> _selected_feed_indexes() const;
     void _make_feed_visible(const FeedConfig& feed);
 
+    // After the settings record was replaced by a backup: shown columns, widths, sort and filters as a
+    // start with that record would set them, then the filter buttons and the rows.
+    void reload_from_settings();
+
     // State visible to tests and the window.
     QTableView* table() const { return table_; }
     FeedsTableModel* model() const { return model_; }
@@ -130,6 +135,7 @@ private:
     QWidget* _build_filter_row(const QString& label, const QString& kind,
                                const QList<std::pair<QString, QString>>& values);
     QWidget* _build_action_row();
+    void _add_backup_buttons(QWidget* row, QLayout* flow);
     void _apply_feed_display_columns();
     void _apply_column_widths();
     void _update_filter_buttons();

@@ -54,6 +54,12 @@ public:
     virtual OpmlExchangeResult import_opml(const QString& path) = 0;
     // Writes the feed list to an OPML file.
     virtual OpmlExchangeResult export_opml(const QString& path) = 0;
+
+    // Settings backups: "Backup speichern", "Backup laden" (with its file dialog and confirmation) and
+    // "Backups anzeigen".
+    virtual void save_settings_backup() = 0;
+    virtual void load_settings_backup() = 0;
+    virtual void show_backup_manager() = 0;
 };
 
 } // namespace merevane::ui
