@@ -51,6 +51,8 @@ public:
         QObject::connect(tts_.get(), &QTextToSpeech::stateChanged, tts_.get(),
                          [this](QTextToSpeech::State state) { on_state_changed(state); });
         tts_->setVolume(QT_SPEECH_VOLUME);
+        default_locale_ = tts_->locale();
+        default_voice_ = tts_->voice();
     }
 
     ~QtSpeechEngine() override {
@@ -68,6 +70,17 @@ public:
                                       entry.isEmpty() ? QStringList() : QStringList{entry}});
         }
         return result;
+    }
+
+    void begin_batch() override {
+        voices_.clear();
+        voices_loaded_ = false;
+        if (tts_->locale() != default_locale_) {
+            tts_->setLocale(default_locale_);
+        }
+        if (!default_voice_.name().isEmpty() && tts_->voice() != default_voice_) {
+            tts_->setVoice(default_voice_);
+        }
     }
 
     void set_rate_percent(int percent) override { tts_->setRate(qt_speech_rate(percent)); }
@@ -121,6 +134,8 @@ public:
         }
         run_events_until([this] { return phase_ == Phase::Done || phase_ == Phase::Failed; }, slice);
         switch (phase_) {
+        case Phase::Waiting:
+            return UtteranceState::Starting;
         case Phase::Done:
             return UtteranceState::Done;
         case Phase::Failed:
@@ -224,6 +239,9 @@ private:
     std::function<bool()> condition_;
     QList<QVoice> voices_;
     bool voices_loaded_ = false;
+    // What the engine chose by itself when it came up: the system's default language and voice.
+    QLocale default_locale_;
+    QVoice default_voice_;
 };
 
 } // namespace

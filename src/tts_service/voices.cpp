@@ -214,25 +214,50 @@ LanguageVoiceMap _auto_sapi_voice_ids(const QList<SapiVoiceToken>& tokens) {
     return voice_ids;
 }
 
-std::optional<SapiVoiceToken> _find_sapi_voice_token(const QList<SapiVoiceToken>& tokens,
-                                                     const QString& voice_id) {
+qsizetype _find_voice_index(const QStringList& ids, const QString& voice_id) {
     const QString wanted = voice_id.trimmed().toCaseFolded();
     if (wanted.isEmpty()) {
-        return std::nullopt;
+        return -1;
     }
-    for (const SapiVoiceToken& token : tokens) {
-        if (token.id.toCaseFolded() == wanted) {
-            return token;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (ids[i].toCaseFolded() == wanted) {
+            return i;
         }
     }
-    for (const SapiVoiceToken& token : tokens) {
-        const QString id = token.id.toCaseFolded();
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QString id = ids[i].toCaseFolded();
         // An empty id is "contained" in every wanted id; it names no voice.
         if (!id.isEmpty() && (id.contains(wanted) || wanted.contains(id))) {
-            return token;
+            return i;
         }
     }
-    return std::nullopt;
+    return -1;
+}
+
+std::optional<SapiVoiceToken> _find_sapi_voice_token(const QList<SapiVoiceToken>& tokens,
+                                                     const QString& voice_id) {
+    QStringList ids;
+    ids.reserve(tokens.size());
+    for (const SapiVoiceToken& token : tokens) {
+        ids.append(token.id);
+    }
+    const qsizetype index = _find_voice_index(ids, voice_id);
+    return index < 0 ? std::nullopt : std::optional<SapiVoiceToken>(tokens[index]);
+}
+
+std::optional<EngineVoice> _find_engine_voice(const QList<EngineVoice>& voices, const QString& voice_id) {
+    QStringList ids;
+    QStringList names;
+    for (const EngineVoice& voice : voices) {
+        ids.append(voice.id);
+        // A voice without id cannot be chosen, whatever its name.
+        names.append(voice.id.isEmpty() ? QString() : voice.name);
+    }
+    qsizetype index = _find_voice_index(ids, voice_id);
+    if (index < 0) {
+        index = _find_voice_index(names, voice_id);
+    }
+    return index < 0 ? std::nullopt : std::optional<EngineVoice>(voices[index]);
 }
 
 } // namespace merevane
