@@ -141,7 +141,10 @@ LanguageVoiceMap _auto_voice_ids(const QList<EngineVoice>& voices) {
     return voice_ids;
 }
 
-QList<VoiceInfo> list_system_voices(const SpeechEngineFactory& primary, const SpeechEngineFactory& fallback) {
+QList<VoiceInfo> list_system_voices_or_throw(const SpeechEngineFactory& primary,
+                                             const SpeechEngineFactory& fallback) {
+    QStringList errors;
+    bool answered = false;
     for (const SpeechEngineFactory* factory : {&primary, &fallback}) {
         if (!*factory) {
             continue;
@@ -154,15 +157,28 @@ QList<VoiceInfo> list_system_voices(const SpeechEngineFactory& primary, const Sp
                 voices.append(VoiceInfo{voice.id, voice.name, _voice_languages(voice)});
             }
             engine->purge();
+            answered = true;
             if (!voices.isEmpty()) {
                 return voices;
             }
         } catch (const std::exception& error) {
-            get_logger().warning(QStringLiteral("Stimmen konnten nicht gelesen werden | fehler=%1")
-                                     .arg(QString::fromLocal8Bit(error.what())));
+            const QString text = QString::fromLocal8Bit(error.what());
+            get_logger().warning(QStringLiteral("Stimmen konnten nicht gelesen werden | fehler=%1").arg(text));
+            errors.append(text);
         }
     }
+    if (!answered && !errors.isEmpty()) {
+        throw SpeechEngineError(errors.join(QStringLiteral("; ")).toStdString());
+    }
     return {};
+}
+
+QList<VoiceInfo> list_system_voices(const SpeechEngineFactory& primary, const SpeechEngineFactory& fallback) {
+    try {
+        return list_system_voices_or_throw(primary, fallback);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 int _sapi_rate(int percent) {

@@ -106,6 +106,10 @@ std::optional<EngineVoice> _find_engine_voice(const QList<EngineVoice>& voices, 
 QList<VoiceInfo> list_system_voices();
 // The same with explicit engine factories (an empty factory is skipped).
 QList<VoiceInfo> list_system_voices(const SpeechEngineFactory& primary, const SpeechEngineFactory& fallback);
+// The same, but when every engine failed it throws SpeechEngineError with their errors; an engine that
+// answers with no voices gives an empty list.
+QList<VoiceInfo> list_system_voices_or_throw(const SpeechEngineFactory& primary,
+                                             const SpeechEngineFactory& fallback);
 
 // A SAPI voice token as the Windows back-end reads it.
 struct SapiVoiceToken {
