@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QTemporaryDir data;
-    JsonSettingsStore(data.path()).save(full_settings());
+    AppSettings settings = full_settings();
+    JsonSettingsStore(data.path()).save(settings);
     CheckTimings timings;
     timings.speech.primary_engine = [] { return std::make_unique<SilentEngine>(); };
     timings.speech.fallback_engine = [] { return std::make_unique<SilentEngine>(); };

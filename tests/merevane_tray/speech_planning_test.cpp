@@ -325,6 +325,8 @@ TEST_F(SpeechPlanning, DeferredSpeechIsReleasedShortlyAfterStart) {
                                                      "Vorlese-Zeitlimit: 90 s"}));
     EXPECT_LT(texts.indexOf(QStringLiteral("Vorlese-Warteschlange")),
               texts.indexOf(QStringLiteral("Feed-Gesundheit")));
+    EXPECT_EQ(texts.indexOf(QStringLiteral("Vorlese-Diagnose")),
+              texts.indexOf(QStringLiteral("Vorlese-Warteschlange")) + 1);
     EXPECT_TRUE(app->tray_menu()->actions()[active + 1]->isChecked());
     EXPECT_FALSE(app->tray_menu()->actions()[active + 2]->isChecked());
     app->quit_app();
