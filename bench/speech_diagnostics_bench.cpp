@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QTemporaryDir data;
+    // The window state mirror goes to the temporary folder, not into the user's configuration.
+    qputenv("XDG_CONFIG_HOME", (data.path() + QStringLiteral("/config")).toUtf8());
     AppSettings settings = full_settings();
     JsonSettingsStore(data.path()).save(settings);
     CheckTimings timings;
