@@ -45,6 +45,7 @@ struct SpeechRunResult {
 struct BatchProgress {
     QList<int> spoken_indexes; // in the order they were spoken
     QSet<int> done;            // spoken, or cut off by their group's time limit
+    QSet<int> attempted;       // handed to an engine at least once
 };
 
 double steady_seconds() {
@@ -484,7 +485,8 @@ SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, c
                 }
                 current_voice_id = voice_id;
             }
-            report_status(QStringLiteral("Spricht: %1/%2").arg(progress.done.size() + 1).arg(count));
+            progress.attempted.insert(position);
+            report_status(QStringLiteral("Spricht: %1/%2").arg(progress.attempted.size()).arg(count));
             engine.start_utterance(item.text);
             const double utterance_start = now();
             const double start_timeout_seconds = std::chrono::duration<double>(start_timeout).count();

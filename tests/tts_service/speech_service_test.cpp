@@ -630,6 +630,11 @@ TEST_F(SpeechServiceTest, FailureAfterATimeLimitCutDoesNotSpeakTheCutItemsAgain)
     EXPECT_EQ(primary.log(0).texts, (QStringList{"a0", "a1", "a2", "b0"}));
     EXPECT_EQ(fallback.log(0).texts, (QStringList{"b1"}));
     EXPECT_EQ(result.spoken_indexes, (QList<int>{0, 1, 4, 5}));
+    // The count of the status line: items handed to an engine, each once, the cut-off a3 not among them.
+    const QStringList statuses = recorder.statuses();
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Spricht: 4/6")));
+    EXPECT_EQ(statuses.count(QStringLiteral("Spricht: 5/6")), 2) << "b1 once per engine";
+    EXPECT_FALSE(statuses.contains(QStringLiteral("Spricht: 6/6")));
 }
 
 TEST_F(SpeechServiceTest, LibraryBackEndWritesItsEndOfBatchLine) {
