@@ -247,6 +247,8 @@ void MerevaneTrayApp::_dispatch(const UiMessage& message) {
             if (const auto* payload = std::any_cast<ErrorReportResult>(&message.payload)) {
                 _handle_error_report_built(*payload);
             }
+        } else if (_dispatch_voice_message(message)) {
+            // The voice lists of the voice selector and the speech diagnostics.
         }
         // Kinds of windows and services that are not part of this build are taken and ignored.
     } catch (...) {

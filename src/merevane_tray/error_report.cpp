@@ -91,27 +91,6 @@ QString MerevaneTrayApp::_support_system_text() const {
     return lines.join(u'\n') + u'\n';
 }
 
-QString MerevaneTrayApp::_speech_diagnostics_text() const {
-    // What the program knows of its speech today; the full diagnostics text takes this member's place.
-    QStringList lines{
-        QStringLiteral("Vorlese-Diagnose"),
-        QString(),
-        QStringLiteral("Vorlesen: %1").arg(yes_no(settings_.sound_enabled)),
-        QStringLiteral("Vorlesen verschieben: %1").arg(yes_no(settings_.speech_deferred)),
-        QStringLiteral("Status: %1").arg(speech_status_var_),
-        QStringLiteral("Letzter Abbruch: %1")
-            .arg(last_speech_abort_iso_.isEmpty() ? QStringLiteral("-") : last_speech_abort_iso_)};
-    if (last_speech_runtime_) {
-        const SpeechRunRecord& run = *last_speech_runtime_;
-        lines << QStringLiteral("Letzter Lauf: %1 | status=%2 | backend=%3 | gesprochen=%4/%5 | fehler=%6")
-                     .arg(run.queued_iso, run.status, run.backend)
-                     .arg(run.spoken_count)
-                     .arg(run.requested_count)
-                     .arg(run.error);
-    }
-    return lines.join(u'\n') + u'\n';
-}
-
 QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<ReportSource> sources{

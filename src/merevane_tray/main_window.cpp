@@ -78,6 +78,8 @@ void MerevaneTrayApp::show_main_window() {
     const QList<QRect> screens = main_window_screens_ ? main_window_screens_() : ui::overlay_screens();
     const QRect primary = screens.isEmpty() ? ui::primary_overlay_screen() : screens.first();
     window->apply_placement(ui::safe_main_window_geometry(settings_.main_window_geometry, screens, primary));
+    // The voice row: its voice list is loaded in the background shortly after.
+    _setup_voice_selector(window->voice_row());
     window->show();
     if (settings_.main_window_state == QLatin1String("zoomed")) {
         QTimer::singleShot(0, window, [window] { window->showMaximized(); });

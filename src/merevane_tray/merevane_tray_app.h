@@ -59,6 +59,7 @@ class TooltipWindow;
 } // namespace merevane::ui
 namespace merevane::ui {
 class BackupManagerWindow;
+class VoiceSelector;
 } // namespace merevane::ui
 
 namespace merevane {
@@ -489,6 +490,8 @@ public:
     void _handle_speech_status(const QString& text);
     void _remember_deferred_speech_headlines(const QList<Headline>& headlines);
     void _flush_deferred_speech_if_possible();
+    // Hands the deferred headlines over as one batch, whatever the switches say.
+    void _release_deferred_speech();
     void _remember_speech_plan(const QList<Headline>& fresh, const QList<Headline>& queued,
                                const QList<Headline>& muted, const QList<Headline>& textless,
                                const QList<Headline>& already_seen = {},
@@ -553,8 +556,6 @@ private:
     // Waits up to `timeout_ms` for the jobs writing the delivered-speech list (quitting, tests).
     void _wait_for_speech_list_jobs(int timeout_ms);
     void _open_local_page(const QString& path);
-    void _refresh_speech_diagnostics_window() {}
-    void _hide_speech_wait_window() {}
 
     // Shared with the jobs that write the delivered list, which hold `delivered_list_lock_` while they do.
     std::shared_ptr<SpeechHistories> speech_histories_;
@@ -569,6 +570,67 @@ private:
     QString last_speech_abort_iso_;
     QString speech_status_var_ = QStringLiteral("Vorlesen bereit");
     QTimer deferred_speech_start_timer_;
+
+    // The voice selector of the main window, the speech diagnostics window and the speech wait window.
+public:
+    // Lists the installed voices on a loader thread; throws when no engine could list them. Tests replace it.
+    using VoiceLister = std::function<QList<VoiceInfo>()>;
+    void set_voice_lister(VoiceLister lister) { voice_lister_ = std::move(lister); }
+    // Asks for the code of an "Andere" language; nothing when cancelled. Tests replace it.
+    void set_language_code_prompt(std::function<std::optional<QString>()> prompt) {
+        language_code_prompt_ = std::move(prompt);
+    }
+
+    // Builds the voice row into `row` (the main window's voice row).
+    void _setup_voice_selector(QWidget* row);
+    void select_voice_language(const QString& label);
+    void _refresh_voice_label_for_language();
+    void _load_voices_async();
+    void _store_voice_choices(const QList<VoiceInfo>& voices);
+    void _handle_voices_loaded(const QList<VoiceInfo>& voices);
+    void _handle_voices_failed(const QString& error);
+    // `user_chose_voice`: the user picked the shown voice in the voice field (not "Probe" or a language).
+    void apply_voice(bool user_chose_voice = false);
+    void speak_voice_sample(const QString& voice_id);
+
+    void show_speech_diagnostics();
+    void _refresh_speech_diagnostics_window();
+    QString _speech_plan_text() const;
+    void _load_speech_diagnostics_voices_async();
+    void _handle_speech_diagnostics_voices_loaded(const QList<VoiceInfo>& voices);
+    void _handle_speech_diagnostics_voices_failed(const QString& error);
+    void test_speech_diagnostics_voice();
+    void _show_speech_wait_window(const QString& text);
+    void _hide_speech_wait_window();
+
+    ui::VoiceSelector* voice_selector() const;
+    QWidget* speech_wait_window() const;
+    const QString& voice_language() const { return voice_language_var_; }
+    const QString& voice_label() const { return voice_label_var_; }
+    const QList<VoiceInfo>& voice_choices() const { return voice_choices_; }
+    const OrderedMap<QString>& voice_label_to_id() const { return voice_label_to_id_; }
+    bool voice_load_running() const { return voice_load_running_; }
+    bool speech_diagnostics_voice_load_running() const { return speech_diagnostics_voice_load_running_; }
+    const QString& speech_diagnostics_voice_error() const { return speech_diagnostics_voice_error_; }
+
+private:
+    // The messages of the voice loaders; false for any other kind.
+    bool _dispatch_voice_message(const UiMessage& message);
+    void _start_voice_loader(const QString& thread_name, const QString& loaded_kind, const QString& failed_kind,
+                             const QString& failure_log);
+    // The row shows the status line, the rate and the selector's language and voice.
+    void _sync_voice_selector();
+    VoiceLister voice_lister_;
+    std::function<std::optional<QString>()> language_code_prompt_;
+    QPointer<ui::VoiceSelector> voice_selector_;
+    QString voice_language_var_ = QStringLiteral("de");
+    QString voice_label_var_;
+    QList<VoiceInfo> voice_choices_;
+    OrderedMap<QString> voice_label_to_id_;
+    bool voice_load_running_ = false;
+    bool speech_diagnostics_voice_load_running_ = false;
+    QString speech_diagnostics_voice_error_;
+    OwnedWindow speech_wait_window_;
 
     // The tray host. A desktop may offer its tray only after the program started (autostart at login):
     // the icon is retried for a while, and if no tray comes the user is told once how to quit.

@@ -180,6 +180,7 @@ void MerevaneTrayApp::_build_menu() {
     add(QStringLiteral("Protokoll anzeigen"), [this] { show_log_window(); });
     add(QStringLiteral("Fehler melden"), [this] { report_issue(); });
     add(QStringLiteral("Vorlese-Warteschlange"), [this] { show_speech_queue(); });
+    add(QStringLiteral("Vorlese-Diagnose"), [this] { show_speech_diagnostics(); });
     add(QStringLiteral("Feed-Gesundheit"), [this] { show_feed_health(); });
     menu->addSeparator();
     add(QStringLiteral("Hilfe zur Bedienung"), [this] { show_help_dialog(); });

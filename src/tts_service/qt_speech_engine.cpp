@@ -23,6 +23,10 @@ constexpr double QT_SPEECH_VOLUME = 0.5;
 // After a stop the engine reports the cancelled utterance a moment later; a new utterance waits for that
 // report, so it is not mistaken for the end of the new one.
 constexpr auto SETTLE_AFTER_STOP = std::chrono::milliseconds(500);
+// Reading every locale's voices takes speech-dispatcher seconds (tens of seconds on a busy machine), so a
+// kept engine reads them again only at the first batch after this time: a voice installed meanwhile is
+// found then, without making every batch wait.
+constexpr auto VOICE_LIST_MAX_AGE = std::chrono::minutes(10);
 
 // speech-dispatcher's espeak-ng module offers every voice again with each of its variants ("German+Adam");
 // listing those would bury the few real voices under thousands of entries.
@@ -51,6 +55,8 @@ public:
         QObject::connect(tts_.get(), &QTextToSpeech::stateChanged, tts_.get(),
                          [this](QTextToSpeech::State state) { on_state_changed(state); });
         tts_->setVolume(QT_SPEECH_VOLUME);
+        default_locale_ = tts_->locale();
+        default_voice_ = tts_->voice();
     }
 
     ~QtSpeechEngine() override {
@@ -68,6 +74,19 @@ public:
                                       entry.isEmpty() ? QStringList() : QStringList{entry}});
         }
         return result;
+    }
+
+    void begin_batch() override {
+        if (voices_loaded_ && std::chrono::steady_clock::now() - voices_read_at_ >= VOICE_LIST_MAX_AGE) {
+            voices_.clear();
+            voices_loaded_ = false;
+        }
+        if (tts_->locale() != default_locale_) {
+            tts_->setLocale(default_locale_);
+        }
+        if (!default_voice_.name().isEmpty() && tts_->voice() != default_voice_) {
+            tts_->setVoice(default_voice_);
+        }
     }
 
     void set_rate_percent(int percent) override { tts_->setRate(qt_speech_rate(percent)); }
@@ -121,6 +140,8 @@ public:
         }
         run_events_until([this] { return phase_ == Phase::Done || phase_ == Phase::Failed; }, slice);
         switch (phase_) {
+        case Phase::Waiting:
+            return UtteranceState::Starting;
         case Phase::Done:
             return UtteranceState::Done;
         case Phase::Failed:
@@ -215,6 +236,7 @@ private:
             tts_->setVoice(original_voice);
         }
         voices_loaded_ = true;
+        voices_read_at_ = std::chrono::steady_clock::now();
         return voices_;
     }
 
@@ -224,6 +246,10 @@ private:
     std::function<bool()> condition_;
     QList<QVoice> voices_;
     bool voices_loaded_ = false;
+    std::chrono::steady_clock::time_point voices_read_at_;
+    // What the engine chose by itself when it came up: the system's default language and voice.
+    QLocale default_locale_;
+    QVoice default_voice_;
 };
 
 } // namespace

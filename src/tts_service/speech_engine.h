@@ -27,7 +27,8 @@ struct EngineVoice {
     QStringList language_entries; // raw language strings, e.g. "de-DE", "de_DE", "German"
 };
 
-enum class UtteranceState { Speaking, Done, Failed };
+// Starting: the engine accepted the utterance but has not begun to speak it yet.
+enum class UtteranceState { Starting, Speaking, Done, Failed };
 
 class SpeechEngineError : public std::runtime_error {
 public:
@@ -39,6 +40,9 @@ public:
     virtual ~SpeechEngine() = default;
     // Back-end name used in results and logs.
     virtual QString identifier() const = 0;
+    // Called at the start of every batch by a service that keeps the engine between batches: back to the
+    // system default voice and language, and the next `voices` call reads the installed voices anew.
+    virtual void begin_batch() {}
     // May throw SpeechEngineError.
     virtual QList<EngineVoice> voices() = 0;
     // 50..200 (already clamped by the service).

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QSet>
 #include <QThread>
 #include <algorithm>
 #include <condition_variable>
@@ -39,6 +40,14 @@ struct SpeechRunResult {
     QList<int> spoken_indexes;
 };
 
+// What of a batch is done, kept across the engines that speak it: an engine that fails in the middle hands
+// the items not yet done to the next one.
+struct BatchProgress {
+    QList<int> spoken_indexes; // in the order they were spoken
+    QSet<int> done;            // spoken, or cut off by their group's time limit
+    QSet<int> attempted;       // handed to an engine at least once
+};
+
 double steady_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -57,6 +66,7 @@ struct SpeechService::Shared {
     QString fallback_backend;
     MonotonicClock clock;
     std::chrono::milliseconds wait_slice{SPEECH_WAIT_SLICE_MS};
+    std::chrono::milliseconds start_timeout{SPEECH_START_TIMEOUT_MS};
     std::chrono::milliseconds stop_timeout{3000};
     std::atomic<int> batch_seconds{DEFAULT_SPEECH_BATCH_SECONDS};
 
@@ -144,7 +154,8 @@ struct SpeechService::Shared {
                                 const LanguageVoiceMap& language_voice_ids, int batch_seconds);
     SpeechRunResult speak_with_engine(SpeechEngine& engine, const QueuedSpeechBatch& batch,
                                       const QString& fallback_voice_id,
-                                      const LanguageVoiceMap& language_voice_ids, int batch_seconds);
+                                      const LanguageVoiceMap& language_voice_ids, int batch_seconds,
+                                      BatchProgress& progress, bool library_backend);
 };
 
 // ---- configuration
@@ -304,6 +315,8 @@ SpeechRunResult SpeechService::Shared::speak_batch(const QueuedSpeechBatch& batc
                                                    const QString& fallback_voice_id,
                                                    const LanguageVoiceMap& language_voice_ids,
                                                    int batch_seconds) {
+    // Each engine that takes over goes on from the first item not yet done.
+    BatchProgress progress;
     if (primary_engine) {
         // The platform engine is kept between batches: speech-dispatcher's takes seconds to come up (it
         // reads thousands of voices). A kept engine that fails is dropped and a fresh one tried once before
@@ -318,7 +331,7 @@ SpeechRunResult SpeechService::Shared::speak_batch(const QueuedSpeechBatch& batc
             }
             try {
                 SpeechRunResult run = speak_with_engine(*primary_kept, batch, fallback_voice_id,
-                                                        language_voice_ids, batch_seconds);
+                                                        language_voice_ids, batch_seconds, progress, false);
                 if (!keep_primary_engine) {
                     primary_kept.reset();
                 }
@@ -336,7 +349,7 @@ SpeechRunResult SpeechService::Shared::speak_batch(const QueuedSpeechBatch& batc
                     throw SpeechEngineError("Keine Sprachausgabe erzeugt");
                 }
                 return speak_with_engine(*primary_kept, batch, fallback_voice_id, language_voice_ids,
-                                         batch_seconds);
+                                         batch_seconds, progress, false);
             }
         } catch (const std::exception&) {
             primary_kept.reset();
@@ -354,13 +367,15 @@ SpeechRunResult SpeechService::Shared::speak_batch(const QueuedSpeechBatch& batc
     if (!engine) {
         throw SpeechEngineError("Keine Sprachausgabe erzeugt");
     }
-    return speak_with_engine(*engine, batch, fallback_voice_id, language_voice_ids, batch_seconds);
+    return speak_with_engine(*engine, batch, fallback_voice_id, language_voice_ids, batch_seconds, progress,
+                             true);
 }
 
 SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, const QueuedSpeechBatch& batch,
                                                          const QString& fallback_voice_id,
                                                          const LanguageVoiceMap& language_voice_ids,
-                                                         int batch_seconds) {
+                                                         int batch_seconds, BatchProgress& progress,
+                                                         bool library_backend) {
     // Whatever happens, the engine says nothing more once the batch is over.
     struct PurgeAtEnd {
         SpeechEngine& engine;
@@ -377,16 +392,22 @@ SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, c
     const int count = static_cast<int>(batch.items.size());
     const auto aborted = [&] { return abort_count.load() != batch.abort_count; };
     SpeechRunResult run{false, 0, backend, {}};
+    const auto finish_run = [&] {
+        run.spoken_indexes = progress.spoken_indexes;
+        run.spoken_count = static_cast<int>(run.spoken_indexes.size());
+        return run;
+    };
     const auto abort_run = [&] {
         engine.purge();
         get_logger().info(QStringLiteral("Sprachausgabe manuell abgebrochen | backend=%1 | bestaetigt=%2")
                               .arg(backend)
-                              .arg(run.spoken_indexes.size()));
+                              .arg(progress.spoken_indexes.size()));
         run.aborted = true;
-        run.spoken_count = static_cast<int>(run.spoken_indexes.size());
-        return run;
+        return finish_run();
     };
 
+    // A kept engine still has the voice of the previous batch, and voices may have been installed since.
+    engine.begin_batch();
     engine.set_rate_percent(batch.rate_percent);
     QList<EngineVoice> voices;
     try {
@@ -405,7 +426,6 @@ SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, c
             .arg(batch_seconds));
 
     QString current_voice_id;
-    int attempted = 0;
     for (const QList<int>& group : _group_batch_by_feed(batch.items)) {
         if (aborted()) {
             return abort_run();
@@ -418,18 +438,34 @@ SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, c
                 QStringLiteral(
                     "Feed-Vorlesen nach Zeitlimit beendet | backend=%1 | feed=%2 | limit=%3s | bestaetigt=%4")
                     .arg(backend, item.feed_key, QString::number(batch_seconds),
-                         QString::number(run.spoken_indexes.size())));
+                         QString::number(progress.spoken_indexes.size())));
         };
+        // The items of the group that are still to do; a group cut off by its time limit is done.
+        QList<int> open_positions;
         for (int position : group) {
+            if (!progress.done.contains(position)) {
+                open_positions.append(position);
+            }
+        }
+        if (open_positions.isEmpty()) {
+            continue;
+        }
+        const auto cut_rest = [&](int from) {
+            for (int i = from; i < open_positions.size(); ++i) {
+                progress.done.insert(open_positions[i]);
+            }
+        };
+        for (int index = 0; index < open_positions.size(); ++index) {
+            const int position = open_positions[index];
             const SpeechItem& item = batch.items[position];
             if (aborted()) {
                 return abort_run();
             }
             if (expired()) {
                 cut_group(item);
+                cut_rest(index);
                 break;
             }
-            ++attempted;
             const QString language = normalize_language(item.language);
             QString voice_id = language_voice_ids.value(language);
             if (voice_id.isEmpty()) {
@@ -439,16 +475,27 @@ SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, c
                 voice_id = fallback_voice_id;
             }
             if (!voice_id.isEmpty() && voice_id != current_voice_id) {
-                engine.set_voice(voice_id);
+                // Stored ids are matched against the installed voices by one rule for every engine; an id
+                // that names no installed voice leaves the voice as it is. Without a voice list the engine
+                // gets the id as it is.
+                if (voices.isEmpty()) {
+                    engine.set_voice(voice_id);
+                } else if (const std::optional<EngineVoice> match = _find_engine_voice(voices, voice_id)) {
+                    engine.set_voice(match->id);
+                }
                 current_voice_id = voice_id;
             }
-            report_status(QStringLiteral("Spricht: %1/%2").arg(attempted).arg(count));
+            progress.attempted.insert(position);
+            report_status(QStringLiteral("Spricht: %1/%2").arg(progress.attempted.size()).arg(count));
             engine.start_utterance(item.text);
+            const double utterance_start = now();
+            const double start_timeout_seconds = std::chrono::duration<double>(start_timeout).count();
             bool cut = false;
             for (;;) {
                 const UtteranceState state = engine.wait(wait_slice);
                 if (state == UtteranceState::Done) {
-                    run.spoken_indexes.append(position);
+                    progress.spoken_indexes.append(position);
+                    progress.done.insert(position);
                     break;
                 }
                 if (state == UtteranceState::Failed) {
@@ -460,8 +507,15 @@ SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, c
                 }
                 if (expired()) {
                     cut_group(item);
+                    cut_rest(index);
                     cut = true;
                     break;
+                }
+                if (state == UtteranceState::Starting && now() - utterance_start >= start_timeout_seconds) {
+                    throw SpeechEngineError(QStringLiteral("%1 hat eine Meldung nicht innerhalb von %2 s begonnen")
+                                                .arg(backend)
+                                                .arg(start_timeout_seconds)
+                                                .toStdString());
                 }
             }
             if (cut) {
@@ -469,16 +523,26 @@ SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, c
             }
         }
     }
-    run.spoken_count = static_cast<int>(run.spoken_indexes.size());
+    finish_run();
     if (count > 0 && run.spoken_count == 0) {
         get_logger().warning(QStringLiteral("%1 meldete keine gestartete Sprachausgabe | meldungen=%2")
                                  .arg(backend)
                                  .arg(count));
     }
-    get_logger().info(QStringLiteral("Sprachausgabe beendet | backend=%1 | meldungen=%2 | tempo=%3%")
-                          .arg(backend)
-                          .arg(run.spoken_count)
-                          .arg(batch.rate_percent));
+    if (library_backend) {
+        // The library back-end counts the utterances it saw finish ("ereignisse") against the batch size.
+        get_logger().info(
+            QStringLiteral("Sprachausgabe beendet | backend=%1 | meldungen=%2 | ereignisse=%3 | tempo=%4%")
+                .arg(backend)
+                .arg(count)
+                .arg(run.spoken_count)
+                .arg(batch.rate_percent));
+    } else {
+        get_logger().info(QStringLiteral("Sprachausgabe beendet | backend=%1 | meldungen=%2 | tempo=%3%")
+                              .arg(backend)
+                              .arg(run.spoken_count)
+                              .arg(batch.rate_percent));
+    }
     return run;
 }
 
@@ -520,6 +584,7 @@ SpeechService::SpeechService(SpeechServiceOptions options)
         options.fallback_backend.isEmpty() ? _default_fallback_backend() : options.fallback_backend;
     shared.clock = options.clock ? std::move(options.clock) : MonotonicClock(steady_seconds);
     shared.wait_slice = options.wait_slice;
+    shared.start_timeout = options.start_timeout;
     shared.stop_timeout = options.stop_timeout;
     shared.batch_seconds = _clamp_speech_batch_seconds(options.batch_seconds);
     shared.status_callback = std::move(options.status_callback);
@@ -665,9 +730,29 @@ void SpeechService::speak_sample(const QString& text, const QString& language, c
     if (!voice_id.isEmpty() && !code.isEmpty()) {
         voices.insert(code, voice_id);
     }
+    QList<SpeechResult> dropped;
     {
         std::lock_guard lock(shared_->queue_mutex);
+        for (const QueueEntry& entry : shared_->queue) {
+            if (entry.stop_marker) {
+                break;
+            }
+            if (!entry.batch.batch_id.isEmpty()) {
+                dropped.append(SpeechResult{entry.batch.batch_id,
+                                            static_cast<int>(entry.batch.items.size()),
+                                            0,
+                                            QStringLiteral("aborted"),
+                                            QString(),
+                                            0.0,
+                                            QString::fromUtf8(SAMPLE_DROPPED_ERROR),
+                                            {}});
+            }
+        }
         shared_->drop_waiting_locked(false);
+    }
+    // News batches never vanish for a sample: each ends now as aborted with nothing spoken.
+    for (const SpeechResult& result : dropped) {
+        shared_->report_result(result);
     }
     queue_batch(QString(), {SpeechItem{trimmed, code, QString::fromLatin1(SAMPLE_FEED_KEY)}},
                 voice_id.isEmpty() ? voice_id_ : voice_id, voices, QStringLiteral("Probe wartet"));

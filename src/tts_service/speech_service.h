@@ -26,6 +26,8 @@
 namespace merevane {
 
 inline constexpr int SPEECH_WAIT_SLICE_MS = 100;
+// An utterance an engine accepted but has not begun within this time counts as a failure of that engine.
+inline constexpr int SPEECH_START_TIMEOUT_MS = 10000;
 // Words per minute of the library back-end at 100 %.
 inline constexpr int DEFAULT_SPEECH_RATE = 160;
 
@@ -33,6 +35,8 @@ inline constexpr const char* DEFAULT_FEED_KEY = "Allgemein";
 inline constexpr const char* SAMPLE_FEED_KEY = "Probe";
 inline constexpr const char* RETRY_BACKEND_SUFFIX = "+Systemstandard";
 inline constexpr const char* UNKNOWN_BACKEND = "unbekannt";
+// Error of the batches a voice sample takes out of the queue.
+inline constexpr const char* SAMPLE_DROPPED_ERROR = "Für eine Stimmprobe aus der Warteschlange genommen";
 // Error of a batch whose retry with the system default was confirmed unusually fast again: the engine
 // confirms utterances without speaking them (for example without a working audio output).
 inline constexpr const char* SILENT_ENGINE_ERROR = "Sprachausgabe bestätigt ohne hörbare Ausgabe";
@@ -86,6 +90,9 @@ struct SpeechServiceOptions {
     // Empty means std::chrono::steady_clock.
     MonotonicClock clock;
     std::chrono::milliseconds wait_slice{SPEECH_WAIT_SLICE_MS};
+    // An utterance not begun within this (clock) time is an engine failure; the rest of the batch goes on
+    // with the next engine.
+    std::chrono::milliseconds start_timeout{SPEECH_START_TIMEOUT_MS};
     // How long the destructor waits for the speech thread to end before it leaves the thread behind.
     std::chrono::milliseconds stop_timeout{3000};
 };
@@ -125,7 +132,9 @@ public:
     // Tuples (text, language[, feed key]); shorter tuples and empty texts are skipped; the feed key falls
     // back to the language, then to "Allgemein". Returns the number of items queued.
     int speak_many_by_language(const QList<QStringList>& tuples, const QString& batch_id = {});
-    // Drops every waiting batch (without result) and queues one sample after the running batch.
+    // Queues one sample after the running batch. Every waiting batch is taken out of the queue and ends at
+    // once with an "aborted" result with nothing spoken, so its items are accounted for; waiting samples
+    // (empty batch id) are dropped without result.
     void speak_sample(const QString& text, const QString& language, const QString& voice_id = {});
     // Aborts the running batch and drops every waiting one; batches queued later are not affected.
     void cancel_current();

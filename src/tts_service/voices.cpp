@@ -141,7 +141,10 @@ LanguageVoiceMap _auto_voice_ids(const QList<EngineVoice>& voices) {
     return voice_ids;
 }
 
-QList<VoiceInfo> list_system_voices(const SpeechEngineFactory& primary, const SpeechEngineFactory& fallback) {
+QList<VoiceInfo> list_system_voices_or_throw(const SpeechEngineFactory& primary,
+                                             const SpeechEngineFactory& fallback) {
+    QStringList errors;
+    bool answered = false;
     for (const SpeechEngineFactory* factory : {&primary, &fallback}) {
         if (!*factory) {
             continue;
@@ -154,15 +157,28 @@ QList<VoiceInfo> list_system_voices(const SpeechEngineFactory& primary, const Sp
                 voices.append(VoiceInfo{voice.id, voice.name, _voice_languages(voice)});
             }
             engine->purge();
+            answered = true;
             if (!voices.isEmpty()) {
                 return voices;
             }
         } catch (const std::exception& error) {
-            get_logger().warning(QStringLiteral("Stimmen konnten nicht gelesen werden | fehler=%1")
-                                     .arg(QString::fromLocal8Bit(error.what())));
+            const QString text = QString::fromLocal8Bit(error.what());
+            get_logger().warning(QStringLiteral("Stimmen konnten nicht gelesen werden | fehler=%1").arg(text));
+            errors.append(text);
         }
     }
+    if (!answered && !errors.isEmpty()) {
+        throw SpeechEngineError(errors.join(QStringLiteral("; ")).toStdString());
+    }
     return {};
+}
+
+QList<VoiceInfo> list_system_voices(const SpeechEngineFactory& primary, const SpeechEngineFactory& fallback) {
+    try {
+        return list_system_voices_or_throw(primary, fallback);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 int _sapi_rate(int percent) {
@@ -214,25 +230,50 @@ LanguageVoiceMap _auto_sapi_voice_ids(const QList<SapiVoiceToken>& tokens) {
     return voice_ids;
 }
 
-std::optional<SapiVoiceToken> _find_sapi_voice_token(const QList<SapiVoiceToken>& tokens,
-                                                     const QString& voice_id) {
+qsizetype _find_voice_index(const QStringList& ids, const QString& voice_id) {
     const QString wanted = voice_id.trimmed().toCaseFolded();
     if (wanted.isEmpty()) {
-        return std::nullopt;
+        return -1;
     }
-    for (const SapiVoiceToken& token : tokens) {
-        if (token.id.toCaseFolded() == wanted) {
-            return token;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (ids[i].toCaseFolded() == wanted) {
+            return i;
         }
     }
-    for (const SapiVoiceToken& token : tokens) {
-        const QString id = token.id.toCaseFolded();
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QString id = ids[i].toCaseFolded();
         // An empty id is "contained" in every wanted id; it names no voice.
         if (!id.isEmpty() && (id.contains(wanted) || wanted.contains(id))) {
-            return token;
+            return i;
         }
     }
-    return std::nullopt;
+    return -1;
+}
+
+std::optional<SapiVoiceToken> _find_sapi_voice_token(const QList<SapiVoiceToken>& tokens,
+                                                     const QString& voice_id) {
+    QStringList ids;
+    ids.reserve(tokens.size());
+    for (const SapiVoiceToken& token : tokens) {
+        ids.append(token.id);
+    }
+    const qsizetype index = _find_voice_index(ids, voice_id);
+    return index < 0 ? std::nullopt : std::optional<SapiVoiceToken>(tokens[index]);
+}
+
+std::optional<EngineVoice> _find_engine_voice(const QList<EngineVoice>& voices, const QString& voice_id) {
+    QStringList ids;
+    QStringList names;
+    for (const EngineVoice& voice : voices) {
+        ids.append(voice.id);
+        // A voice without id cannot be chosen, whatever its name.
+        names.append(voice.id.isEmpty() ? QString() : voice.name);
+    }
+    qsizetype index = _find_voice_index(ids, voice_id);
+    if (index < 0) {
+        index = _find_voice_index(names, voice_id);
+    }
+    return index < 0 ? std::nullopt : std::optional<EngineVoice>(voices[index]);
 }
 
 } // namespace merevane

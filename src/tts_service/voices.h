@@ -94,11 +94,22 @@ QStringList _voice_languages(const EngineVoice& voice);
 // The first listed voice of each language; voices with an empty id are skipped.
 LanguageVoiceMap _auto_voice_ids(const QList<EngineVoice>& voices);
 
+// Position of the first id matching a wanted voice id: an id equal to it (case-folded), else an id that
+// contains it or is contained in it; -1 for none or an empty wanted id. Empty ids match nothing.
+qsizetype _find_voice_index(const QStringList& ids, const QString& voice_id);
+// The engine voice a stored voice id names: the matching rule above on the voices' ids, then on their names
+// (a voice id may be the name another engine shows for the voice).
+std::optional<EngineVoice> _find_engine_voice(const QList<EngineVoice>& voices, const QString& voice_id);
+
 // Installed voices of the speech engine (the primary engine, else the fallback engine), in the engine's
 // order; empty when no engine can list them. Blocks: call it on a worker thread.
 QList<VoiceInfo> list_system_voices();
 // The same with explicit engine factories (an empty factory is skipped).
 QList<VoiceInfo> list_system_voices(const SpeechEngineFactory& primary, const SpeechEngineFactory& fallback);
+// The same, but when every engine failed it throws SpeechEngineError with their errors; an engine that
+// answers with no voices gives an empty list.
+QList<VoiceInfo> list_system_voices_or_throw(const SpeechEngineFactory& primary,
+                                             const SpeechEngineFactory& fallback);
 
 // A SAPI voice token as the Windows back-end reads it.
 struct SapiVoiceToken {

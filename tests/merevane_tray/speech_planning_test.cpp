@@ -284,6 +284,24 @@ TEST_F(SpeechPlanning, SwitchingDeferringOffReleasesTheQueueAndRememberingMerges
     EXPECT_TRUE(only_batch_id(*app).startsWith(QStringLiteral("verschoben|")));
 }
 
+TEST_F(SpeechPlanning, ReadingDeferredHeadlinesNowSpeaksThemEvenWhileSpeechIsOff) {
+    primary_.factory_throws = true;
+    fallback_.factory_throws = true;
+    auto app = make_app({}, [](AppSettings& s) {
+        s.sound_enabled = false;
+        s.speech_deferred = true;
+        s.deferred_speech_headlines = {headline(QStringLiteral("a"), QStringLiteral("Erste"), {}, 1),
+                                       headline(QStringLiteral("b"), QStringLiteral("Zweite"), {}, 2)};
+    });
+    app->speak_deferred_speech_now();
+    EXPECT_TRUE(only_batch_id(*app).startsWith(QStringLiteral("verschoben|")));
+    EXPECT_EQ(uids_of(app->_pending_speech_headlines()), QStringList({"b", "a"}));
+    EXPECT_TRUE(app->settings().deferred_speech_headlines.isEmpty());
+    EXPECT_FALSE(app->settings().speech_deferred);
+    EXPECT_FALSE(app->settings().sound_enabled) << "the global switch is left as it is";
+    EXPECT_TRUE(informations_.isEmpty());
+}
+
 TEST_F(SpeechPlanning, DeferredSpeechIsReleasedShortlyAfterStart) {
     test::FeedServer server;
     server.serve(QStringLiteral("/leer.xml"), {200, test::rss_document({})});
@@ -307,6 +325,8 @@ TEST_F(SpeechPlanning, DeferredSpeechIsReleasedShortlyAfterStart) {
                                                      "Vorlese-Zeitlimit: 90 s"}));
     EXPECT_LT(texts.indexOf(QStringLiteral("Vorlese-Warteschlange")),
               texts.indexOf(QStringLiteral("Feed-Gesundheit")));
+    EXPECT_EQ(texts.indexOf(QStringLiteral("Vorlese-Diagnose")),
+              texts.indexOf(QStringLiteral("Vorlese-Warteschlange")) + 1);
     EXPECT_TRUE(app->tray_menu()->actions()[active + 1]->isChecked());
     EXPECT_FALSE(app->tray_menu()->actions()[active + 2]->isChecked());
     app->quit_app();
@@ -325,7 +345,9 @@ TEST_F(SpeechPlanning, ResultsConfirmTheSpokenPositionsAndRecordTheRest) {
         {"positions 0 and 2", QStringLiteral("completed"), 2, {0, 2}, {"h1", "h3"}, {"h2"}},
         {"all without positions", QStringLiteral("completed"), 3, {}, {"h1", "h2", "h3"}, {}},
         {"cut by the time limit", QStringLiteral("completed"), 1, {}, {"h1"}, {"h2", "h3"}},
-        {"aborted after one", QStringLiteral("aborted"), 1, {0}, {}, {"h2", "h3"}},
+        // Confirmed headlines count whatever ended the batch (closing the popup aborts speech).
+        {"aborted after one", QStringLiteral("aborted"), 1, {0}, {"h1"}, {"h2", "h3"}},
+        {"aborted, the second confirmed", QStringLiteral("aborted"), 1, {1}, {"h2"}, {"h1", "h3"}},
         {"failed", QStringLiteral("failed"), 0, {}, {}, {"h1", "h2", "h3"}},
         {"positions outside", QStringLiteral("completed"), 1, {7, -1}, {}, {"h1", "h2", "h3"}},
     };
@@ -440,9 +462,12 @@ TEST_F(SpeechPlanning, PendingBatchesAtQuitAreRecordedAsUnconfirmed) {
 
 TEST_F(SpeechPlanning, UnwritableSpeechListsNeitherStopTheCheckNorLeaveBatchesPending) {
     auto app = make_app();
-    // A folder where each list file should be: every write of the lists fails.
-    QDir(data_.path()).mkdir(QLatin1String(DELIVERED_SPEECH_FILENAME));
-    QDir(data_.path()).mkdir(QLatin1String(UNCONFIRMED_SPEECH_FILENAME));
+    // A folder where each list file should be, and one that cannot be replaced where an unreadable list
+    // would be moved aside: every write of the lists fails.
+    for (const char* name : {DELIVERED_SPEECH_FILENAME, UNCONFIRMED_SPEECH_FILENAME,
+                             DELIVERED_SPEECH_DEFECT_FILENAME, UNCONFIRMED_SPEECH_DEFECT_FILENAME}) {
+        QDir(data_.path()).mkpath(QLatin1String(name) + QStringLiteral("/belegt"));
+    }
 
     finish_check(*app, {headline(QStringLiteral("a"), QStringLiteral("Trotzdem gesprochen"))});
     EXPECT_TRUE(app->next_check_pending()) << "the check cycle went on";

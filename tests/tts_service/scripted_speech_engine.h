@@ -40,7 +40,10 @@ struct EngineLog {
     int rate_percent = 0;
     QStringList voices_set;
     QStringList texts; // every started utterance, in order
+    // The voice in effect for each started utterance ("" = the system default), in order.
+    QStringList utterance_voices;
     int purges = 0;
+    int batches_begun = 0;
 };
 
 class EngineScript {
@@ -53,6 +56,10 @@ public:
     std::atomic<int> fail_start_at{-1};  // the n-th started utterance (0-based, per engine) throws
     std::atomic<bool> fail_state{false}; // every utterance ends as Failed
     std::atomic<bool> voices_throw{false};
+    // The utterances for which this returns true are accepted but never begin (the engine stays "Starting").
+    std::function<bool(int engine_number, const QString& text)> never_starts = [](int, const QString&) {
+        return false;
+    };
     QList<EngineVoice> voices;
     // Duration of an utterance in clock milliseconds; negative: never finishes.
     std::function<long long(int engine_number, const QString& text)> duration_ms = [](int, const QString&) {
@@ -75,6 +82,11 @@ public:
         return logs_.value(engine_number);
     }
     int total_waits() const { return waits_.load(); }
+    // Replaces the installed voices while the service may be using the engine.
+    void install_voices(QList<EngineVoice> installed) {
+        std::lock_guard lock(mutex_);
+        voices = std::move(installed);
+    }
 
     SpeechEngineFactory factory();
     const QString& identifier() const { return identifier_; }
@@ -104,10 +116,15 @@ public:
     explicit ScriptedSpeechEngine(EngineScript& script) : script_(script), number_(script.add_engine()) {}
 
     QString identifier() const override { return script_.identifier(); }
+    void begin_batch() override {
+        current_voice_.clear();
+        script_.update(number_, [](EngineLog& log) { ++log.batches_begun; });
+    }
     QList<EngineVoice> voices() override {
         if (script_.voices_throw) {
             throw SpeechEngineError("voices unavailable");
         }
+        std::lock_guard lock(script_.mutex_);
         return script_.voices;
     }
     void set_rate_percent(int percent) override {
@@ -115,14 +132,19 @@ public:
     }
     void set_voice(const QString& voice_id) override {
         script_.update(number_, [&](EngineLog& log) { log.voices_set.append(voice_id); });
+        current_voice_ = voice_id;
     }
     void start_utterance(const QString& text) override {
         ++utterance_;
         if (utterance_ == script_.fail_start_at) {
             throw SpeechEngineError("start failed");
         }
-        script_.update(number_, [&](EngineLog& log) { log.texts.append(text); });
+        script_.update(number_, [&](EngineLog& log) {
+            log.texts.append(text);
+            log.utterance_voices.append(current_voice_);
+        });
         remaining_ms_ = script_.duration_ms(number_, text);
+        starting_ = script_.never_starts(number_, text);
         wait_number_ = 0;
         speaking_ = true;
     }
@@ -141,6 +163,12 @@ public:
         if (script_.fail_state) {
             return UtteranceState::Failed;
         }
+        if (starting_) {
+            if (script_.clock() != nullptr) {
+                script_.clock()->advance(slice);
+            }
+            return UtteranceState::Starting;
+        }
         const long long step =
             remaining_ms_ < 0 ? slice.count() : std::min<long long>(slice.count(), remaining_ms_);
         if (script_.clock() != nullptr) {
@@ -157,6 +185,7 @@ public:
     }
     void purge() override {
         speaking_ = false;
+        starting_ = false;
         script_.update(number_, [](EngineLog& log) { ++log.purges; });
     }
 
@@ -167,6 +196,8 @@ private:
     int wait_number_ = 0;
     long long remaining_ms_ = 0;
     bool speaking_ = false;
+    bool starting_ = false;
+    QString current_voice_;
 };
 
 inline SpeechEngineFactory EngineScript::factory() {

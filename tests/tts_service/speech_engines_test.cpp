@@ -74,7 +74,8 @@ private:
 // Waits slice by slice until the utterance is no longer speaking or `slices` have passed.
 UtteranceState wait_for_end(SpeechEngine& engine, int slices) {
     UtteranceState state = UtteranceState::Speaking;
-    for (int i = 0; i < slices && state == UtteranceState::Speaking; ++i) {
+    for (int i = 0; i < slices && (state == UtteranceState::Speaking || state == UtteranceState::Starting);
+         ++i) {
         state = engine.wait(SLICE);
     }
     return state;

@@ -1,7 +1,10 @@
 #include "tts_service/scripted_speech_engine.h"
 #include "tts_service/speech_service.h"
 
+#include "app_logging/app_logging.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QEvent>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -197,15 +200,19 @@ TEST_F(SpeechServiceTest, CancelWhileIdleDoesNotTouchLaterBatches) {
     EXPECT_EQ(result.spoken_count, 1);
 }
 
-TEST_F(SpeechServiceTest, PrimaryFailureHandsTheWholeBatchToTheFallback) {
+TEST_F(SpeechServiceTest, PrimaryFailureHandsTheRestOfTheBatchToTheFallback) {
     struct Case {
         const char* name;
         std::function<void(EngineScript&)> break_primary;
+        QStringList fallback_texts; // what is left after the primary's confirmed items
     };
     const QList<Case> cases{
-        {"engine cannot be created", [](EngineScript& s) { s.factory_throws = true; }},
-        {"second utterance cannot start", [](EngineScript& s) { s.fail_start_at = 1; }},
-        {"utterance fails", [](EngineScript& s) { s.fail_state = true; }},
+        {"engine cannot be created", [](EngineScript& s) { s.factory_throws = true; }, {"a", "b", "c"}},
+        {"second utterance cannot start", [](EngineScript& s) { s.fail_start_at = 1; }, {"b", "c"}},
+        {"utterance fails", [](EngineScript& s) { s.fail_state = true; }, {"a", "b", "c"}},
+        {"third utterance never begins",
+         [](EngineScript& s) { s.never_starts = [](int, const QString& text) { return text == "c"; }; },
+         {"c"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +233,7 @@ TEST_F(SpeechServiceTest, PrimaryFailureHandsTheWholeBatchToTheFallback) {
         EXPECT_EQ(result.status, QStringLiteral("completed"));
         EXPECT_EQ(result.backend, QStringLiteral("fallback"));
         EXPECT_EQ(result.spoken_indexes, (QList<int>{0, 1, 2}));
-        EXPECT_EQ(spare.log(0).texts, (QStringList{"a", "b", "c"}));
+        EXPECT_EQ(spare.log(0).texts, c.fallback_texts);
         case_service.reset();
     }
 }
@@ -283,7 +290,8 @@ TEST_F(SpeechServiceTest, BothEnginesFailingGivesFailedAndTheWorkerGoesOn) {
 TEST_F(SpeechServiceTest, UnusuallyShortRunIsRetriedWithTheSystemDefault) {
     // The first engine confirms each item after 0.1 s, the retry's engine after 1 s.
     primary.duration_ms = [](int engine, const QString&) { return engine == 0 ? 100LL : 1000LL; };
-    primary.voices = {EngineVoice{"auto-de", "Automatisch", {"de-DE"}}};
+    primary.voices = {EngineVoice{"auto-de", "Automatisch", {"de-DE"}},
+                      EngineVoice{"stimme-de", "Gewählt", {}}};
     start(90, QStringLiteral("stimme-fallback"), LanguageVoiceMap{{"de", "stimme-de"}});
     service->speak_many_by_language(items({{"a", "A"}, {"b", "A"}, {"c", "A"}}));
     const SpeechResult result = only_result();
@@ -336,7 +344,7 @@ TEST(SpeechTiming, UnusuallyShortThresholds) {
     }
 }
 
-TEST_F(SpeechServiceTest, SampleDropsWaitingBatchesSilentlyAndFollowsTheRunningOne) {
+TEST_F(SpeechServiceTest, SampleEndsWaitingBatchesAsAbortedAndFollowsTheRunningOne) {
     Gate taken;
     Gate gate;
     primary.on_create = [&](int engine) {
@@ -348,22 +356,28 @@ TEST_F(SpeechServiceTest, SampleDropsWaitingBatchesSilentlyAndFollowsTheRunningO
     start(90, QStringLiteral("stimme-alt"));
     service->speak_many_by_language(items({{"läuft", "A"}}), QStringLiteral("läuft"));
     taken.pass();
-    service->speak_many_by_language(items({{"wartet", "A"}}), QStringLiteral("wartet"));
+    service->speak_many_by_language(items({{"wartet", "A"}, {"auch", "B"}}), QStringLiteral("wartet"));
+    service->speak_sample(QStringLiteral("erste Probe"), QStringLiteral("de"));
     service->speak_sample(QStringLiteral("  Probe  "), QStringLiteral("DE_de"),
                           QStringLiteral("stimme-probe"));
+    // The waiting news batch ends at once, with nothing spoken, so its headlines can be accounted for; the
+    // replaced sample (no batch id) gets no result.
+    ASSERT_TRUE(recorder.wait_for_results(1));
+    EXPECT_EQ(recorder.results()[0], (SpeechResult{"wartet", 2, 0, "aborted", "", 0.0,
+                                                   QString::fromUtf8(SAMPLE_DROPPED_ERROR), {}}));
     gate.open();
 
-    ASSERT_TRUE(recorder.wait_for_results(2));
+    ASSERT_TRUE(recorder.wait_for_results(3));
     const QList<SpeechResult> results = recorder.results();
-    EXPECT_EQ(results[0].batch_id, QStringLiteral("läuft"));
-    EXPECT_EQ(results[0].status, QStringLiteral("completed"));
-    EXPECT_EQ(results[1].batch_id, QString());
+    EXPECT_EQ(results[1].batch_id, QStringLiteral("läuft"));
     EXPECT_EQ(results[1].status, QStringLiteral("completed"));
+    EXPECT_EQ(results[2].batch_id, QString());
+    EXPECT_EQ(results[2].status, QStringLiteral("completed"));
     EXPECT_EQ(primary.log(1).texts, QStringList{"Probe"});
     EXPECT_EQ(primary.log(1).voices_set, QStringList{"stimme-probe"});
     EXPECT_TRUE(recorder.statuses().contains(QStringLiteral("Probe wartet")));
     EXPECT_EQ(primary.engines_created(), 2);
-    EXPECT_FALSE(recorder.wait_for_results(3, std::chrono::seconds(0)));
+    EXPECT_FALSE(recorder.wait_for_results(4, std::chrono::seconds(0)));
 }
 
 TEST_F(SpeechServiceTest, BlankSampleAndBlankBatchesQueueNothing) {
@@ -479,7 +493,8 @@ TEST_F(SpeechServiceTest, VoicePerItemComesFromTheMapThenTheAutomaticChoiceThenT
         FakeClock case_clock;
         EngineScript engine(QStringLiteral("primary"), &case_clock);
         engine.voices = {EngineVoice{"", "Ohne Id", {"fr"}}, EngineVoice{"auto-en", "English", {"en_US"}},
-                         EngineVoice{"auto-en-2", "English 2", {"en"}}};
+                         EngineVoice{"auto-en-2", "English 2", {"en"}}, EngineVoice{"map-de", "Karte", {}},
+                         EngineVoice{"fallback-v", "Ersatz", {}}};
         engine.voices_throw = c.voices_throw;
         SpeechRecorder case_recorder;
         SpeechServiceOptions options;
@@ -521,6 +536,117 @@ TEST_F(SpeechServiceTest, FailingCallbacksAreLoggedAndTheServiceGoesOn) {
     service = std::make_unique<SpeechService>(options);
     service->speak_many_by_language(items({{"a", "A"}}));
     EXPECT_EQ(only_result().status, QStringLiteral("completed"));
+}
+
+TEST_F(SpeechServiceTest, KeptEngineStartsEveryBatchAtTheSystemDefaultAndSeesNewVoices) {
+    primary.voices = {EngineVoice{"stimme-en", "Englisch", {"en"}}};
+    SpeechServiceOptions options;
+    options.result_callback = recorder.result_callback();
+    options.primary_engine = primary.factory();
+    options.clock = clock.function();
+    options.keep_primary_engine = true;
+    options.language_voice_ids = {{"en", "stimme-en"}};
+    service = std::make_unique<SpeechService>(options);
+
+    service->speak_many_by_language({{"english", "en", "A"}});
+    ASSERT_TRUE(recorder.wait_for_results(1));
+    // An item without a voice of its own: the system default, not the previous batch's voice.
+    service->speak_many_by_language({{"français", "fr", "A"}});
+    ASSERT_TRUE(recorder.wait_for_results(2));
+    // A voice installed while the program runs is chosen by the next batch.
+    primary.install_voices({EngineVoice{"stimme-en", "Englisch", {"en"}}, EngineVoice{"neu-fr", "Neu", {"fr"}}});
+    service->speak_many_by_language({{"encore", "fr", "A"}});
+    ASSERT_TRUE(recorder.wait_for_results(3));
+
+    ASSERT_EQ(primary.engines_created(), 1);
+    const test::EngineLog log = primary.log(0);
+    EXPECT_EQ(log.batches_begun, 3);
+    EXPECT_EQ(log.utterance_voices, (QStringList{"stimme-en", "", "neu-fr"}));
+}
+
+TEST_F(SpeechServiceTest, StoredVoiceIdsAreMatchedByOneRuleForEveryEngine) {
+    struct Case {
+        const char* name;
+        const char* stored;
+        QStringList expected_set;
+    };
+    const QList<Case> cases{
+        {"exact, case-folded", "STIMME-DE", {"stimme-de"}},
+        {"stored id contains the engine id", "Tokens/stimme-de", {"stimme-de"}},
+        {"engine id contains the stored id", "mbrola", {"voices/mbrola-de1"}},
+        {"engine name as another engine shows it", "German", {"gmw/de"}},
+        {"no installed voice: left unchanged", "unbekannt", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (EngineScript* script : {&primary, &fallback}) {
+            FakeClock case_clock;
+            EngineScript engine(script->identifier(), &case_clock);
+            engine.voices = {EngineVoice{"gmw/de", "German", {"de"}}, EngineVoice{"stimme-de", "Anna", {"de"}},
+                             EngineVoice{"voices/mbrola-de1", "Mbrola", {"de"}}};
+            SpeechRecorder case_recorder;
+            SpeechServiceOptions options;
+            options.language_voice_ids = {{"xx", QString::fromUtf8(c.stored)}};
+            // The same rule whichever engine speaks: once as the primary, once as the fallback.
+            if (script == &primary) {
+                options.primary_engine = engine.factory();
+            } else {
+                options.fallback_engine = engine.factory();
+            }
+            options.result_callback = case_recorder.result_callback();
+            options.clock = case_clock.function();
+            auto case_service = std::make_unique<SpeechService>(options);
+            case_service->speak_many_by_language({{"Text", "xx", "A"}});
+            ASSERT_TRUE(case_recorder.wait_for_results(1));
+            EXPECT_EQ(engine.log(0).voices_set, c.expected_set);
+            case_service.reset();
+        }
+    }
+}
+
+TEST_F(SpeechServiceTest, UtteranceThatNeverBeginsCountsAsEngineFailureAfterTheStartTimeout) {
+    primary.never_starts = [](int, const QString& text) { return text == "b"; };
+    start(90);
+    service->speak_many_by_language(items({{"a", "A"}, {"b", "A"}, {"c", "B"}}));
+    const SpeechResult result = only_result();
+    EXPECT_EQ(result.status, QStringLiteral("completed"));
+    EXPECT_EQ(result.backend, QStringLiteral("fallback"));
+    EXPECT_EQ(result.spoken_indexes, (QList<int>{0, 1, 2}));
+    EXPECT_EQ(primary.log(0).texts, (QStringList{"a", "b"}));
+    EXPECT_EQ(fallback.log(0).texts, (QStringList{"b", "c"}));
+    // 1 s for "a", the 10 s start timeout, then 1 s each for "b" and "c": far below the 90 s group limit.
+    EXPECT_NEAR(result.elapsed_seconds, 13.0, 0.2);
+}
+
+TEST_F(SpeechServiceTest, FailureAfterATimeLimitCutDoesNotSpeakTheCutItemsAgain) {
+    // Group A is cut at 10 s after a0 and a1; b1 fails on the primary; the fallback goes on with b1 only.
+    primary.duration_ms = [](int, const QString&) { return 4000LL; };
+    fallback.duration_ms = [](int, const QString&) { return 4000LL; };
+    primary.fail_start_at = 4;
+    start(10);
+    service->speak_many_by_language(
+        items({{"a0", "A"}, {"a1", "A"}, {"a2", "A"}, {"a3", "A"}, {"b0", "B"}, {"b1", "B"}}));
+    const SpeechResult result = only_result();
+    EXPECT_EQ(primary.log(0).texts, (QStringList{"a0", "a1", "a2", "b0"}));
+    EXPECT_EQ(fallback.log(0).texts, (QStringList{"b1"}));
+    EXPECT_EQ(result.spoken_indexes, (QList<int>{0, 1, 4, 5}));
+    // The count of the status line: items handed to an engine, each once, the cut-off a3 not among them.
+    const QStringList statuses = recorder.statuses();
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Spricht: 4/6")));
+    EXPECT_EQ(statuses.count(QStringLiteral("Spricht: 5/6")), 2) << "b1 once per engine";
+    EXPECT_FALSE(statuses.contains(QStringLiteral("Spricht: 6/6")));
+}
+
+TEST_F(SpeechServiceTest, LibraryBackEndWritesItsEndOfBatchLine) {
+    primary.factory_throws = true;
+    start();
+    service->speak_many_by_language(items({{"a", "A"}, {"b", "A"}}), QStringLiteral("bib"));
+    ASSERT_EQ(only_result().spoken_count, 2);
+    QFile file(log_file_path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Sprachausgabe beendet | backend=fallback | meldungen=2 | ereignisse=2 | tempo=100%")));
 }
 
 TEST(SpeechStop, StopWhileSpeakingEndsTheThreadPromptly) {

@@ -57,7 +57,11 @@ const QHash<QString, QString>& known_tooltips() {
          QStringLiteral("Maximale Zahl neuer Schlagzeilen im Popup. Vorgelesen werden alle neuen vorlesbaren "
                         "Schlagzeilen.")},
         {QStringLiteral("Stimme für"), QStringLiteral("Sprache, für die eine Stimme ausgewählt wird.")},
+#ifdef Q_OS_WIN
         {QStringLiteral("Systemstandard"), QStringLiteral("Verwendet die von Windows eingestellte Standardstimme.")},
+#else
+        {QStringLiteral("Systemstandard"), QStringLiteral("Verwendet die im System eingestellte Standardstimme.")},
+#endif
         {QStringLiteral("Probe"), QStringLiteral("Liest einen kurzen Probetext mit der gewählten Stimme.")},
         {QStringLiteral("Tempo"), QStringLiteral("Sprechgeschwindigkeit der Vorlesefunktion.")},
         {QStringLiteral("Vorlesen bereit"), QStringLiteral("Aktueller Zustand der Sprachwarteschlange.")},

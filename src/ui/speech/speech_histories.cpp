@@ -83,7 +83,10 @@ template <typename Item> LoadedList<Item> load_list(const QString& path) {
     }
     const FileReadResult read = read_whole_file(path, SPEECH_LIST_MAX_FILE_BYTES);
     if (!read.ok) {
-        loaded.damaged = QFileInfo(path).size() > SPEECH_LIST_MAX_FILE_BYTES;
+        // Too large, or not readable at all (permissions, an I/O error): either way its entries are not
+        // known, so the next save must not write over it.
+        get_logger().warning(QStringLiteral("Vorleseliste nicht lesbar | datei=%1").arg(path));
+        loaded.damaged = true;
         return loaded;
     }
     const json::ParseResult parsed = json::parse(read.data);
@@ -130,10 +133,13 @@ template <typename Item> void keep_damaged_list(const QString& path, std::option
     if (QFile::rename(path, defect)) {
         get_logger().warning(
             QStringLiteral("Beschädigte Vorleseliste gesichert | datei=%1 | kopie=%2").arg(path, defect));
-    } else {
-        get_logger().warning(
-            QStringLiteral("Beschädigte Vorleseliste konnte nicht gesichert werden | datei=%1").arg(path));
+        return;
     }
+    get_logger().warning(
+        QStringLiteral("Beschädigte Vorleseliste konnte nicht gesichert werden | datei=%1").arg(path));
+    // Writing now would destroy entries that could not be read; the file stays as it is.
+    throw SpeechListError(QStringLiteral("Vorleseliste nicht lesbar und nicht gesichert: %1")
+                              .arg(QDir::toNativeSeparators(path)));
 }
 
 void write_file(const QString& path, const QByteArray& data) {

@@ -210,6 +210,42 @@ TEST_F(SpeechHistoriesTest, ADamagedListIsKeptAsideBeforeTheNextSaveReplacesIt) 
     EXPECT_EQ(histories_._load_unconfirmed_speech_items().size(), 2);
 }
 
+TEST_F(SpeechHistoriesTest, AListThatExistsButCannotBeReadIsNeverWrittenOver) {
+    // A folder in the list's place stands for a file that exists but cannot be read (the tests may run with
+    // rights that ignore file permissions).
+    const QString list = histories_.unconfirmed_json_path();
+    const QString defect = QDir(dir_.path()).filePath(QLatin1String(UNCONFIRMED_SPEECH_DEFECT_FILENAME));
+    struct Case {
+        const char* name;
+        bool defect_place_blocked; // the copy's place is taken by a folder that cannot be replaced
+    };
+    for (const Case c : {Case{"moved aside, then saved", false}, Case{"cannot be moved: left untouched", true}}) {
+        SCOPED_TRACE(c.name);
+        QDir(list).removeRecursively();
+        QDir(defect).removeRecursively();
+        QFile::remove(list);
+        ASSERT_TRUE(QDir().mkpath(list));
+        write_raw(QDir(list).filePath(QStringLiteral("inhalt")), "alte Einträge");
+        if (c.defect_place_blocked) {
+            ASSERT_TRUE(QDir().mkpath(defect));
+            write_raw(QDir(defect).filePath(QStringLiteral("belegt")), "x");
+        }
+        EXPECT_TRUE(histories_._load_unconfirmed_speech_items().isEmpty());
+        const Headline item = headline(QStringLiteral("u1"), QStringLiteral("Neu"));
+        if (c.defect_place_blocked) {
+            EXPECT_THROW(histories_._record_unconfirmed_speech_headlines({item}, QStringLiteral("aborted"),
+                                                                         QString(), QString()),
+                         SpeechListError);
+            EXPECT_EQ(read_file(QDir(list).filePath(QStringLiteral("inhalt"))), "alte Einträge");
+        } else {
+            histories_._record_unconfirmed_speech_headlines({item}, QStringLiteral("aborted"), QString(),
+                                                            QString());
+            EXPECT_EQ(read_file(QDir(defect).filePath(QStringLiteral("inhalt"))), "alte Einträge");
+            EXPECT_EQ(histories_._load_unconfirmed_speech_items().size(), 1);
+        }
+    }
+}
+
 TEST_F(SpeechHistoriesTest, AListThatCannotBeWrittenRaisesAClearError) {
     const QString blocked = QDir(dir_.path()).filePath(QStringLiteral("kein-ordner"));
     write_raw(blocked, "eine Datei, kein Ordner");

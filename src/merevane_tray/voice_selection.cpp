@@ -1,0 +1,288 @@
+#include "app_logging/app_logging.h"
+#include "merevane_tray/merevane_tray_app.h"
+#include "tts_service/default_engines.h"
+#include "ui/main_window/main_window.h"
+#include "ui/main_window/tooltips.h"
+#include "ui/speech/voice_selector.h"
+
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <exception>
+
+// The voice selector of the main window and the two voice loaders (the selector's and the diagnostics
+// window's).
+
+namespace merevane {
+
+namespace {
+
+constexpr int VOICE_LOAD_DELAY_MS = 160;
+constexpr char VOICE_LOAD_THREAD[] = "MerevaneVoiceLoad";
+constexpr char DIAGNOSTICS_VOICE_LOAD_THREAD[] = "MerevaneSpeechDiagnosticsVoices";
+
+#ifdef Q_OS_WIN
+constexpr char VOICES_WORD[] = "Windows-Stimmen";
+#else
+constexpr char VOICES_WORD[] = "System-Stimmen";
+#endif
+
+QString voices_word() {
+    return QString::fromLatin1(VOICES_WORD);
+}
+
+std::optional<QString> ask_language_code_in_dialog() {
+    bool ok = false;
+    const QString code = QInputDialog::getText(nullptr, QLatin1String(APP_NAME),
+                                               QStringLiteral("Sprachcode eintragen, z. B. nl, pl oder pt:"),
+                                               QLineEdit::Normal, QString(), &ok);
+    return ok ? std::optional<QString>(code) : std::nullopt;
+}
+
+} // namespace
+
+ui::VoiceSelector* MerevaneTrayApp::voice_selector() const {
+    return voice_selector_.data();
+}
+
+void MerevaneTrayApp::_setup_voice_selector(QWidget* row) {
+    if (row == nullptr) {
+        return;
+    }
+    if (voice_label_to_id_.isEmpty()) {
+        voice_label_to_id_.insert(QString::fromLatin1(ui::SYSTEM_DEFAULT_VOICE_LABEL), QString());
+    }
+    auto* selector = new ui::VoiceSelector(row);
+    if (QLayout* layout = row->layout()) {
+        layout->addWidget(selector);
+    }
+    voice_selector_ = selector;
+    selector->set_voice_labels(voice_label_to_id_.keys());
+    connect(selector, &ui::VoiceSelector::language_chosen, this,
+            [this](const QString& label) { _guarded("voice_selector", [&] { select_voice_language(label); }); });
+    connect(selector, &ui::VoiceSelector::voice_chosen, this, [this](const QString& label) {
+        _guarded("voice_selector", [&] {
+            voice_label_var_ = label;
+            apply_voice(true);
+        });
+    });
+    connect(selector, &ui::VoiceSelector::probe_requested, this,
+            [this] { _guarded("voice_selector", [&] { apply_voice(false); }); });
+    connect(selector, &ui::VoiceSelector::rate_slider_moved, this,
+            [this](int percent) { _guarded("voice_selector", [&] { apply_speech_rate_from_slider(percent); }); });
+    connect(selector, &ui::VoiceSelector::rate_entered, this,
+            [this](const QString& text) { _guarded("voice_selector", [&] { apply_speech_rate(text); }); });
+    _refresh_voice_label_for_language();
+    _sync_voice_selector();
+    tooltips().install_text_tooltips(selector);
+    if (voice_choices_.isEmpty()) {
+        QTimer::singleShot(VOICE_LOAD_DELAY_MS, selector, [this] { _load_voices_async(); });
+    }
+}
+
+void MerevaneTrayApp::_sync_voice_selector() {
+    ui::VoiceSelector* selector = voice_selector();
+    if (selector == nullptr) {
+        return;
+    }
+    selector->set_language_label(language_label_for_code(voice_language_var_));
+    selector->set_voice_label(voice_label_var_);
+    selector->set_rate(sanitize_speech_rate_percent(static_cast<double>(settings_.speech_rate_percent)));
+    selector->set_status(speech_status_var_);
+}
+
+void MerevaneTrayApp::select_voice_language(const QString& label) {
+    if (label == QLatin1String(OTHER_LANGUAGE_LABEL)) {
+        const std::optional<QString> answer =
+            language_code_prompt_ ? language_code_prompt_() : ask_language_code_in_dialog();
+        const QString code = answer ? normalize_language(*answer) : QString();
+        if (code.isEmpty()) {
+            // Cancelled or empty: nothing changes, the field goes back to the language it showed.
+            _sync_voice_selector();
+            return;
+        }
+        voice_language_var_ = code;
+    } else {
+        voice_language_var_ = language_code_for_label(label);
+    }
+    _refresh_voice_label_for_language();
+    _sync_voice_selector();
+    apply_voice(false);
+}
+
+void MerevaneTrayApp::_refresh_voice_label_for_language() {
+    const QString stored = settings_.language_voice_ids.value(normalize_language(voice_language_var_));
+    QString shown = QString::fromLatin1(ui::SYSTEM_DEFAULT_VOICE_LABEL);
+    for (const auto& [label, id] : voice_label_to_id_) {
+        if (id == stored) {
+            shown = label;
+            break;
+        }
+    }
+    voice_label_var_ = shown;
+    if (ui::VoiceSelector* selector = voice_selector()) {
+        selector->set_voice_label(shown);
+    }
+}
+
+void MerevaneTrayApp::_start_voice_loader(const QString& thread_name, const QString& loaded_kind,
+                                          const QString& failed_kind, const QString& failure_log) {
+    VoiceLister lister = voice_lister_;
+    if (!lister) {
+        // The engines the speech service uses: the platform's, or those a test put in.
+        const bool own_engines = !timings_.speech.primary_engine && !timings_.speech.fallback_engine;
+        const SpeechEngineFactory primary =
+            own_engines ? _default_primary_engine_factory() : timings_.speech.primary_engine;
+        const SpeechEngineFactory fallback =
+            own_engines ? _default_fallback_engine_factory() : timings_.speech.fallback_engine;
+        lister = [primary, fallback] { return list_system_voices_or_throw(primary, fallback); };
+    }
+    const UiQueuePtr queue = ui_queue_;
+    workers_.start(thread_name, [lister, queue, loaded_kind, failed_kind, failure_log] {
+        try {
+            queue->post(loaded_kind, lister());
+        } catch (const std::exception& error) {
+            get_logger().exception(failure_log);
+            queue->post(failed_kind, QString::fromUtf8(error.what()));
+        } catch (...) {
+            get_logger().exception(failure_log);
+            queue->post(failed_kind, QStringLiteral("unbekannter Fehler"));
+        }
+    });
+}
+
+void MerevaneTrayApp::_load_voices_async() {
+    // One enumeration at a time, whichever window asked for it.
+    if (quitting_ || voice_load_running_ || speech_diagnostics_voice_load_running_ || !voice_choices_.isEmpty()) {
+        return;
+    }
+    voice_load_running_ = true;
+    speech_status_var_ = QStringLiteral("Stimmen werden geladen...");
+    _sync_voice_selector();
+    _start_voice_loader(QString::fromLatin1(VOICE_LOAD_THREAD), QStringLiteral("voices_loaded"),
+                        QStringLiteral("voices_failed"),
+                        voices_word() + QStringLiteral(" konnten nicht geladen werden"));
+}
+
+void MerevaneTrayApp::_load_speech_diagnostics_voices_async() {
+    if (quitting_ || voice_load_running_ || speech_diagnostics_voice_load_running_ || !voice_choices_.isEmpty()) {
+        return;
+    }
+    speech_diagnostics_voice_load_running_ = true;
+    speech_diagnostics_voice_error_.clear();
+    _start_voice_loader(QString::fromLatin1(DIAGNOSTICS_VOICE_LOAD_THREAD),
+                        QStringLiteral("speech_diagnostics_voices_loaded"),
+                        QStringLiteral("speech_diagnostics_voices_failed"),
+                        voices_word() + QStringLiteral(" für Vorlese-Diagnose konnten nicht geladen werden"));
+}
+
+bool MerevaneTrayApp::_dispatch_voice_message(const UiMessage& message) {
+    const QString& kind = message.kind;
+    const auto* voices = std::any_cast<QList<VoiceInfo>>(&message.payload);
+    const auto* error = std::any_cast<QString>(&message.payload);
+    if (kind == QLatin1String("voices_loaded")) {
+        _handle_voices_loaded(voices != nullptr ? *voices : QList<VoiceInfo>());
+    } else if (kind == QLatin1String("voices_failed")) {
+        _handle_voices_failed(error != nullptr ? *error : QString());
+    } else if (kind == QLatin1String("speech_diagnostics_voices_loaded")) {
+        _handle_speech_diagnostics_voices_loaded(voices != nullptr ? *voices : QList<VoiceInfo>());
+    } else if (kind == QLatin1String("speech_diagnostics_voices_failed")) {
+        _handle_speech_diagnostics_voices_failed(error != nullptr ? *error : QString());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void MerevaneTrayApp::_store_voice_choices(const QList<VoiceInfo>& voices) {
+    voice_choices_ = voices;
+    voice_label_to_id_.clear();
+    voice_label_to_id_.insert(QString::fromLatin1(ui::SYSTEM_DEFAULT_VOICE_LABEL), QString());
+    for (const VoiceInfo& voice : voices) {
+        QString label = voice.label();
+        if (voice_label_to_id_.contains(label)) {
+            label += QStringLiteral(" [%1]").arg(voice_label_to_id_.size());
+        }
+        voice_label_to_id_.insert(label, voice.voice_id);
+    }
+    if (ui::VoiceSelector* selector = voice_selector()) {
+        selector->set_voice_labels(voice_label_to_id_.keys());
+    }
+    _refresh_voice_label_for_language();
+}
+
+void MerevaneTrayApp::_handle_voices_loaded(const QList<VoiceInfo>& voices) {
+    voice_load_running_ = false;
+    _store_voice_choices(voices);
+    speech_status_var_ = QStringLiteral("Vorlesen bereit");
+    _sync_voice_selector();
+    get_logger().info(voices_word() + QStringLiteral(" geladen | anzahl=%1").arg(voices.size()));
+    _refresh_speech_diagnostics_window();
+}
+
+void MerevaneTrayApp::_handle_voices_failed(const QString& error) {
+    voice_load_running_ = false;
+    speech_status_var_ = QStringLiteral("Stimmen konnten nicht geladen werden");
+    speech_diagnostics_voice_error_ = error;
+    _sync_voice_selector();
+    _refresh_speech_diagnostics_window();
+}
+
+void MerevaneTrayApp::_handle_speech_diagnostics_voices_loaded(const QList<VoiceInfo>& voices) {
+    speech_diagnostics_voice_load_running_ = false;
+    _store_voice_choices(voices);
+    _refresh_speech_diagnostics_window();
+    get_logger().info(voices_word() + QStringLiteral(" für Vorlese-Diagnose geladen | anzahl=%1").arg(voices.size()));
+}
+
+void MerevaneTrayApp::_handle_speech_diagnostics_voices_failed(const QString& error) {
+    speech_diagnostics_voice_load_running_ = false;
+    speech_diagnostics_voice_error_ = error;
+    _refresh_speech_diagnostics_window();
+}
+
+void MerevaneTrayApp::apply_voice(bool user_chose_voice) {
+    const QString language = normalize_language(voice_language_var_);
+    const QString shown_id = voice_label_to_id_.value(voice_label_var_);
+    const QString stored_id = settings_.language_voice_ids.value(language);
+    bool stored_is_listed = stored_id.isEmpty();
+    for (const VoiceInfo& voice : voice_choices_) {
+        stored_is_listed = stored_is_listed || voice.voice_id == stored_id;
+    }
+    // "Systemstandard" is also what the field shows while the voices are not loaded (or the stored voice is
+    // not among them); storing that would delete the user's choice. Then the stored voice stays and is only
+    // heard.
+    const bool store = !voice_choices_.isEmpty() && (user_chose_voice || stored_is_listed);
+    const QString voice_id = store ? shown_id : stored_id;
+    if (store) {
+        if (voice_id.isEmpty()) {
+            settings_.language_voice_ids.remove(language);
+        } else {
+            settings_.language_voice_ids.insert(language, voice_id);
+        }
+        settings_.speech_voice_id = voice_id;
+        if (speech_) {
+            speech_->set_language_voice(language, voice_id);
+            speech_->set_voice(voice_id);
+        }
+        save_settings();
+        get_logger().info(QStringLiteral("Stimme gespeichert | sprache=%1 | stimme=%2")
+                              .arg(language, voice_label_var_.isEmpty()
+                                                 ? QString::fromLatin1(ui::SYSTEM_DEFAULT_VOICE_LABEL)
+                                                 : voice_label_var_));
+    }
+    speak_voice_sample(voice_id);
+}
+
+void MerevaneTrayApp::speak_voice_sample(const QString& voice_id) {
+    QString language = normalize_language(voice_language_var_);
+    if (language.isEmpty()) {
+        language = QStringLiteral("de");
+    }
+    _show_speech_wait_window(QStringLiteral("Stimme wird vorbereitet..."));
+    if (speech_) {
+        speech_->speak_sample(voice_sample_text(language), language, voice_id);
+    }
+}
+
+} // namespace merevane
