@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <atomic>
@@ -51,9 +52,9 @@ struct RefreshOptions {
     std::optional<QList<feed_suggestions::DiscoveryPage>> pages;
     // Set from another thread to end the refresh early (quitting); the file is then not written.
     const std::atomic_bool* cancelled = nullptr;
-    // Discovered addresses on loopback, private, link-local and other local hosts are skipped; only tests
-    // serving directory pages on 127.0.0.1 turn this on.
-    bool allow_local_discovery = false;
+    // Discovered addresses on loopback, private, link-local and other local hosts are skipped, except
+    // on the hosts named here (only tests that serve pages on 127.0.0.1 name one).
+    QStringList local_hosts_allowed;
     // Upper bound of one request from the first byte sent to the last byte read, in multiples of
     // `timeout_seconds` (a server that trickles its answer cannot stretch it).
     double deadline_factor = 3.0;
@@ -85,7 +86,14 @@ struct FoundLink {
 // Every feed-like link candidate of an HTML page in document order, addresses resolved against
 // `page_url` (the address the page really came from, after redirects). libxml2's HTML parser, no
 // network, no outside entities; hostile pages give what can be read.
-QList<FoundLink> collect_feed_links(const QByteArray& html, const QUrl& page_url);
+// `content_type` is the response's Content-Type header; its charset, else a byte-order mark, else a
+// <meta> charset near the top, else UTF-8 when the bytes are valid UTF-8 and windows-1252 otherwise
+// decide how the page is read.
+QList<FoundLink> collect_feed_links(const QByteArray& html, const QUrl& page_url,
+                                    const QString& content_type = {});
+
+// The character encoding collect_feed_links reads the page with (see there).
+QByteArray _page_encoding(const QByteArray& html, const QString& content_type);
 
 // Whether an address looks like a feed and not like a directory page.
 bool _looks_like_feed_url(const QString& url);
