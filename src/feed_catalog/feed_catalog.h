@@ -10,6 +10,7 @@
 #include "feed_suggestions/feed_suggestions.h"
 #include "settings_store/app_settings.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -115,6 +116,10 @@ QString _catalog_key(const QString& url);
 // The catalog document of one file when it is usable: a JSON object whose "feeds" list holds at least
 // one object with a non-empty "url". Readers, the merge and the fallbacks all use this rule.
 std::optional<json::Document> read_catalog_document(const QString& path);
+
+// Whether the daily refresh is due: `last_refresh_iso` is unreadable, 24 hours or more ago, or later
+// than `now` by more than a few minutes (a clock that once ran ahead must not block it until then).
+bool catalog_refresh_due(const QString& last_refresh_iso, const QDateTime& now);
 
 // The merge itself on a document in memory.
 MergeResult merge_user_feeds_into_payload(json::Document payload, const QList<FeedConfig>& feeds,
