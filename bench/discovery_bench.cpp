@@ -42,16 +42,27 @@ QByteArray directory_page() {
     return page;
 }
 
-double median_ms(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    }
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// Runs the measured steps in turn, so a machine that gets busier meanwhile weighs on all of them alike.
+std::vector<double> interleaved_medians(int runs, const std::vector<std::function<void()>>& steps) {
+    std::vector<std::vector<double>> times(steps.size());
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            steps[k]();
+            times[k].push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    std::vector<double> result;
+    for (const std::vector<double>& step : times) {
+        result.push_back(median(step));
+    }
+    return result;
 }
 
 void bare_sax_parse(const QByteArray& page) {
@@ -84,21 +95,31 @@ int main(int argc, char** argv) {
     const QUrl page_url(QStringLiteral("https://example.org/infoservices/rssfeeds"));
     qsizetype found = 0;
     qsizetype feeds = 0;
-    const double discovery = median_ms(runs, [&] {
-        const QList<merevane::feed_catalog::FoundLink> links =
-            merevane::feed_catalog::collect_feed_links(page, page_url, QStringLiteral("text/html; charset=utf-8"));
-        found = links.size();
-        feeds = std::count_if(links.begin(), links.end(), [](const merevane::feed_catalog::FoundLink& link) {
-            return merevane::feed_catalog::_looks_like_feed_url(link.url);
-        });
-    });
-    const double sax = median_ms(runs, [&] { bare_sax_parse(page); });
-    const double tree = median_ms(runs, [&] { tree_parse(page); });
+    const std::vector<double> medians = interleaved_medians(
+        runs, {[&] {
+                   const QList<merevane::feed_catalog::FoundLink> links = merevane::feed_catalog::collect_feed_links(
+                       page, page_url, QStringLiteral("text/html; charset=utf-8"));
+                   found = links.size();
+                   feeds = std::count_if(links.begin(), links.end(),
+                                         [](const merevane::feed_catalog::FoundLink& link) {
+                                             return merevane::feed_catalog::_looks_like_feed_url(link.url);
+                                         });
+               },
+               [&] { bare_sax_parse(page); }, [&] { tree_parse(page); },
+               [&] {
+                   found = merevane::feed_catalog::collect_feed_links(page, page_url,
+                                                                     QStringLiteral("text/html; charset=utf-8"))
+                               .size();
+               }});
+    const double discovery = medians[0];
+    const double sax = medians[1];
+    const double tree = medians[2];
     std::printf("page_bytes %lld\n", static_cast<long long>(page.size()));
     std::printf("links_found %lld (feed-like %lld)\n", static_cast<long long>(found), static_cast<long long>(feeds));
     std::printf("discovery_ms %.2f\n", discovery);
     std::printf("libxml2_bare_sax_parse_ms %.2f\n", sax);
     std::printf("libxml2_tree_parse_ms %.2f\n", tree);
+    std::printf("collect_only_ms %.2f\n", medians[3]);
     std::printf("ratio_to_bare_sax %.2f\n", discovery / sax);
     std::printf("ratio_to_tree_parse %.2f\n", discovery / tree);
     return 0;

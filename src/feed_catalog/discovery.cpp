@@ -1,5 +1,6 @@
 #include "feed_catalog/feed_catalog.h"
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <libxml/HTMLparser.h>
@@ -19,8 +20,9 @@ QString attr_text(const xmlChar* value) {
     return value == nullptr ? QString() : QString::fromUtf8(reinterpret_cast<const char*>(value));
 }
 
+// libxml2's HTML parser gives element and attribute names in lower case.
 bool name_is(const xmlChar* name, const char* wanted) {
-    return name != nullptr && qstricmp(reinterpret_cast<const char*>(name), wanted) == 0;
+    return name != nullptr && std::strcmp(reinterpret_cast<const char*>(name), wanted) == 0;
 }
 
 // Collects links while libxml2 reads the page.
@@ -58,7 +60,7 @@ public:
             return;
         }
         if (anchor_open_ && !anchor_href_.isEmpty()) {
-            add(anchor_href_, anchor_text_.simplified());
+            add(anchor_href_, QString::fromUtf8(anchor_text_).simplified());
         }
         anchor_open_ = false;
         anchor_href_.clear();
@@ -72,7 +74,7 @@ public:
         if (anchor_text_.size() >= MAX_LABEL_BUFFER) {
             return;
         }
-        anchor_text_ += QString::fromUtf8(reinterpret_cast<const char*>(text), length);
+        anchor_text_.append(reinterpret_cast<const char*>(text), length);
     }
 
 private:
@@ -95,7 +97,7 @@ private:
     // Pieces of text in different elements are separate words ("<b>Wissen</b><i>Technik</i>").
     void separate_text() {
         if (anchor_open_ && !anchor_text_.isEmpty() && anchor_text_.size() < MAX_LABEL_BUFFER) {
-            anchor_text_ += QLatin1Char(' ');
+            anchor_text_ += ' ';
         }
     }
 
@@ -113,18 +115,38 @@ private:
     }
 
     void add(const QString& href, const QString& label) {
-        const QUrl resolved = page_url_.resolved(QUrl(href.trimmed()));
+        const QString trimmed = href.trimmed();
+        // Absolute addresses in plain ASCII need no resolving; most links of a directory page are
+        // relative or like that, and resolving every one would cost more than reading the page.
+        if (plain_absolute(trimmed)) {
+            links_.append(FoundLink{trimmed, label});
+            return;
+        }
+        const QUrl resolved = page_url_.resolved(QUrl(trimmed));
         if (!resolved.isValid()) {
             return;
         }
         links_.append(FoundLink{resolved.toString(QUrl::FullyEncoded), label});
     }
 
+    static bool plain_absolute(const QString& href) {
+        if (!href.startsWith(QLatin1String("https://")) && !href.startsWith(QLatin1String("http://"))) {
+            return false;
+        }
+        for (const QChar c : href) {
+            const char16_t u = c.unicode();
+            if (u <= 0x20 || u >= 0x7f || u == u'\\' || u == u'%' || u == u'"' || u == u'<' || u == u'>') {
+                return false;
+            }
+        }
+        return true;
+    }
+
     QUrl page_url_;
     QList<FoundLink> links_;
     bool anchor_open_ = false;
     QString anchor_href_;
-    QString anchor_text_;
+    QByteArray anchor_text_; // UTF-8 as libxml2 hands it over; converted once per anchor
     int raw_text_depth_ = 0;
 };
 
