@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     merevane::fuzz::initialize(argc, argv);

@@ -48,9 +48,8 @@ void write_catalog(const QString& path, const json::Value& document) {
 }
 
 void set_member(json::Value& object, const char* key, json::Value value, json::Allocator& allocator) {
-    const auto found = object.FindMember(key);
-    if (found != object.MemberEnd()) {
-        found->value = std::move(value);
+    if (object.HasMember(key)) {
+        object[key] = std::move(value);
         return;
     }
     json::add_member(object, key, std::move(value), allocator);
@@ -203,7 +202,8 @@ MergeResult merge_user_feeds_into_payload(json::Document payload, const QList<Fe
         if (!is_user_item(existing)) {
             continue;
         }
-        for (auto& member : user_item.GetObject()) {
+        for (rapidjson::SizeType i = 0; i < user_item.MemberCount(); ++i) {
+            auto& member = *(user_item.MemberBegin() + i);
             detail::set_member(existing, member.name.GetString(), std::move(member.value), allocator);
         }
         ++result.updated;
@@ -226,7 +226,8 @@ MergeResult merge_user_feeds_into_payload(json::Document payload, const QList<Fe
                      generated != nullptr ? json::Value(*generated, out) : json::string_value(now, out), out);
     json::add_member(merged, "feeds", json::Value(items, out), out);
     json::add_member(merged, "local_user_feed_count", json::Value(local_count), out);
-    for (const auto& member : payload.GetObject()) {
+    const json::Value& original = payload;
+    for (const auto& member : original.GetObject()) {
         const QString name = QString::fromUtf8(member.name.GetString());
         if (name != QLatin1String("schema") && name != QLatin1String("generated_at") &&
             name != QLatin1String("feeds") && name != QLatin1String("local_user_feed_count")) {
