@@ -105,6 +105,23 @@ TEST_F(SuggestionCatalogRefresh, RecordsTheAttemptAtOnceWritesAndMergesAndReport
     EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Vorschlagskatalog im Hintergrund aktualisiert | anzahl=3")));
 }
 
+TEST_F(SuggestionCatalogRefresh, StartArmsTheRefreshAfterTwoAndAHalfSeconds) {
+    serve_feeds();
+    server_.serve(QStringLiteral("/mine.xml"), {200, rss_document({{QStringLiteral("m"), QStringLiteral("Mein")}})});
+    auto app = make_app({});
+    bool done = false;
+    QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { done = true; });
+    QElapsedTimer clock;
+    clock.start();
+    app->start(false);
+    EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+    ASSERT_TRUE(process_until([&] { return app->suggestion_catalog_refresh_running() || done; }));
+    EXPECT_GE(clock.elapsed(), SUGGESTION_CATALOG_REFRESH_DELAY_MS - 200);
+    ASSERT_TRUE(process_until([&] { return done; }));
+    EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
+    app->quit_app();
+}
+
 TEST_F(SuggestionCatalogRefresh, WithinADayNothingRunsButAClockThatRanAheadDoesNotBlock) {
     serve_feeds();
     {
