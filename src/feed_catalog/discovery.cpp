@@ -28,7 +28,12 @@ bool name_is(const xmlChar* name, const char* wanted) {
 // Collects links while libxml2 reads the page.
 class LinkCollector {
 public:
-    explicit LinkCollector(const QUrl& page_url) : page_url_(page_url) {}
+    explicit LinkCollector(const QUrl& page_url) : page_url_(page_url) {
+        origin_ = page_url_.resolved(QUrl(QStringLiteral("/"))).toString(QUrl::FullyEncoded);
+        if (origin_.endsWith(u'/')) {
+            origin_.chop(1);
+        }
+    }
 
     QList<FoundLink> take() { return std::move(links_); }
 
@@ -122,6 +127,12 @@ private:
             links_.append(FoundLink{trimmed, label});
             return;
         }
+        // The same for a path from the root without dot segments: the page's origin and the path.
+        if (!origin_.isEmpty() && trimmed.startsWith(u'/') && !trimmed.startsWith(QLatin1String("//")) &&
+            !trimmed.contains(QLatin1String("/.")) && plain_ascii(trimmed)) {
+            links_.append(FoundLink{origin_ + trimmed, label});
+            return;
+        }
         const QUrl resolved = page_url_.resolved(QUrl(trimmed));
         if (!resolved.isValid()) {
             return;
@@ -130,9 +141,11 @@ private:
     }
 
     static bool plain_absolute(const QString& href) {
-        if (!href.startsWith(QLatin1String("https://")) && !href.startsWith(QLatin1String("http://"))) {
-            return false;
-        }
+        return (href.startsWith(QLatin1String("https://")) || href.startsWith(QLatin1String("http://"))) &&
+               plain_ascii(href);
+    }
+
+    static bool plain_ascii(const QString& href) {
         for (const QChar c : href) {
             const char16_t u = c.unicode();
             if (u <= 0x20 || u >= 0x7f || u == u'\\' || u == u'%' || u == u'"' || u == u'<' || u == u'>') {
@@ -143,6 +156,7 @@ private:
     }
 
     QUrl page_url_;
+    QString origin_; // "scheme://host[:port]" of the page
     QList<FoundLink> links_;
     bool anchor_open_ = false;
     QString anchor_href_;

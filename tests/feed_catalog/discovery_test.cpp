@@ -45,6 +45,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {link("https://example.org/service/rss/politik.xml", QStringLiteral("Politik & Wirtschaft")),
                   link("https://example.org/service/x.rss", QStringLiteral("München …")),
                   link("https://example.org/news/rss.xml", QString())}},
+        LinkCase{"root_paths_query_fragment_dots_and_other_schemes",
+                 R"(<a href="/q.php?x=rss#top">Q</a><a href="/a/../b/./c.xml">Punkte</a>
+                    <a href="//cdn.example/feed">Protokoll</a><a href="/pfad mit leer.xml">Leer</a>
+                    <a href="mailto:x@example.org">Mail</a>)",
+                 {link("https://example.org/q.php?x=rss#top", QStringLiteral("Q")),
+                  link("https://example.org/b/c.xml", QStringLiteral("Punkte")),
+                  link("https://cdn.example/feed", QStringLiteral("Protokoll")),
+                  link("https://example.org/pfad%20mit%20leer.xml", QStringLiteral("Leer")),
+                  link("mailto:x@example.org", QStringLiteral("Mail"))}},
         LinkCase{"script_and_style_text_is_no_label",
                  R"(<a href="/f.xml">Feed<script>var x = "<a href='/evil.xml'>böse</a>";</script>
                     <style>.a{}</style></a>)",
