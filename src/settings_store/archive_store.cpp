@@ -41,27 +41,27 @@ LocalArchiveStore::LocalArchiveStore(const QString& base_dir, const QString& fal
 }
 
 QString LocalArchiveStore::base_dir() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(paths_mutex_);
     return base_dir_;
 }
 
 QString LocalArchiveStore::path() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(paths_mutex_);
     return QDir(base_dir_).filePath(QString::fromLatin1(ARCHIVE_FILENAME));
 }
 
 QString LocalArchiveStore::recent_index_path() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(paths_mutex_);
     return QDir(base_dir_).filePath(QString::fromLatin1(ARCHIVE_RECENT_FILENAME));
 }
 
 QString LocalArchiveStore::html_path() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(paths_mutex_);
     return QDir(base_dir_).filePath(QString::fromLatin1(ARCHIVE_HTML_FILENAME));
 }
 
 QString LocalArchiveStore::defect_path() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(paths_mutex_);
     return QDir(base_dir_).filePath(QString::fromLatin1(ARCHIVE_DEFECT_FILENAME));
 }
 
@@ -75,6 +75,7 @@ QDateTime LocalArchiveStore::now_utc() const {
 }
 
 void LocalArchiveStore::use_folder(const QString& folder) {
+    std::lock_guard guard(paths_mutex_);
     base_dir_ = folder;
 }
 
@@ -108,7 +109,23 @@ bool LocalArchiveStore::keep_defect_copy(const QString& source, QString* error) 
         copy.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
         copy.close();
     }
-    QFile::remove(target);
+    // A copy from an earlier damage stays, under the time it was made: a second damaged archive must
+    // not destroy the first one.
+    if (QFileInfo::exists(target)) {
+        const QString stamp =
+            QFileInfo(target).lastModified().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString kept;
+        for (int attempt = 1; kept.isEmpty() || QFileInfo::exists(kept); ++attempt) {
+            kept = info.dir().filePath(QStringLiteral("headline-archive.defekt-%1%2.json")
+                                           .arg(stamp, attempt > 1 ? QStringLiteral("-%1").arg(attempt)
+                                                                   : QString()));
+        }
+        if (!QFile::rename(target, kept)) {
+            *error = QStringLiteral("Ältere Kopie kann nicht umbenannt werden");
+            QFile::remove(temp);
+            return false;
+        }
+    }
     if (!QFile::rename(temp, target)) {
         *error = QStringLiteral("Kopie kann nicht umbenannt werden");
         return false;
