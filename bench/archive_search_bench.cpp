@@ -8,7 +8,7 @@
 //         longest gap of the main thread's event loop meanwhile.
 // search: one keystroke of full search on the worker against SQLite's
 //         lower(...) LIKE '%...%' ORDER BY published DESC LIMIT 300 over the same rows in memory.
-// switch: showing the tab from the recent index: load, rows and filling the table.
+// switch: switching to the built tab with the recent index: reading it, the rows and filling the table.
 
 #include "settings_store/archive_store.h"
 #include "settings_store/archive_view.h"
@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -141,15 +142,22 @@ int phase_load(const QString& folder) {
     ArchiveViewPayload payload;
     QElapsedTimer clock;
     qint64 millis = 0;
+    double cpu_millis = 0;
     const qint64 gap = longest_gap_while([&] {
+        // The worker's own CPU time tells the cost apart from waiting for a busy machine.
+        timespec start{};
+        timespec end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
         clock.start();
         payload = store.load_view(ArchiveViewMode::Full);
         millis = clock.elapsed();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        cpu_millis = (end.tv_sec - start.tv_sec) * 1000.0 + (end.tv_nsec - start.tv_nsec) / 1e6;
     });
     const double peak_mb = (status_kib("VmHWM:") - before) / 1024.0;
-    std::printf("full load        %6lld ms   %zu headlines   file %.1f MB   peak of load %.1f MB (%.2f x file)   "
+    std::printf("full load        %6lld ms (%.0f ms CPU)   %zu headlines   file %.1f MB   peak of load %.1f MB (%.2f x file)   "
                 "longest UI gap %lld ms\n",
-                static_cast<long long>(millis), payload.items.size(), file_mb, peak_mb, peak_mb / file_mb,
+                static_cast<long long>(millis), cpu_millis, payload.items.size(), file_mb, peak_mb, peak_mb / file_mb,
                 static_cast<long long>(gap));
     std::printf("payload          search text %.1f MB, titles and links %.1f MB\n",
                 payload.search.size() / 1048576.0, payload.texts.size() / 1048576.0);
@@ -283,8 +291,12 @@ int phase_search(const QString& folder) {
 
 int phase_switch(const QString& folder) {
     LocalArchiveStore store(folder);
+    // The tab stands built in the window; switching to it reads the index and fills the table.
     ui::ArchiveTab tab;
     tab.resize(1200, 700);
+    tab.build({}, false, false);
+    tab.show();
+    QApplication::processEvents();
     QElapsedTimer clock;
     clock.start();
     const ArchiveViewPayload payload = store.load_view(ArchiveViewMode::Recent);
@@ -293,9 +305,7 @@ int phase_switch(const QString& folder) {
     query.cutoff = QDateTime::currentSecsSinceEpoch() - 2 * 86400;
     ArchiveRowsResult result = compute_archive_rows(payload, query);
     const qint64 computed = clock.elapsed();
-    tab.build({}, false, false);
     tab.set_rows(std::move(result.rows));
-    tab.show();
     QApplication::processEvents();
     std::printf("tab switch       %lld ms (index read %lld ms, rows %lld ms, table %lld ms), %d rows of %d\n",
                 static_cast<long long>(clock.elapsed()), static_cast<long long>(loaded),

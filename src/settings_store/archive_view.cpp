@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -107,8 +108,13 @@ private:
     NameSet categories_;
 };
 
+// The text of a string member without a copy (valid while the document lives); other values as JSON text.
 QByteArray bytes_of(const json::Value& object, const char* key) {
-    return text_of(json::member(object, key));
+    const json::Value* value = json::member(object, key);
+    if (value != nullptr && value->IsString()) {
+        return QByteArray::fromRawData(value->GetString(), static_cast<qsizetype>(value->GetStringLength()));
+    }
+    return text_of(value);
 }
 
 QString item_text(const ArchiveViewPayload& payload, quint32 start, quint32 size) {
@@ -176,7 +182,36 @@ void walk_group(const ArchiveViewPayload& payload, const ArchiveViewPayload::Gro
 
 } // namespace
 
+namespace {
+
+// The folding of every code point below U+0800 (Latin, Greek, Cyrillic and more), computed once: German
+// text has an umlaut every few words, and asking ICU for each one costs more than the rest of the load.
+struct TwoByteFolding {
+    struct Folded {
+        char bytes[11];
+        unsigned char size;
+    };
+    std::array<Folded, 0x800> table{};
+
+    TwoByteFolding() {
+        for (char32_t code = 0x80; code < 0x800; ++code) {
+            const QByteArray folded = case_fold(QString::fromUcs4(&code, 1)).toUtf8();
+            Folded& entry = table[code];
+            entry.size = static_cast<unsigned char>(std::min<qsizetype>(folded.size(), sizeof entry.bytes));
+            std::memcpy(entry.bytes, folded.constData(), entry.size);
+        }
+    }
+};
+
+const TwoByteFolding& two_byte_folding() {
+    static const TwoByteFolding folding;
+    return folding;
+}
+
+} // namespace
+
 void append_case_folded(std::string& out, const char* text, std::size_t size) {
+    const TwoByteFolding& folding = two_byte_folding();
     std::size_t i = 0;
     while (i < size) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -185,9 +220,16 @@ void append_case_folded(std::string& out, const char* text, std::size_t size) {
             ++i;
             continue;
         }
-        // Full case folding maps each code point on its own, so a run of non-ASCII text folds alone.
-        std::size_t end = i;
-        while (end < size && static_cast<unsigned char>(text[end]) >= 0x80) {
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            const auto& entry = folding.table[((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)];
+            out.append(entry.bytes, entry.size);
+            i += 2;
+            continue;
+        }
+        // Full case folding maps each code point on its own, so a run of longer sequences folds alone.
+        std::size_t end = i + 1;
+        while (end < size && static_cast<unsigned char>(text[end]) >= 0x80 &&
+               !(static_cast<unsigned char>(text[end]) >= 0xC2 && static_cast<unsigned char>(text[end]) <= 0xDF)) {
             ++end;
         }
         const QByteArray folded =

@@ -476,11 +476,13 @@ void ArchiveTab::set_rows(std::vector<ArchiveRow> rows) {
     if (model_ == nullptr) {
         return;
     }
-    // A model reset moves the horizontal scroll bar; put it back once the layout has settled.
+    // A model reset moves the horizontal scroll bar; put it back now and again once the layout has settled.
     const int xscroll = table_->horizontalScrollBar()->value();
     model_->set_rows(std::move(rows));
     table_->horizontalScrollBar()->setValue(xscroll);
-    QTimer::singleShot(0, table_, [table = table_, xscroll] { table->horizontalScrollBar()->setValue(xscroll); });
+    for (const int delay : {0, 120}) {
+        QTimer::singleShot(delay, table_, [table = table_, xscroll] { table->horizontalScrollBar()->setValue(xscroll); });
+    }
 }
 
 void ArchiveTab::clear_rows() {
