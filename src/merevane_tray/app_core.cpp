@@ -239,6 +239,18 @@ void MerevaneTrayApp::_dispatch(const UiMessage& message) {
             if (const auto* payload = std::any_cast<ArchiveHtmlPayload>(&message.payload)) {
                 _handle_archive_html_ready(*payload);
             }
+        } else if (kind == QLatin1String("archive_loaded")) {
+            if (const auto* payload = std::any_cast<ArchiveLoadedPayload>(&message.payload)) {
+                _handle_archive_loaded(*payload);
+            }
+        } else if (kind == QLatin1String("archive_rows_ready")) {
+            if (const auto* payload = std::any_cast<ArchiveRowsPayload>(&message.payload)) {
+                _handle_archive_rows_ready(*payload);
+            }
+        } else if (kind == QLatin1String("archive_rebuilt")) {
+            if (const auto* payload = std::any_cast<ArchiveRebuiltPayload>(&message.payload)) {
+                _handle_archive_rebuilt(*payload);
+            }
         } else if (kind == QLatin1String("update_finished")) {
             if (const auto* payload = std::any_cast<std::optional<UpdateInfo>>(&message.payload)) {
                 _handle_update_finished(*payload);
@@ -331,7 +343,10 @@ void MerevaneTrayApp::quit_app() {
     _hide_newsticker_window();
     warning_clear_timer_.stop();
     next_check_timer_.stop();
-    // An archive write in progress is finished so the archive is not lost.
+    // The archive tab's loads and row computations are given up; a write in progress is finished so the
+    // archive is not lost.
+    archive_current_load_->store(-1);
+    archive_current_rows_->store(-1);
     if (!workers_.wait_for(QStringLiteral("MerevaneArchive"),
                            std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS))) {
         get_logger().warning(QStringLiteral("Archivschreiben beim Beenden nicht abgeschlossen"));

@@ -1,7 +1,9 @@
 #include "app_logging/app_logging.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "ui/main_window/archive_tab.h"
 
 #include <mutex>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -33,6 +35,7 @@ void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
     if (copied.isEmpty()) {
         return;
     }
+    _set_archive_info(QStringLiteral("Archiv wird im Hintergrund aktualisiert..."));
     const std::shared_ptr<LocalArchiveStore> archive = archive_;
     const UiQueuePtr queue = ui_queue_;
     workers_.start(QStringLiteral("MerevaneArchiveUpdate"), [archive, queue, feeds, copied, reason] {
@@ -43,6 +46,8 @@ void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
             auto [index, html_path] = archive->add_headlines_and_write_html(feeds, copied);
             payload.recent_index = std::make_shared<json::Document>(std::move(index));
             payload.html_path = html_path;
+            payload.recent_view =
+                std::make_shared<const ArchiveViewPayload>(archive_view_from_recent_index(*payload.recent_index));
         } catch (const std::exception& error) {
             get_logger().error(QStringLiteral("Archiv konnte nicht im Hintergrund aktualisiert werden"),
                                QString::fromUtf8(error.what()));
@@ -57,10 +62,12 @@ void MerevaneTrayApp::_handle_archive_update_finished(const ArchiveUpdatePayload
     if (!payload.error.isEmpty()) {
         get_logger().warning(QStringLiteral("Archivaktualisierung fehlgeschlagen | grund=%1 | fehler=%2")
                                  .arg(payload.reason, payload.error));
+        _archive_after_update(payload);
         return;
     }
     get_logger().info(QStringLiteral("Archiv im Hintergrund aktualisiert | grund=%1 | html=%2")
                           .arg(payload.reason, payload.html_path));
+    _archive_after_update(payload);
 }
 
 void MerevaneTrayApp::_refresh_archive_html_async() {
@@ -92,6 +99,18 @@ void MerevaneTrayApp::_handle_archive_html_ready(const ArchiveHtmlPayload& paylo
         get_logger().warning(QStringLiteral("HTML-Archiv nicht aktualisiert | fehler=%1").arg(payload.error));
     } else {
         get_logger().info(QStringLiteral("HTML-Archiv aktualisiert | datei=%1").arg(payload.html_path));
+    }
+    // The page was asked for before it existed; it opens now that it is written.
+    if (std::exchange(archive_open_when_ready_, false) && !quitting_) {
+        if (!payload.error.isEmpty()) {
+            get_logger().error(QStringLiteral("Lokales Archiv konnte nicht als HTML geschrieben werden"),
+                               payload.error);
+            if (ui::ArchiveTab* tab = _archive_tab()) {
+                tab->show_error(QStringLiteral("Das Archiv konnte nicht geschrieben werden.\n\n") + payload.error);
+            }
+        } else {
+            _open_archive_page(payload.html_path);
+        }
     }
     if (archive_html_pending_ && !quitting_) {
         archive_html_pending_ = false;

@@ -22,7 +22,8 @@ public:
     const AppSettings& settings() const override { return app_.settings(); }
     QString status_text() const override { return app_.status_text(); }
     QString last_check_text() const override { return app_.last_check_text(); }
-    std::optional<int> archive_headline_count() const override { return std::nullopt; }
+    std::optional<int> archive_headline_count() const override { return app_._archive_headline_count(); }
+    void populate_archive_tab() override { app_._populate_archive_tab(); }
     MainWindowPage* create_feeds_page(QWidget* parent) override { return app_._create_feeds_page(parent); }
 
     void trigger_check() override { app_.trigger_check(); }
@@ -124,6 +125,11 @@ void MerevaneTrayApp::_refresh_main_window_content_after_check() {
     if (ui::MainWindow* window = main_window()) {
         window->refresh_content();
         window->sync_from_host();
+    }
+    // The configured feeds may have changed: the archive tab's choices and rows, never a rebuild of it.
+    if (_archive_tab() != nullptr) {
+        _refresh_archive_filter_choices();
+        _refresh_archive_rows();
     }
 }
 

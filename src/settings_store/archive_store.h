@@ -5,6 +5,7 @@
 // whole archive as one static page in "headline-archive.html".
 
 #include "json_io/json_io.h"
+#include "settings_store/archive_view.h"
 #include "rss_service/records.h"
 
 #include <QDateTime>
@@ -63,7 +64,8 @@ public:
 
     std::recursive_mutex& write_lock() const { return lock_; }
 
-    // The folder and the three files the store currently uses (they change when writes fall back).
+    // The folder and the three files the store currently uses (they change when writes fall back). They
+    // never wait for the write lock, so the UI thread may ask while a job writes.
     QString base_dir() const;
     QString path() const;
     QString recent_index_path() const;
@@ -99,6 +101,11 @@ public:
     // ArchiveFileError.
     QString write_html_archive(const json::Value* archive = nullptr);
 
+    // The archive tab's payload for `mode`: the recent index (as load_recent_index) or the full archive.
+    // The files are read under the lock, the payload is built after it is released. `abandoned` is asked
+    // before the read and after it; once it says yes, the empty payload of the mode comes back at once.
+    ArchiveViewPayload load_view(ArchiveViewMode mode, const std::function<bool()>& abandoned = {});
+
     // The clock of the "saved_iso" stamps and of the two-day window; tests set a fixed one.
     void set_clock(std::function<QDateTime()> clock);
 
@@ -126,6 +133,8 @@ private:
     QString write_html_of(const MergedArchive& merged, const QString& saved_iso);
 
     mutable std::recursive_mutex lock_;
+    // Guards base_dir_ alone; it changes only under lock_ as well.
+    mutable std::mutex paths_mutex_;
     QString base_dir_;
     QString primary_dir_;
     QString fallback_dir_;

@@ -556,6 +556,25 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"DeepNesting", deep_nesting()}),
     [](const ::testing::TestParamInfo<BrokenCase>& test_case) { return std::string(test_case.param.name); });
 
+TEST_F(ArchiveStoreTest, ASecondDamagedArchiveKeepsTheFirstDefectCopy) {
+    const QByteArray first = R"({"schema": 1, "feeds": [{"name": "erster Schaden)";
+    const QByteArray second = "[\"zweiter Schaden\"]";
+    write_file(store->path(), first);
+    store->load();
+    set_mtime(store->defect_path(), QDateTime(QDate(2026, 5, 1), QTime(8, 30, 5), Qt::UTC));
+    write_file(store->path(), second);
+    store->load();
+    write_file(store->path(), second);
+    store->load(); // a third one on the same second's copy keeps both earlier ones too
+
+    EXPECT_EQ(read_file(store->defect_path()), second);
+    const QDir dir(data_dir);
+    EXPECT_EQ(read_file(dir.filePath("headline-archive.defekt-20260501-083005.json")), first);
+    const QStringList copies =
+        dir.entryList({QStringLiteral("headline-archive.defekt*.json")}, QDir::Files, QDir::Name);
+    EXPECT_EQ(copies.size(), 3) << copies.join(u' ').toStdString();
+}
+
 TEST_F(ArchiveStoreTest, ArchiveThatCannotBeReadIsNeverOverwritten) {
 #ifndef Q_OS_WIN
     if (::geteuid() == 0) {

@@ -287,7 +287,7 @@ void MainWindow::run_load_step() {
         load_timer_.start(MAIN_WINDOW_LOAD_STEP_MS);
         break;
     default:
-        // The archive view fills its tab itself once it is built.
+        host_.populate_archive_tab();
         tooltips_.install_text_tooltips(this);
         loaded_ = true;
         set_tab_titles();

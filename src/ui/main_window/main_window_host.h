@@ -45,6 +45,11 @@ public:
     virtual void geometry_changed() = 0;
     // Another tab was selected, or the load chain ended: the window state is saved now.
     virtual void save_window_state_now() = 0;
+
+    // ---- archive tab ----
+    // The load chain reached the archive tab: the application builds it and starts its load.
+    virtual void populate_archive_tab() {}
+    // ---- end archive tab ----
 };
 
 } // namespace merevane

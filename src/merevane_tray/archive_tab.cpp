@@ -1,0 +1,509 @@
+// The archive tab of the main window: loading the recent index or the full archive, computing the rows
+// shown, opening rows and the archive page, and rebuilding the index. Loads and row computations run on
+// workers, one at a time each, and are matched to the newest request by generation.
+
+#include "app_logging/app_logging.h"
+#include "merevane_tray/merevane_tray_app.h"
+#include "rss_service/identity.h"
+#include "ui/main_window/archive_tab.h"
+#include "ui/main_window/main_window.h"
+#include "ui/main_window/tooltips.h"
+#include "ui/overlays/overlay_window.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace merevane {
+
+namespace {
+
+const QString ALL = QStringLiteral("Alle");
+
+QString filter_value(const QString& shown) {
+    return shown == ALL ? QString() : shown;
+}
+
+// "Alle" followed by the names sorted by their case folding.
+QStringList sorted_names(QSet<QString> names) {
+    QStringList list(names.begin(), names.end());
+    std::vector<std::pair<QString, QString>> keyed;
+    keyed.reserve(static_cast<std::size_t>(list.size()));
+    for (const QString& name : list) {
+        keyed.emplace_back(case_fold(name), name);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    QStringList sorted;
+    for (auto& [key, name] : keyed) {
+        sorted.append(name);
+    }
+    return sorted;
+}
+
+bool valid_column(const QString& column) {
+    return std::any_of(std::begin(ARCHIVE_COLUMNS), std::end(ARCHIVE_COLUMNS),
+                       [&](const char* key) { return column == QLatin1String(key); });
+}
+
+QString loading_text(ArchiveViewMode mode) {
+    return mode == ArchiveViewMode::Full ? QStringLiteral("Vollständiges Archiv wird im Hintergrund geladen...")
+                                         : QStringLiteral("Lokaler Archivindex wird im Hintergrund geladen...");
+}
+
+bool matches_mode(const ArchiveViewPayloadPtr& payload, ArchiveViewMode mode) {
+    return payload != nullptr && payload->mode == mode;
+}
+
+} // namespace
+
+ui::ArchiveTab* MerevaneTrayApp::_archive_tab() const {
+    const ui::MainWindow* window = main_window();
+    ui::ArchiveTab* tab = window != nullptr ? window->archive_tab() : nullptr;
+    return tab != nullptr && tab->built() ? tab : nullptr;
+}
+
+ArchiveViewMode MerevaneTrayApp::_archive_mode() const {
+    return settings_.archive_full_search ? ArchiveViewMode::Full : ArchiveViewMode::Recent;
+}
+
+std::optional<int> MerevaneTrayApp::_archive_headline_count() const {
+    if (archive_payload_ == nullptr) {
+        return std::nullopt;
+    }
+    return archive_payload_->recent_count;
+}
+
+void MerevaneTrayApp::_set_archive_info(const QString& text) {
+    if (ui::ArchiveTab* tab = _archive_tab()) {
+        tab->set_info(text);
+    }
+}
+
+void MerevaneTrayApp::_populate_archive_tab() {
+    ui::MainWindow* window = main_window();
+    if (window == nullptr || window->archive_tab() == nullptr) {
+        return;
+    }
+    ui::ArchiveTab* tab = window->archive_tab();
+    if (!valid_column(settings_.archive_sort_column)) {
+        settings_.archive_sort_column = QStringLiteral("date");
+    }
+    tab->build(settings_.archive_search, settings_.archive_today_only, settings_.archive_full_search);
+    tab->set_sort(settings_.archive_sort_column, settings_.archive_sort_reverse);
+    tab->set_path(QDir::toNativeSeparators(archive_->html_path()));
+    connect(tab, &ui::ArchiveTab::searchEdited, this, &MerevaneTrayApp::_archive_search_edited, Qt::UniqueConnection);
+    connect(tab, &ui::ArchiveTab::clearSearchClicked, this, &MerevaneTrayApp::clear_archive_search,
+            Qt::UniqueConnection);
+    connect(tab, &ui::ArchiveTab::filterChanged, this, &MerevaneTrayApp::_archive_filter_changed,
+            Qt::UniqueConnection);
+    connect(tab, &ui::ArchiveTab::fullSearchToggled, this, &MerevaneTrayApp::_archive_full_search_changed,
+            Qt::UniqueConnection);
+    connect(tab, &ui::ArchiveTab::resetFiltersClicked, this, &MerevaneTrayApp::clear_archive_filters,
+            Qt::UniqueConnection);
+    connect(tab, &ui::ArchiveTab::sortRequested, this, &MerevaneTrayApp::sort_archive_table, Qt::UniqueConnection);
+    connect(tab, &ui::ArchiveTab::rowOpened, this, &MerevaneTrayApp::_open_archive_row, Qt::UniqueConnection);
+    connect(tab, &ui::ArchiveTab::openBrowserClicked, this, &MerevaneTrayApp::open_archive_browser,
+            Qt::UniqueConnection);
+    connect(tab, &ui::ArchiveTab::rebuildClicked, this, &MerevaneTrayApp::rebuild_archive_index,
+            Qt::UniqueConnection);
+    tooltips().install_text_tooltips(tab);
+    _refresh_archive_filter_choices();
+    _refresh_archive_rows();
+    _set_main_tab_titles();
+    _load_archive_async(false);
+}
+
+void MerevaneTrayApp::_refresh_archive_filter_choices() {
+    QSet<QString> feeds;
+    QSet<QString> categories;
+    if (archive_payload_ != nullptr) {
+        for (const QString& name : archive_payload_->feed_names) {
+            feeds.insert(name);
+        }
+        for (const QString& name : archive_payload_->categories) {
+            categories.insert(name);
+        }
+    }
+    for (const FeedConfig& feed : settings_.feeds) {
+        if (const QString name = feed.name.trimmed(); !name.isEmpty()) {
+            feeds.insert(name);
+        }
+        if (const QString category = feed.category.trimmed(); !category.isEmpty()) {
+            categories.insert(category);
+        }
+    }
+    // A stored filter that names nothing any more falls back to "Alle".
+    if (!feeds.contains(settings_.archive_feed_filter)) {
+        settings_.archive_feed_filter.clear();
+    }
+    if (!categories.contains(settings_.archive_category_filter)) {
+        settings_.archive_category_filter.clear();
+    }
+    if (ui::ArchiveTab* tab = _archive_tab()) {
+        tab->set_filter_choices(sorted_names(feeds), sorted_names(categories), settings_.archive_feed_filter,
+                                settings_.archive_category_filter);
+    }
+}
+
+void MerevaneTrayApp::_load_archive_async(bool force) {
+    if (archive_load_running_) {
+        if (!force) {
+            return;
+        }
+        // The running load is given up; it notices through the generation and stops early.
+        ++archive_load_generation_;
+        archive_current_load_->store(archive_load_generation_);
+        archive_load_running_ = false;
+    }
+    const ArchiveViewMode mode = _archive_mode();
+    if (!force && matches_mode(archive_payload_, mode)) {
+        _refresh_archive_rows();
+        return;
+    }
+    ++archive_load_generation_;
+    archive_current_load_->store(archive_load_generation_);
+    archive_load_running_ = true;
+    _set_archive_info(loading_text(mode));
+    // At most one load job at a time: a newer request waits for it and then starts with the newest mode.
+    if (!archive_load_job_busy_) {
+        _start_archive_load_job();
+    }
+}
+
+void MerevaneTrayApp::_start_archive_load_job() {
+    archive_load_job_busy_ = true;
+    ++archive_load_jobs_started_;
+    const int generation = archive_load_generation_;
+    const ArchiveViewMode mode = _archive_mode();
+    const std::shared_ptr<LocalArchiveStore> archive = archive_;
+    const UiQueuePtr queue = ui_queue_;
+    const std::shared_ptr<std::atomic<int>> current = archive_current_load_;
+    const std::function<void(const QString&)> gate = archive_job_gate_;
+    workers_.start(QStringLiteral("MerevaneArchiveLoad"), [=] {
+        ArchiveLoadedPayload result;
+        result.generation = generation;
+        result.mode = mode;
+        const auto abandoned = [&] { return current->load() != generation; };
+        try {
+            if (gate) {
+                gate(QStringLiteral("MerevaneArchiveLoad"));
+            }
+            result.payload = std::make_shared<const ArchiveViewPayload>(archive->load_view(mode, abandoned));
+        } catch (const std::exception& error) {
+            get_logger().error(QStringLiteral("Lokales Archiv konnte nicht geladen werden"),
+                               QString::fromUtf8(error.what()));
+            // The empty payload of the mode asked for, so the tab does not ask again and again.
+            result.payload = std::make_shared<const ArchiveViewPayload>(empty_archive_view(mode));
+        }
+        result.abandoned = abandoned();
+        queue->post(QStringLiteral("archive_loaded"), std::move(result));
+    });
+}
+
+void MerevaneTrayApp::_handle_archive_loaded(const ArchiveLoadedPayload& payload) {
+    archive_load_job_busy_ = false;
+    if (payload.generation == archive_load_generation_ && !payload.abandoned) {
+        archive_load_running_ = false;
+        if (payload.mode != _archive_mode()) {
+            // Loaded for the mode that was left: load again for the mode shown now.
+            _load_archive_async(true);
+            return;
+        }
+        archive_payload_ = payload.payload != nullptr
+                               ? payload.payload
+                               : std::make_shared<const ArchiveViewPayload>(empty_archive_view(payload.mode));
+        _refresh_archive_filter_choices();
+        _set_main_tab_titles();
+        _refresh_archive_rows();
+        return;
+    }
+    // A result of a load given up; a newer request waits for the job to be free.
+    if (archive_load_running_ && !quitting_) {
+        _start_archive_load_job();
+    }
+}
+
+void MerevaneTrayApp::_refresh_archive_rows() {
+    ui::ArchiveTab* tab = _archive_tab();
+    if (tab == nullptr) {
+        return;
+    }
+    const ArchiveViewMode mode = _archive_mode();
+    if (archive_payload_ == nullptr) {
+        tab->clear_rows();
+        _set_archive_info(loading_text(mode));
+        _load_archive_async(false);
+        return;
+    }
+    if (!matches_mode(archive_payload_, mode)) {
+        _load_archive_async(true);
+        return;
+    }
+    ArchiveRowsRequest request;
+    request.generation = ++archive_rows_generation_;
+    archive_current_rows_->store(request.generation);
+    request.mode = mode;
+    request.payload = archive_payload_;
+    ArchiveRowQuery& query = request.query;
+    query.search = case_fold(settings_.archive_search.trimmed());
+    query.feed = settings_.archive_feed_filter;
+    query.category = settings_.archive_category_filter;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (mode == ArchiveViewMode::Recent) {
+        query.cutoff = now.toSecsSinceEpoch() - qint64(ARCHIVE_RECENT_DAYS) * 86400;
+    }
+    if (settings_.archive_today_only) {
+        query.today_start = QDateTime(QDate::currentDate(), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
+    }
+    query.sort_column = settings_.archive_sort_column;
+    query.sort_reverse = settings_.archive_sort_reverse;
+    _set_archive_info(mode == ArchiveViewMode::Full
+                          ? QStringLiteral("Archivzeilen aus dem vollständigen Archiv werden vorbereitet...")
+                          : QStringLiteral("Archivzeilen werden vorbereitet..."));
+    // One rows job at a time; while it runs only the newest request waits (a held key must not start a
+    // scan per repeat).
+    if (archive_rows_job_busy_) {
+        archive_rows_pending_ = std::move(request);
+        return;
+    }
+    _start_archive_rows_job(std::move(request));
+}
+
+void MerevaneTrayApp::_start_archive_rows_job(ArchiveRowsRequest request) {
+    archive_rows_job_busy_ = true;
+    ++archive_rows_jobs_started_;
+    const UiQueuePtr queue = ui_queue_;
+    const std::shared_ptr<std::atomic<int>> current = archive_current_rows_;
+    const std::function<void(const QString&)> gate = archive_job_gate_;
+    workers_.start(QStringLiteral("MerevaneArchiveRows"), [queue, current, gate, request = std::move(request)] {
+        if (gate) {
+            gate(QStringLiteral("MerevaneArchiveRows"));
+        }
+        ArchiveRowsPayload result;
+        result.generation = request.generation;
+        result.mode = request.mode;
+        result.result = compute_archive_rows(*request.payload, request.query,
+                                             [&] { return current->load() != request.generation; });
+        queue->post(QStringLiteral("archive_rows_ready"), std::move(result));
+    });
+}
+
+void MerevaneTrayApp::_handle_archive_rows_ready(const ArchiveRowsPayload& payload) {
+    archive_rows_job_busy_ = false;
+    if (archive_rows_pending_ && !quitting_) {
+        ArchiveRowsRequest next = std::move(*archive_rows_pending_);
+        archive_rows_pending_.reset();
+        _start_archive_rows_job(std::move(next));
+    }
+    ui::ArchiveTab* tab = _archive_tab();
+    if (tab == nullptr || payload.generation != archive_rows_generation_ || payload.result.cancelled) {
+        return;
+    }
+    const int shown = static_cast<int>(payload.result.rows.size());
+    tab->set_rows(payload.result.rows);
+    const QString scope = payload.mode == ArchiveViewMode::Full ? QStringLiteral("Treffern im vollständigen Archiv")
+                                                                : QStringLiteral("Treffern aus den letzten 2 Tagen");
+    tab->set_info(QStringLiteral("Anzeige: %1 von %2 %3 (maximal 300 Zeilen). Das vollständige Archiv liegt auf "
+                                 "der Festplatte.")
+                      .arg(shown)
+                      .arg(payload.result.matches)
+                      .arg(scope));
+    _set_main_tab_titles();
+}
+
+void MerevaneTrayApp::_archive_search_edited() {
+    if (ui::ArchiveTab* tab = _archive_tab()) {
+        settings_.archive_search = tab->search_text();
+    }
+    _refresh_archive_rows();
+    _schedule_window_state_save();
+}
+
+void MerevaneTrayApp::_archive_filter_changed() {
+    if (ui::ArchiveTab* tab = _archive_tab()) {
+        settings_.archive_feed_filter = filter_value(tab->feed_filter());
+        settings_.archive_category_filter = filter_value(tab->category_filter());
+        settings_.archive_today_only = tab->today_only();
+    }
+    _refresh_archive_rows();
+    _schedule_window_state_save();
+}
+
+void MerevaneTrayApp::_archive_full_search_changed() {
+    if (ui::ArchiveTab* tab = _archive_tab()) {
+        settings_.archive_full_search = tab->full_search();
+    }
+    archive_payload_.reset();
+    _load_archive_async(true);
+    _schedule_window_state_save();
+}
+
+void MerevaneTrayApp::clear_archive_filters() {
+    settings_.archive_search.clear();
+    settings_.archive_feed_filter.clear();
+    settings_.archive_category_filter.clear();
+    settings_.archive_today_only = false;
+    settings_.archive_full_search = false;
+    if (ui::ArchiveTab* tab = _archive_tab()) {
+        tab->set_search_text({});
+        tab->set_checks(false, false);
+    }
+    _refresh_archive_filter_choices();
+    archive_payload_.reset();
+    _load_archive_async(true);
+    _save_window_state();
+}
+
+void MerevaneTrayApp::clear_archive_search() {
+    settings_.archive_search.clear();
+    if (ui::ArchiveTab* tab = _archive_tab()) {
+        tab->set_search_text({});
+    }
+    _refresh_archive_rows();
+    _save_window_state();
+}
+
+void MerevaneTrayApp::sort_archive_table(const QString& column) {
+    if (!valid_column(column)) {
+        return;
+    }
+    if (column == settings_.archive_sort_column) {
+        settings_.archive_sort_reverse = !settings_.archive_sort_reverse;
+    } else {
+        settings_.archive_sort_column = column;
+        settings_.archive_sort_reverse = column == QLatin1String("date");
+    }
+    if (ui::ArchiveTab* tab = _archive_tab()) {
+        tab->set_sort(settings_.archive_sort_column, settings_.archive_sort_reverse);
+    }
+    _refresh_archive_rows();
+    _save_window_state();
+}
+
+void MerevaneTrayApp::_open_archive_row(const QString& link) {
+    // Only web links open; anything else counts as no link.
+    const QString trimmed = link.trimmed();
+    if (trimmed.isEmpty() || !ui::is_openable_link(trimmed)) {
+        if (ui::ArchiveTab* tab = _archive_tab()) {
+            tab->show_information(QStringLiteral("Zu dieser Archivmeldung ist kein Link gespeichert."));
+        }
+        return;
+    }
+    _open_url_async(trimmed);
+    get_logger().info(QStringLiteral("Archivmeldung geöffnet | link=%1").arg(trimmed));
+}
+
+void MerevaneTrayApp::open_archive_browser() {
+    // The store's paths never wait for the archive lock; the page is written by the refresh job, never here.
+    const QString path = archive_->html_path();
+    if (QFileInfo::exists(path)) {
+        _refresh_archive_html_async();
+        _open_archive_page(path);
+        return;
+    }
+    archive_open_when_ready_ = true;
+    _refresh_archive_html_async();
+}
+
+void MerevaneTrayApp::_open_archive_page(const QString& path) {
+    _open_local_page(path);
+    get_logger().info(QStringLiteral("Lokales Archiv im Browser geöffnet | datei=%1").arg(path));
+}
+
+void MerevaneTrayApp::rebuild_archive_index() {
+    if (archive_rebuild_running_) {
+        _set_archive_info(QStringLiteral("Archivindex wird bereits neu aufgebaut..."));
+        return;
+    }
+    archive_rebuild_running_ = true;
+    _set_archive_info(QStringLiteral("Archivindex und HTML-Archiv werden neu aufgebaut..."));
+    const std::shared_ptr<LocalArchiveStore> archive = archive_;
+    const UiQueuePtr queue = ui_queue_;
+    const std::function<void(const QString&)> gate = archive_job_gate_;
+    workers_.start(QStringLiteral("MerevaneArchiveRebuild"), [archive, queue, gate] {
+        ArchiveRebuiltPayload result;
+        try {
+            if (gate) {
+                gate(QStringLiteral("MerevaneArchiveRebuild"));
+            }
+            json::Document index;
+            {
+                const std::lock_guard lock(archive->write_lock());
+                auto [rebuilt, path] = archive->rebuild_indexes();
+                index = std::move(rebuilt);
+                result.html_path = path;
+            }
+            result.index = std::make_shared<const ArchiveViewPayload>(archive_view_from_recent_index(index));
+        } catch (const std::exception& error) {
+            get_logger().error(QStringLiteral("Archivindex konnte nicht neu aufgebaut werden"),
+                               QString::fromUtf8(error.what()));
+            result.index = std::make_shared<const ArchiveViewPayload>(empty_archive_view(ArchiveViewMode::Recent));
+            result.html_path.clear();
+            result.error = QString::fromUtf8(error.what());
+        }
+        queue->post(QStringLiteral("archive_rebuilt"), std::move(result));
+    });
+}
+
+void MerevaneTrayApp::_install_archive_payload(ArchiveViewPayloadPtr payload) {
+    // Newer than any load still under way: that load's result must not replace it.
+    ++archive_load_generation_;
+    archive_current_load_->store(archive_load_generation_);
+    archive_load_running_ = false;
+    archive_payload_ = std::move(payload);
+}
+
+void MerevaneTrayApp::_handle_archive_rebuilt(const ArchiveRebuiltPayload& payload) {
+    archive_rebuild_running_ = false;
+    if (!payload.error.isEmpty()) {
+        if (ui::ArchiveTab* tab = _archive_tab()) {
+            tab->show_error(QStringLiteral("Der Archivindex konnte nicht neu aufgebaut werden.\n\n") + payload.error);
+        }
+        _set_archive_info(QStringLiteral("Archivindex konnte nicht neu aufgebaut werden."));
+        _set_main_tab_titles();
+        return;
+    }
+    archive_payload_.reset();
+    if (_archive_mode() == ArchiveViewMode::Full) {
+        if (_archive_tab() != nullptr) {
+            _load_archive_async(true);
+        }
+    } else {
+        _install_archive_payload(payload.index);
+        _refresh_archive_filter_choices();
+        _refresh_archive_rows();
+    }
+    QString info = QStringLiteral("Archivindex wurde neu aufgebaut.");
+    if (!payload.html_path.isEmpty()) {
+        info += QStringLiteral(" HTML: ") + QDir::toNativeSeparators(payload.html_path);
+    }
+    _set_archive_info(info);
+    _set_main_tab_titles();
+}
+
+void MerevaneTrayApp::_archive_after_update(const ArchiveUpdatePayload& payload) {
+    if (!payload.error.isEmpty()) {
+        _set_archive_info(QStringLiteral("Archiv konnte nicht aktualisiert werden: ") + payload.error);
+        return;
+    }
+    if (_archive_mode() == ArchiveViewMode::Full) {
+        // Without a table nobody looks: the full archive is read again when the tab is built.
+        archive_payload_.reset();
+        if (_archive_tab() != nullptr) {
+            _load_archive_async(true);
+        }
+    } else if (payload.recent_view != nullptr) {
+        _install_archive_payload(payload.recent_view);
+        _refresh_archive_filter_choices();
+        _refresh_archive_rows();
+    }
+    if (ui::ArchiveTab* tab = _archive_tab()) {
+        tab->set_path(QDir::toNativeSeparators(archive_->html_path()));
+    }
+    _set_main_tab_titles();
+}
+
+} // namespace merevane

@@ -1,0 +1,199 @@
+#pragma once
+
+// Shared pieces of the archive store's source files: the headline views the writers work on, the
+// newest-first sort and the in-memory shapes of a read and a merged archive. Not part of the module's
+// interface.
+
+#include "json_io/json_io.h"
+#include "rss_service/records.h"
+#include "settings_store/archive_buffers.h"
+#include "settings_store/archive_store.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <deque>
+#include <optional>
+#include <rapidjson/prettywriter.h>
+#include <vector>
+
+namespace merevane::archive_detail {
+
+// Our own archive of a few hundred feeds stays far below this; anything larger is not one of our files
+// and would only exhaust memory.
+inline constexpr qint64 MAX_ARCHIVE_FILE_BYTES = qint64(1) << 30;
+
+using Writer = rapidjson::PrettyWriter<LargeOutput>;
+
+inline constexpr std::array<const char*, 10> HEADLINE_KEYS = {
+    "uid", "title", "link", "source", "feed_url", "category", "language", "published_iso", "summary",
+    "fetched_iso"};
+enum Field { UID, TITLE, LINK, SOURCE, FEED_URL, CATEGORY, LANGUAGE, PUBLISHED, SUMMARY, FETCHED };
+
+QByteArray folded_utf8(const QByteArray& title);
+// The text of a JSON value: a string as it is, anything else as JSON text; empty for none.
+QByteArray text_of(const json::Value* value);
+// The deepest nesting of a parsed document, walked without recursion so that a hostile file cannot
+// exhaust the stack here; writers and converters recurse, so deep files are refused before they run.
+bool nesting_exceeds(const json::Value& root, int limit);
+// An object with exactly the ten string members of a headline, in their order.
+bool is_canonical_headline(const json::Value& value);
+QByteArray record_field(const Headline& headline, Field field);
+
+// A headline in the archive being written: either an object of the file as read (already in the exact
+// JSON form of a Headline, written back as it is) or a record.
+struct HeadlineRef {
+    const json::Value* value = nullptr;
+    const Headline* record = nullptr;
+
+    QByteArray field(Field which) const {
+        if (value != nullptr) {
+            const json::Value& text = (value->MemberBegin() + which)->value;
+            return QByteArray::fromRawData(text.GetString(), static_cast<qsizetype>(text.GetStringLength()));
+        }
+        return record_field(*record, which);
+    }
+    QByteArray sort_time() const {
+        const QByteArray published = field(PUBLISHED);
+        return published.isEmpty() ? field(FETCHED) : published;
+    }
+};
+
+struct EntryView {
+    QByteArray name;
+    QByteArray url;
+    QByteArray category;
+    QByteArray language;
+    std::vector<HeadlineRef> headlines;
+};
+
+// Rows sorted newest first by (time, case-folded title); the folded titles are only computed for rows whose
+// times tie.
+// The first 16 bytes of a time text as two numbers in byte order: most comparisons end there, without
+// a call to memcmp.
+struct TimePrefix {
+    quint64 high = 0;
+    quint64 low = 0;
+    explicit TimePrefix(const QByteArray& text) {
+        for (qsizetype i = 0; i < 16; ++i) {
+            const quint64 byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+            (i < 8 ? high : low) |= byte << (8 * (7 - (i % 8)));
+        }
+    }
+};
+
+// Rows sorted newest first by (time text, case-folded title); the folded titles are only computed for rows
+// whose times tie.
+template <typename Row, typename TimeOf, typename TitleOf>
+void sort_newest_first(std::vector<Row>& rows, TimeOf time_of, TitleOf title_of) {
+    std::vector<std::optional<QByteArray>> folded(rows.size());
+    std::vector<TimePrefix> prefixes;
+    prefixes.reserve(rows.size());
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+        prefixes.emplace_back(time_of(rows[i]));
+    }
+    auto folded_title = [&](std::size_t index) -> const QByteArray& {
+        if (!folded[index]) {
+            folded[index] = folded_utf8(title_of(rows[index]));
+        }
+        return *folded[index];
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const TimePrefix& left = prefixes[a];
+        const TimePrefix& right = prefixes[b];
+        if (left.high != right.high) {
+            return left.high > right.high;
+        }
+        if (left.low != right.low) {
+            return left.low > right.low;
+        }
+        const int by_time = time_of(rows[a]).compare(time_of(rows[b]));
+        if (by_time != 0) {
+            return by_time > 0;
+        }
+        return folded_title(a).compare(folded_title(b)) > 0;
+    });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (const std::size_t index : order) {
+        sorted.push_back(std::move(rows[index]));
+    }
+    rows = std::move(sorted);
+}
+
+// One headline object of the full archive, where the writer puts it (inside a feed entry's "headlines"),
+// written straight from its fields; the same text the writer would give, in a fraction of the time.
+void write_headline(Writer& writer, LargeOutput& out, const HeadlineRef& ref);
+void write_string(Writer& writer, const QByteArray& text);
+void make_empty_archive(json::Document& document);
+QString key_text(const QString& path, const QString& error);
+
+} // namespace merevane::archive_detail
+
+namespace merevane {
+
+using archive_detail::EntryView;
+using archive_detail::HeadlineRef;
+using archive_detail::is_canonical_headline;
+using archive_detail::text_of;
+using archive_detail::LargeBuffer;
+
+struct LocalArchiveStore::LoadedArchive {
+    LargeBuffer text;  // the file; strings of the in-place parse point into it
+    LargeBuffer nodes; // first chunk of the node pool, sized for the file
+    std::optional<json::Allocator> pool;
+    std::optional<json::Document> document;
+    qsizetype size = 0;
+};
+
+struct LocalArchiveStore::MergedArchive {
+    QString saved_iso;
+    std::deque<Headline> records;
+    std::vector<EntryView> entries;
+
+    const Headline* keep(Headline headline) {
+        records.push_back(std::move(headline));
+        return &records.back();
+    }
+    HeadlineRef ref_of(const json::Value& value) {
+        if (is_canonical_headline(value)) {
+            return {&value, nullptr};
+        }
+        return {nullptr, keep(Headline::from_dict(value))};
+    }
+    // Entries as a reader finds them: objects only, headline objects only.
+    void add_entries_of(const json::Value& archive) {
+        const json::Value* feeds = json::member(archive, "feeds");
+        if (feeds == nullptr || !feeds->IsArray()) {
+            return;
+        }
+        for (const auto& entry : feeds->GetArray()) {
+            if (!entry.IsObject()) {
+                continue;
+            }
+            add_entry_of(entry);
+        }
+    }
+    void add_entry_of(const json::Value& entry) {
+        EntryView view{text_of(json::member(entry, "name")),
+                       text_of(json::member(entry, "url")),
+                       text_of(json::member(entry, "category")),
+                       text_of(json::member(entry, "language")),
+                       {}};
+        const json::Value* headlines = json::member(entry, "headlines");
+        if (headlines != nullptr && headlines->IsArray()) {
+            view.headlines.reserve(headlines->Size());
+            for (const auto& headline : headlines->GetArray()) {
+                if (headline.IsObject()) {
+                    view.headlines.push_back(ref_of(headline));
+                }
+            }
+        }
+        entries.push_back(std::move(view));
+    }
+};
+
+} // namespace merevane

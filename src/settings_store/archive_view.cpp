@@ -1,0 +1,461 @@
+#include "settings_store/archive_view.h"
+
+#include "app_metadata/app_metadata.h"
+#include "rss_service/identity.h"
+#include "rss_service/parse.h"
+#include "settings_store/archive_internal.h"
+#include "settings_store/archive_times.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace merevane {
+
+using namespace archive_detail;
+
+namespace {
+
+QString text_field(const json::Value& object, const char* key) {
+    return QString::fromUtf8(text_of(json::member(object, key)));
+}
+
+// Collects trimmed, non-empty names once each, in the order met.
+class NameSet {
+public:
+    void add(const QString& name) {
+        const QString trimmed = name.trimmed();
+        if (!trimmed.isEmpty() && !seen_.contains(trimmed)) {
+            seen_.insert(trimmed);
+            names_.append(trimmed);
+        }
+    }
+    QStringList take() { return std::move(names_); }
+
+private:
+    QSet<QString> seen_;
+    QStringList names_;
+};
+
+class PayloadBuilder {
+public:
+    explicit PayloadBuilder(ArchiveViewPayload& payload) : payload_(payload) {}
+
+    void start_group(const QString& name, const QString& category) {
+        ArchiveViewPayload::Group group;
+        group.name = name;
+        group.category = category;
+        group.first = static_cast<int>(payload_.items.size());
+        group.end = group.first;
+        payload_.groups.push_back(std::move(group));
+        feeds_.add(name);
+        categories_.add(category);
+        prefix_.clear();
+        const QByteArray name_bytes = name.toUtf8();
+        const QByteArray category_bytes = category.toUtf8();
+        append_case_folded(prefix_, name_bytes.constData(), static_cast<std::size_t>(name_bytes.size()));
+        prefix_.push_back(' ');
+        append_case_folded(prefix_, category_bytes.constData(),
+                           static_cast<std::size_t>(category_bytes.size()));
+        prefix_.push_back(' ');
+    }
+
+    // `language` is the item's whole language text.
+    void add_item(const QByteArray& time_text, const QByteArray& language, const QByteArray& title,
+                  const QByteArray& summary, const QByteArray& link) {
+        ArchiveViewPayload::Item item;
+        if (const auto seconds = parse_iso_seconds(time_text)) {
+            item.has_time = true;
+            item.seconds = *seconds;
+        }
+        item.group = static_cast<int>(payload_.groups.size()) - 1;
+        std::string& search = payload_.search;
+        item.search_start = static_cast<quint32>(search.size());
+        search.append(prefix_);
+        append_case_folded(search, language.constData(), static_cast<std::size_t>(language.size()));
+        search.push_back(' ');
+        item.title_start = static_cast<quint32>(search.size());
+        append_case_folded(search, title.constData(), static_cast<std::size_t>(title.size()));
+        item.title_size = static_cast<quint32>(search.size()) - item.title_start;
+        search.push_back(' ');
+        append_case_folded(search, summary.constData(), static_cast<std::size_t>(summary.size()));
+        item.search_end = static_cast<quint32>(search.size());
+        search.push_back('\0');
+        item.text_start = static_cast<quint32>(payload_.texts.size());
+        item.title_bytes = static_cast<quint32>(title.size());
+        item.link_bytes = static_cast<quint32>(link.size());
+        payload_.texts.append(title.constData(), static_cast<std::size_t>(title.size()));
+        payload_.texts.append(link.constData(), static_cast<std::size_t>(link.size()));
+        payload_.items.push_back(item);
+        payload_.groups.back().end = static_cast<int>(payload_.items.size());
+    }
+
+    void finish() {
+        payload_.feed_names = feeds_.take();
+        payload_.categories = categories_.take();
+        payload_.search.shrink_to_fit();
+        payload_.texts.shrink_to_fit();
+    }
+
+private:
+    ArchiveViewPayload& payload_;
+    std::string prefix_;
+    NameSet feeds_;
+    NameSet categories_;
+};
+
+// The text of a string member without a copy (valid while the document lives); other values as JSON text.
+QByteArray bytes_of(const json::Value& object, const char* key) {
+    const json::Value* value = json::member(object, key);
+    if (value != nullptr && value->IsString()) {
+        return QByteArray::fromRawData(value->GetString(), static_cast<qsizetype>(value->GetStringLength()));
+    }
+    return text_of(value);
+}
+
+QString item_text(const ArchiveViewPayload& payload, quint32 start, quint32 size) {
+    return QString::fromUtf8(payload.texts.data() + start, static_cast<qsizetype>(size));
+}
+
+std::string_view folded_title(const ArchiveViewPayload& payload, const ArchiveViewPayload::Item& item) {
+    return std::string_view(payload.search).substr(item.title_start, item.title_size);
+}
+
+QString display_date(qint64 seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+// Indexes of the items of `group` that pass the times, in stored order.
+void walk_group(const ArchiveViewPayload& payload, const ArchiveViewPayload::Group& group, qint64 threshold,
+                std::vector<int>& out, const std::string& needle) {
+    int end = group.end;
+    if (payload.walk_ends && threshold != ARCHIVE_NO_CUTOFF) {
+        for (int i = group.first; i < group.end; ++i) {
+            const auto& item = payload.items[static_cast<std::size_t>(i)];
+            if (item.has_time && item.seconds < threshold) {
+                end = i;
+                break;
+            }
+        }
+    }
+    auto passes_time = [&](const ArchiveViewPayload::Item& item) {
+        return item.has_time && (threshold == ARCHIVE_NO_CUTOFF || item.seconds >= threshold);
+    };
+    if (needle.empty()) {
+        for (int i = group.first; i < end; ++i) {
+            if (passes_time(payload.items[static_cast<std::size_t>(i)])) {
+                out.push_back(i);
+            }
+        }
+        return;
+    }
+    if (end <= group.first) {
+        return;
+    }
+    // One scan over the group's search texts; a hit belongs to the item whose text holds it.
+    const char* base = payload.search.data();
+    const auto begin_item = payload.items.begin() + group.first;
+    const auto end_item = payload.items.begin() + end;
+    std::size_t pos = begin_item->search_start;
+    const std::size_t limit = std::prev(end_item)->search_end;
+    while (pos < limit) {
+        const void* hit = ::memmem(base + pos, limit - pos, needle.data(), needle.size());
+        if (hit == nullptr) {
+            break;
+        }
+        const auto offset = static_cast<quint32>(static_cast<const char*>(hit) - base);
+        const auto found = std::upper_bound(begin_item, end_item, offset,
+                                            [](quint32 value, const ArchiveViewPayload::Item& item) {
+                                                return value < item.search_start;
+                                            }) -
+                           1;
+        if (passes_time(*found)) {
+            out.push_back(static_cast<int>(found - payload.items.begin()));
+        }
+        pos = found->search_end + 1;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The folding of every code point below U+0800 (Latin, Greek, Cyrillic and more), computed once: German
+// text has an umlaut every few words, and asking ICU for each one costs more than the rest of the load.
+struct TwoByteFolding {
+    struct Folded {
+        char bytes[11];
+        unsigned char size;
+    };
+    std::array<Folded, 0x800> table{};
+
+    TwoByteFolding() {
+        for (char32_t code = 0x80; code < 0x800; ++code) {
+            const QByteArray folded = case_fold(QString::fromUcs4(&code, 1)).toUtf8();
+            Folded& entry = table[code];
+            entry.size = static_cast<unsigned char>(std::min<qsizetype>(folded.size(), sizeof entry.bytes));
+            std::memcpy(entry.bytes, folded.constData(), entry.size);
+        }
+    }
+};
+
+const TwoByteFolding& two_byte_folding() {
+    static const TwoByteFolding folding;
+    return folding;
+}
+
+} // namespace
+
+void append_case_folded(std::string& out, const char* text, std::size_t size) {
+    const TwoByteFolding& folding = two_byte_folding();
+    std::size_t i = 0;
+    while (i < size) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            const auto& entry = folding.table[((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)];
+            out.append(entry.bytes, entry.size);
+            i += 2;
+            continue;
+        }
+        // Full case folding maps each code point on its own, so a run of longer sequences folds alone.
+        std::size_t end = i + 1;
+        while (end < size && static_cast<unsigned char>(text[end]) >= 0x80 &&
+               !(static_cast<unsigned char>(text[end]) >= 0xC2 && static_cast<unsigned char>(text[end]) <= 0xDF)) {
+            ++end;
+        }
+        const QByteArray folded =
+            case_fold(QString::fromUtf8(text + i, static_cast<qsizetype>(end - i))).toUtf8();
+        out.append(folded.constData(), static_cast<std::size_t>(folded.size()));
+        i = end;
+    }
+}
+
+ArchiveViewPayload empty_archive_view(ArchiveViewMode mode) {
+    ArchiveViewPayload payload;
+    payload.mode = mode;
+    payload.walk_ends = mode == ArchiveViewMode::Full;
+    return payload;
+}
+
+ArchiveViewPayload archive_view_from_recent_index(const json::Value& index) {
+    ArchiveViewPayload payload = empty_archive_view(ArchiveViewMode::Recent);
+    const json::Value* rows = index.IsObject() ? json::member(index, "rows") : nullptr;
+    if (rows == nullptr || !rows->IsArray()) {
+        return payload;
+    }
+    PayloadBuilder builder(payload);
+    QString last_feed;
+    QString last_category;
+    bool first = true;
+    for (const auto& row : rows->GetArray()) {
+        if (!row.IsObject()) {
+            continue;
+        }
+        const QString feed = text_field(row, "feed");
+        const QString category = text_field(row, "category");
+        if (first || feed != last_feed || category != last_category) {
+            builder.start_group(feed, category);
+            last_feed = feed;
+            last_category = category;
+            first = false;
+        }
+        builder.add_item(bytes_of(row, "date_iso"), bytes_of(row, "language"), bytes_of(row, "title"),
+                         bytes_of(row, "summary"), bytes_of(row, "link"));
+    }
+    builder.finish();
+    // The title count: "total_recent", else the number of rows; at most 300.
+    const json::Value* total = json::member(index, "total_recent");
+    qint64 count = total != nullptr && total->IsInt64() ? total->GetInt64() : static_cast<qint64>(rows->Size());
+    payload.recent_count = static_cast<int>(std::clamp<qint64>(count, 0, ARCHIVE_RECENT_MAX_ROWS));
+    return payload;
+}
+
+ArchiveViewPayload archive_view_from_archive(const json::Value& archive, qint64 now_utc_seconds) {
+    ArchiveViewPayload payload = empty_archive_view(ArchiveViewMode::Full);
+    const json::Value* feeds = archive.IsObject() ? json::member(archive, "feeds") : nullptr;
+    if (feeds == nullptr || !feeds->IsArray()) {
+        return payload;
+    }
+    std::size_t text_size = 0;
+    std::size_t item_count = 0;
+    for (const auto& entry : feeds->GetArray()) {
+        const json::Value* headlines = entry.IsObject() ? json::member(entry, "headlines") : nullptr;
+        if (headlines == nullptr || !headlines->IsArray()) {
+            continue;
+        }
+        for (const auto& headline : headlines->GetArray()) {
+            if (!headline.IsObject()) {
+                continue;
+            }
+            ++item_count;
+            for (const char* key : {"title", "summary", "link"}) {
+                const json::Value* value = json::member(headline, key);
+                text_size += value != nullptr && value->IsString() ? value->GetStringLength() : 0;
+            }
+        }
+    }
+    payload.items.reserve(item_count);
+    payload.search.reserve(text_size + item_count * 48);
+    payload.texts.reserve(text_size);
+
+    const qint64 recent_cutoff = now_utc_seconds - qint64(ARCHIVE_RECENT_DAYS) * SECONDS_PER_DAY;
+    int recent = 0;
+    PayloadBuilder builder(payload);
+    for (const auto& entry : feeds->GetArray()) {
+        const json::Value* headlines = entry.IsObject() ? json::member(entry, "headlines") : nullptr;
+        if (headlines == nullptr || !headlines->IsArray()) {
+            continue;
+        }
+        builder.start_group(text_field(entry, "name"), text_field(entry, "category"));
+        const QByteArray entry_language = bytes_of(entry, "language") + ' ';
+        for (const auto& headline : headlines->GetArray()) {
+            if (!headline.IsObject()) {
+                continue;
+            }
+            QByteArray time_text = bytes_of(headline, "published_iso");
+            if (time_text.isEmpty()) {
+                time_text = bytes_of(headline, "fetched_iso");
+            }
+            builder.add_item(time_text, entry_language + bytes_of(headline, "language"),
+                             bytes_of(headline, "title"), bytes_of(headline, "summary"),
+                             bytes_of(headline, "link"));
+            const auto& item = payload.items.back();
+            if (recent < ARCHIVE_RECENT_MAX_ROWS && item.has_time && item.seconds >= recent_cutoff) {
+                ++recent;
+            }
+        }
+    }
+    builder.finish();
+    payload.recent_count = recent;
+    return payload;
+}
+
+ArchiveRowsResult compute_archive_rows(const ArchiveViewPayload& payload, const ArchiveRowQuery& query,
+                                       const std::function<bool()>& cancelled) {
+    ArchiveRowsResult result;
+    const qint64 threshold = std::max(query.cutoff, query.today_start);
+    std::string needle;
+    {
+        const QByteArray search = query.search.toUtf8();
+        needle.assign(search.constData(), static_cast<std::size_t>(search.size()));
+    }
+    std::vector<int> matched;
+    for (const auto& group : payload.groups) {
+        if (cancelled && cancelled()) {
+            result.cancelled = true;
+            return result;
+        }
+        if ((!query.feed.isEmpty() && group.name != query.feed) ||
+            (!query.category.isEmpty() && group.category != query.category)) {
+            continue;
+        }
+        walk_group(payload, group, threshold, matched, needle);
+    }
+    result.matches = static_cast<int>(matched.size());
+
+    auto newer = [&](int a, int b) {
+        const auto& left = payload.items[static_cast<std::size_t>(a)];
+        const auto& right = payload.items[static_cast<std::size_t>(b)];
+        if (left.seconds != right.seconds) {
+            return left.seconds > right.seconds;
+        }
+        const int by_title = folded_title(payload, left).compare(folded_title(payload, right));
+        if (by_title != 0) {
+            return by_title > 0;
+        }
+        return a < b; // equal pairs keep their order
+    };
+    const std::size_t kept = std::min(matched.size(), static_cast<std::size_t>(ARCHIVE_RECENT_MAX_ROWS));
+    std::partial_sort(matched.begin(), matched.begin() + static_cast<std::ptrdiff_t>(kept), matched.end(), newer);
+    matched.resize(kept);
+
+    struct Keyed {
+        ArchiveRow row;
+        QString key;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(kept);
+    const QString column = query.sort_column;
+    for (const int index : matched) {
+        const auto& item = payload.items[static_cast<std::size_t>(index)];
+        const auto& group = payload.groups[static_cast<std::size_t>(item.group)];
+        ArchiveRow row;
+        row.feed = group.name;
+        row.category = group.category;
+        row.seconds = item.seconds;
+        row.date = display_date(item.seconds);
+        row.title = item_text(payload, item.text_start, item.title_bytes);
+        const QString link = item_text(payload, item.text_start + item.title_bytes, item.link_bytes);
+        row.link = _is_json_reference(link) ? QString() : link;
+        QString key;
+        if (column == QLatin1String("feed")) {
+            key = case_fold(row.feed);
+        } else if (column == QLatin1String("category")) {
+            key = case_fold(row.category);
+        } else if (column == QLatin1String("title")) {
+            const std::string_view title = folded_title(payload, item);
+            key = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+        }
+        keyed.push_back({std::move(row), std::move(key)});
+    }
+    const bool by_date = column != QLatin1String("feed") && column != QLatin1String("category") &&
+                         column != QLatin1String("title");
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (by_date) {
+            return query.sort_reverse ? a.row.seconds > b.row.seconds : a.row.seconds < b.row.seconds;
+        }
+        const int order = a.key.compare(b.key);
+        return query.sort_reverse ? order > 0 : order < 0;
+    });
+    result.rows.reserve(keyed.size());
+    for (Keyed& item : keyed) {
+        result.rows.push_back(std::move(item.row));
+    }
+    return result;
+}
+
+ArchiveViewPayload LocalArchiveStore::load_view(ArchiveViewMode mode, const std::function<bool()>& abandoned) {
+    auto gone = [&] { return abandoned && abandoned(); };
+    if (gone()) {
+        return empty_archive_view(mode);
+    }
+    if (mode == ArchiveViewMode::Recent) {
+        json::Document index;
+        {
+            std::lock_guard guard(lock_);
+            index = load_recent_index();
+        }
+        return gone() ? empty_archive_view(mode) : archive_view_from_recent_index(index);
+    }
+    // Parsed in place in large buffers: the file, its nodes and the payload are the peak of memory.
+    LoadedArchive loaded;
+    json::Document unreadable;
+    const json::Value* archive = nullptr;
+    qint64 now = 0;
+    {
+        std::lock_guard guard(lock_);
+        now = now_utc().toSecsSinceEpoch();
+        try {
+            read_archive(loaded, true);
+            archive = &*loaded.document;
+        } catch (const ArchiveFileError&) {
+            unreadable = load(); // a file that cannot be read shows as the empty archive
+            archive = &unreadable;
+        }
+    }
+    if (gone()) {
+        return empty_archive_view(mode);
+    }
+    return archive_view_from_archive(*archive, now);
+}
+
+} // namespace merevane
