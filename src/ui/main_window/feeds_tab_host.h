@@ -6,8 +6,10 @@
 
 #include "rss_service/records.h"
 #include "settings_store/app_settings.h"
+#include "ui/main_window/suggestion_rows.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 
@@ -54,6 +56,16 @@ public:
     virtual OpmlExchangeResult import_opml(const QString& path) = 0;
     // Writes the feed list to an OPML file.
     virtual OpmlExchangeResult export_opml(const QString& path) = 0;
+
+    // ---- suggested feeds ----
+    // The suggestions not configured yet, counted before and listed after these filters (empty: all).
+    virtual SuggestionsContent feed_suggestions(const QSet<QString>& /*categories*/,
+                                                const QSet<QString>& /*languages*/) {
+        return {};
+    }
+    // Adds the suggestion as a feed, shows it and checks it once; false, with nothing done, when a
+    // configured feed has its address.
+    virtual bool add_suggested_feed(const FeedConfig& /*suggestion*/) { return false; }
 };
 
 } // namespace merevane::ui
