@@ -14,6 +14,9 @@ void SuggestionsTableModel::set_rows(std::vector<SuggestionRow> rows) {
 }
 
 void SuggestionsTableModel::set_sort(int column, bool reverse) {
+    if (column == sort_column_ && reverse == sort_reverse_) {
+        return;
+    }
     sort_column_ = column;
     sort_reverse_ = reverse;
     emit headerDataChanged(Qt::Horizontal, 0, SUGGESTION_COLUMN_COUNT - 1);

@@ -115,7 +115,10 @@ SuggestionsView::SuggestionsView(const QString& sort_column, bool sort_reverse, 
     table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    table_->setStyleSheet(QStringLiteral("QTableView { background: #FFFFFF; }"));
+    // A palette, not a style sheet: every cell painted through the style-sheet engine costs more.
+    QPalette palette = table_->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    table_->setPalette(palette);
     QHeaderView* header = table_->horizontalHeader();
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
@@ -175,7 +178,11 @@ void SuggestionsView::set_content(int available, std::vector<SuggestionRow> rows
         message_->setFont(font);
         set_text_colour(message_, filtered_out ? RED_TEXT : GREY_TEXT);
     } else {
-        count_->setText(suggestion_count_text(model_->rowCount()));
+        // An unchanged text would still lay the frame out again.
+        const QString count = suggestion_count_text(model_->rowCount());
+        if (count_->text() != count) {
+            count_->setText(count);
+        }
     }
     message_->setVisible(empty);
     count_->setVisible(!empty);
