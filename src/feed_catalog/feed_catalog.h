@@ -23,6 +23,13 @@ namespace merevane::feed_catalog {
 inline constexpr const char* FEED_CATALOG_FILE_NAME = "rss-feed-vorschlaege.json";
 inline constexpr const char* USER_FEED_CATALOG_SOURCE = "Lokal hinzugefügter Feed aus den App-Einstellungen";
 inline constexpr double DEFAULT_CATALOG_TIMEOUT_SECONDS = 16.0;
+inline constexpr const char* BUILT_IN_CATALOG_SOURCE = "Webrecherche, Feed-Verzeichnisse und kuratierte Projektliste";
+inline constexpr const char* DISCOVERY_USER_AGENT = "MerevaneTray/1.0 RSS discovery";
+// At most this many feeds are taken from the directory pages of one refresh.
+inline constexpr int MAX_DISCOVERED_FEEDS = 60;
+inline constexpr qint64 MAX_DIRECTORY_PAGE_BYTES = 8LL * 1024 * 1024;
+// Discovered names are cut to this many characters.
+inline constexpr int MAX_DISCOVERED_NAME_LENGTH = 60;
 
 // Serialises every write of one catalog file (a merge holds it from reading to writing back).
 struct CatalogFileLock {
@@ -44,6 +51,14 @@ struct RefreshOptions {
     std::optional<QList<feed_suggestions::DiscoveryPage>> pages;
     // Set from another thread to end the refresh early (quitting); the file is then not written.
     const std::atomic_bool* cancelled = nullptr;
+    // Discovered addresses on loopback, private, link-local and other local hosts are skipped; only tests
+    // serving directory pages on 127.0.0.1 turn this on.
+    bool allow_local_discovery = false;
+    // Upper bound of one request from the first byte sent to the last byte read, in multiples of
+    // `timeout_seconds` (a server that trickles its answer cannot stretch it).
+    double deadline_factor = 3.0;
+    // Larger directory pages are not read.
+    qint64 max_page_bytes = MAX_DIRECTORY_PAGE_BYTES;
 };
 
 // Tests every suggestion and every discovered feed one after another, writes the catalog to
@@ -74,6 +89,24 @@ QList<FoundLink> collect_feed_links(const QByteArray& html, const QUrl& page_url
 
 // Whether an address looks like a feed and not like a directory page.
 bool _looks_like_feed_url(const QString& url);
+
+// The name of a discovered feed without a label: "{page name}: {last path segment}".
+QString _feed_name_from_url(const QString& url, const QString& page_name);
+
+// A discovered label as a feed name: control characters dropped, white space collapsed, at most
+// MAX_DISCOVERED_NAME_LENGTH characters.
+QString _clean_discovered_name(const QString& label);
+
+// Whether a discovered address names a host in the user's own network (localhost, *.local, a name
+// without a dot, a loopback, private, link-local, shared or unspecified IP address).
+bool _is_local_address(const QUrl& url);
+
+// The key under which the merge finds an item: the address trimmed, trailing "/" removed, case-folded.
+QString _catalog_key(const QString& url);
+
+// The catalog document of one file when it is usable: a JSON object whose "feeds" list holds at least
+// one object with a non-empty "url". Readers, the merge and the fallbacks all use this rule.
+std::optional<json::Document> read_catalog_document(const QString& path);
 
 // The merge itself on a document in memory.
 MergeResult merge_user_feeds_into_payload(json::Document payload, const QList<FeedConfig>& feeds,

@@ -4,6 +4,7 @@
 // and every window and timer, and runs on the UI thread. Blocking work runs on named worker threads that
 // get copies of what they need and report back only through the UI event queue.
 
+#include "feed_catalog/feed_catalog.h"
 #include "merevane_tray/fetch_pass.h"
 #include "merevane_tray/gui_latency.h"
 #include "merevane_tray/newsticker_data.h"
@@ -768,6 +769,15 @@ private:
     bool mandatory_exit_shown_ = false;
     bool error_report_running_ = false;
     QTimer startup_update_timer_;
+
+    // Suggestion catalog: the lock of the catalog file in the data folder, shared by the background
+    // refresh and every merge of the configured feeds.
+public:
+    feed_catalog::CatalogFileLock& catalog_file_lock() { return *catalog_lock_; }
+
+private:
+    // Shared with the refresh thread, which may still hold it briefly while the application goes away.
+    std::shared_ptr<feed_catalog::CatalogFileLock> catalog_lock_ = std::make_shared<feed_catalog::CatalogFileLock>();
 
     // Suggested feeds: the catalog map the suggestions table reads (kept until a merge, a catalog refresh
     // or a loaded backup drops it), adding a suggestion, and the merge of the configured feeds into the
