@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -143,46 +144,46 @@ protected:
 TEST_F(SuggestionsTest, EveryWayOfAddingTakesTheChosenSuggestionAcrossARebuild) {
     struct Case {
         const char* way;
-        std::function<void(SuggestionsTest&)> act;
+        std::function<void()> act;
     };
     const QList<Case> cases{
         {"button",
-         [](SuggestionsTest& t) {
-             t.select_row(1);
-             t.background_refresh();
-             t.view_->add_button()->click();
+         [this] {
+             select_row(1);
+             background_refresh();
+             view_->add_button()->click();
          }},
         {"double click",
-         [](SuggestionsTest& t) {
-             QWidget* viewport = t.view_->table()->viewport();
-             const QPoint pos = t.row_centre(1);
+         [this] {
+             QWidget* viewport = view_->table()->viewport();
+             const QPoint pos = row_centre(1);
              QTest::mousePress(viewport, Qt::LeftButton, {}, pos);
              QTest::mouseRelease(viewport, Qt::LeftButton, {}, pos);
-             t.background_refresh();
+             background_refresh();
              QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(pos), viewport->mapToGlobal(QPointF(pos)),
                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
              QCoreApplication::sendEvent(viewport, &dbl);
          }},
         {"context menu",
-         [](SuggestionsTest& t) {
-             std::unique_ptr<QMenu> menu(t.view_->_build_context_menu(t.row_centre(1)));
+         [this] {
+             std::unique_ptr<QMenu> menu(view_->_build_context_menu(row_centre(1)));
              ASSERT_TRUE(menu);
-             t.background_refresh();
+             background_refresh();
              menu->actions().at(2)->trigger();
          }},
         {"empty form",
-         [](SuggestionsTest& t) {
-             t.tab_->clear_feed_form();
-             t.select_row(1);
-             t.background_refresh();
-             t.tab_->action_button(QStringLiteral("Hinzufügen / speichern"))->click();
+         [this] {
+             tab_->clear_feed_form();
+             select_row(1);
+             background_refresh();
+             tab_->action_button(QStringLiteral("Hinzufügen / speichern"))->click();
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
         start();
         ASSERT_EQ(shown_names(), (QStringList{"Quelle A", "Quelle B", "Quelle C"}));
-        c.act(*this);
+        c.act();
 
         const QString url = server_->url(QStringLiteral("/b"));
         ASSERT_EQ(app_->settings().feeds.size(), 2);
