@@ -243,5 +243,23 @@ TEST_F(SuggestionsTest, FeedListChangesEnterTheLocalCatalogAndDropTheCachedMap) 
     EXPECT_EQ(shown_names(), (QStringList{"Quelle B", "Quelle C"}));
 }
 
+TEST_F(SuggestionsTest, TheSortChoiceIsSavedAndTakenAtTheNextStart) {
+    start();
+    view_->sort_suggestion_table(QStringLiteral("count"));
+    view_->sort_suggestion_table(QStringLiteral("count"));
+    const AppSettings saved = JsonSettingsStore(data_->path()).load();
+    EXPECT_EQ(saved.suggestion_sort_column, QStringLiteral("count"));
+    EXPECT_TRUE(saved.suggestion_sort_reverse);
+
+    page_.reset();
+    app_ = std::make_unique<MerevaneTrayApp>(data_->path(), test::quiet_timings(5, 30));
+    page_.reset(app_->_create_feeds_page(nullptr)->widget());
+    app_->feeds_page()->fill();
+    ui::SuggestionsView* view = app_->feeds_page()->suggestions_view();
+    EXPECT_EQ(view->sort_column(), QStringLiteral("count"));
+    EXPECT_TRUE(view->sort_reverse());
+    EXPECT_EQ(view->model()->headerData(ui::SUG_COUNT, Qt::Horizontal).toString(), QStringLiteral("Meldungen ↓"));
+}
+
 } // namespace
 } // namespace merevane
