@@ -125,6 +125,17 @@ bool usable_catalog(const json::Value& document) {
 
 } // namespace
 
+bool catalog_refresh_due(const QString& last_refresh_iso, const QDateTime& now) {
+    constexpr qint64 DAY_SECONDS = 24 * 3600;
+    constexpr qint64 CLOCK_TOLERANCE_SECONDS = 300;
+    const std::optional<QDateTime> last = read_time(last_refresh_iso);
+    if (!last) {
+        return true;
+    }
+    const qint64 since = last->secsTo(now.toUTC());
+    return since >= DAY_SECONDS || since < -CLOCK_TOLERANCE_SECONDS;
+}
+
 QString _catalog_key(const QString& url) {
     QString key = url.trimmed();
     while (key.endsWith(u'/')) {

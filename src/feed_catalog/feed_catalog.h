@@ -10,8 +10,10 @@
 #include "feed_suggestions/feed_suggestions.h"
 #include "settings_store/app_settings.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <atomic>
@@ -51,9 +53,9 @@ struct RefreshOptions {
     std::optional<QList<feed_suggestions::DiscoveryPage>> pages;
     // Set from another thread to end the refresh early (quitting); the file is then not written.
     const std::atomic_bool* cancelled = nullptr;
-    // Discovered addresses on loopback, private, link-local and other local hosts are skipped; only tests
-    // serving directory pages on 127.0.0.1 turn this on.
-    bool allow_local_discovery = false;
+    // Discovered addresses on loopback, private, link-local and other local hosts are skipped, except
+    // on the hosts named here (only tests that serve pages on 127.0.0.1 name one).
+    QStringList local_hosts_allowed;
     // Upper bound of one request from the first byte sent to the last byte read, in multiples of
     // `timeout_seconds` (a server that trickles its answer cannot stretch it).
     double deadline_factor = 3.0;
@@ -85,7 +87,14 @@ struct FoundLink {
 // Every feed-like link candidate of an HTML page in document order, addresses resolved against
 // `page_url` (the address the page really came from, after redirects). libxml2's HTML parser, no
 // network, no outside entities; hostile pages give what can be read.
-QList<FoundLink> collect_feed_links(const QByteArray& html, const QUrl& page_url);
+// `content_type` is the response's Content-Type header; its charset, else a byte-order mark, else a
+// <meta> charset near the top, else UTF-8 when the bytes are valid UTF-8 and windows-1252 otherwise
+// decide how the page is read.
+QList<FoundLink> collect_feed_links(const QByteArray& html, const QUrl& page_url,
+                                    const QString& content_type = {});
+
+// The character encoding collect_feed_links reads the page with (see there).
+QByteArray _page_encoding(const QByteArray& html, const QString& content_type);
 
 // Whether an address looks like a feed and not like a directory page.
 bool _looks_like_feed_url(const QString& url);
@@ -107,6 +116,10 @@ QString _catalog_key(const QString& url);
 // The catalog document of one file when it is usable: a JSON object whose "feeds" list holds at least
 // one object with a non-empty "url". Readers, the merge and the fallbacks all use this rule.
 std::optional<json::Document> read_catalog_document(const QString& path);
+
+// Whether the daily refresh is due: `last_refresh_iso` is unreadable, 24 hours or more ago, or later
+// than `now` by more than a few minutes (a clock that once ran ahead must not block it until then).
+bool catalog_refresh_due(const QString& last_refresh_iso, const QDateTime& now);
 
 // The merge itself on a document in memory.
 MergeResult merge_user_feeds_into_payload(json::Document payload, const QList<FeedConfig>& feeds,

@@ -99,6 +99,9 @@ MerevaneTrayApp::~MerevaneTrayApp() {
     if (update_cancel_) {
         update_cancel_->store(true);
     }
+    if (suggestion_catalog_cancel_) {
+        suggestion_catalog_cancel_->store(true);
+    }
     // Give running jobs a moment to end; those still running own what they use and are left behind.
     workers_.wait_all(std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS));
     delete icon_;
@@ -143,6 +146,7 @@ void MerevaneTrayApp::start(bool show_window) {
     heartbeat_timer_.start(GUI_LATENCY_INTERVAL_MS);
     deferred_speech_start_timer_.start(DEFERRED_SPEECH_START_DELAY_MS);
     _arm_newsticker_startup();
+    _arm_suggestion_catalog_refresh();
     _schedule_next_check(true);
 }
 
@@ -243,6 +247,14 @@ void MerevaneTrayApp::_dispatch(const UiMessage& message) {
             if (const auto* payload = std::any_cast<QString>(&message.payload)) {
                 _handle_update_failed(*payload);
             }
+        } else if (kind == QLatin1String("suggestion_catalog_refreshed")) {
+            if (const auto* payload = std::any_cast<SuggestionCatalogPayload>(&message.payload)) {
+                _handle_suggestion_catalog_refreshed(*payload);
+            }
+        } else if (kind == QLatin1String("suggestion_catalog_failed")) {
+            if (const auto* payload = std::any_cast<QString>(&message.payload)) {
+                _handle_suggestion_catalog_failed(*payload);
+            }
         } else if (kind == QLatin1String("error_report_finished")) {
             if (const auto* payload = std::any_cast<ErrorReportResult>(&message.payload)) {
                 _handle_error_report_built(*payload);
@@ -322,6 +334,7 @@ void MerevaneTrayApp::quit_app() {
                            std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS))) {
         get_logger().warning(QStringLiteral("Archivschreiben beim Beenden nicht abgeschlossen"));
     }
+    _cancel_suggestion_catalog_refresh();
     deferred_speech_start_timer_.stop();
     _stop_speech_for_quit();
     window_state_save_timer_.stop();

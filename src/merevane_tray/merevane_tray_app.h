@@ -90,6 +90,17 @@ inline constexpr int SPEECH_ABORT_FINALIZE_MS = 2500;
 inline constexpr const char* SETTINGS_UNREADABLE_WARNING =
     "Einstellungen nicht lesbar: Standardwerte aktiv, Änderungen werden nicht gespeichert.";
 
+// The refresh of the suggestion catalog starts this long after start; each request may wait this long.
+inline constexpr int SUGGESTION_CATALOG_REFRESH_DELAY_MS = 2500;
+inline constexpr double SUGGESTION_CATALOG_TIMEOUT_SECONDS = 10.0;
+// How long quitting waits for a refresh to end after cancelling it.
+inline constexpr int QUIT_SUGGESTION_CATALOG_WAIT_MS = 2000;
+
+// What the catalog refresh reports: the merged catalog as written.
+struct SuggestionCatalogPayload {
+    std::shared_ptr<const json::Document> document;
+};
+
 // What the check worker reports when it is done.
 struct CheckFinishedPayload {
     int generation = 0;
@@ -771,13 +782,39 @@ private:
     QTimer startup_update_timer_;
 
     // Suggestion catalog: the lock of the catalog file in the data folder, shared by the background
-    // refresh and every merge of the configured feeds.
+    // refresh and every merge of the configured feeds, and the daily refresh on "MerevaneFeedCatalog".
 public:
     feed_catalog::CatalogFileLock& catalog_file_lock() { return *catalog_lock_; }
+    // "rss-feed-vorschlaege.json" in the data folder.
+    QString suggestion_catalog_path() const;
+    // Starts the refresh when due (or when forced) and none is running.
+    void queue_suggestion_catalog_refresh(bool force = false);
+    void _handle_suggestion_catalog_refreshed(const SuggestionCatalogPayload& payload);
+    void _handle_suggestion_catalog_failed(const QString& error);
+    bool suggestion_catalog_refresh_running() const { return suggestion_catalog_running_; }
+    // Tests point the refresh at their own pages and feeds; the cancel flag is always the application's.
+    void set_suggestion_catalog_options(feed_catalog::RefreshOptions options) {
+        suggestion_catalog_options_ = std::move(options);
+    }
+
+signals:
+    // The refresh wrote a new catalog: a cached copy of it is stale, and the configured feeds are merged
+    // into it again (they may have changed while it ran).
+    void suggestion_catalog_refreshed();
+    // A refresh ended, written or failed, and its time was recorded.
+    void suggestion_catalog_refresh_done();
 
 private:
+    // Arms the first refresh after start and the later ones after checks that were not offline.
+    void _arm_suggestion_catalog_refresh();
+    // Quitting: ends a running refresh and waits a bounded time for its thread.
+    void _cancel_suggestion_catalog_refresh();
     // Shared with the refresh thread, which may still hold it briefly while the application goes away.
     std::shared_ptr<feed_catalog::CatalogFileLock> catalog_lock_ = std::make_shared<feed_catalog::CatalogFileLock>();
+    feed_catalog::RefreshOptions suggestion_catalog_options_{SUGGESTION_CATALOG_TIMEOUT_SECONDS};
+    std::shared_ptr<std::atomic_bool> suggestion_catalog_cancel_;
+    bool suggestion_catalog_running_ = false;
+    QTimer suggestion_catalog_timer_;
 
     // Suggested feeds: the catalog map the suggestions table reads (kept until a merge, a catalog refresh
     // or a loaded backup drops it), adding a suggestion, and the merge of the configured feeds into the

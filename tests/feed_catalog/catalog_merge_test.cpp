@@ -195,5 +195,23 @@ TEST(CatalogFileMerge, AnUnwritableTargetThrows) {
                  std::runtime_error);
 }
 
+TEST(CatalogRefreshDue, OncePerDayAndNotBlockedByAClockThatRanAhead) {
+    const QDateTime now(QDate(2026, 5, 20), QTime(12, 0), Qt::UTC);
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},
+        {"kaputt", true},
+        {"2026-05-20T11:00:00+00:00", false},
+        {"2026-05-19T12:00:01Z", false},
+        {"2026-05-19T12:00:00+00:00", true},
+        {"2026-05-20T12:04:00+00:00", false}, // a few minutes of clock difference
+        {"2026-05-21T12:00:00+00:00", true},  // stored while the clock ran a day ahead
+        {"2031-01-01T00:00:00+00:00", true},
+        {"2026-05-20T13:30:00+02:00", false},
+    };
+    for (const auto& [stored, due] : cases) {
+        EXPECT_EQ(catalog_refresh_due(QString::fromUtf8(stored), now), due) << stored;
+    }
+}
+
 } // namespace
 } // namespace merevane::feed_catalog

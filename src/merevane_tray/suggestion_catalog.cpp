@@ -1,0 +1,108 @@
+// The daily refresh of the suggestion catalog of the application object.
+
+#include "merevane_tray/merevane_tray_app.h"
+
+#include "app_logging/app_logging.h"
+#include "app_metadata/app_metadata.h"
+#include "rss_service/dates.h"
+
+#include <QDir>
+
+namespace merevane {
+
+QString MerevaneTrayApp::suggestion_catalog_path() const {
+    return QDir(store_.base_dir()).filePath(QLatin1String(feed_catalog::FEED_CATALOG_FILE_NAME));
+}
+
+void MerevaneTrayApp::_arm_suggestion_catalog_refresh() {
+    suggestion_catalog_timer_.setSingleShot(true);
+    connect(&suggestion_catalog_timer_, &QTimer::timeout, this,
+            [this] { _guarded("suggestion_catalog", [this] { queue_suggestion_catalog_refresh(false); }); });
+    suggestion_catalog_timer_.start(SUGGESTION_CATALOG_REFRESH_DELAY_MS);
+    // A program that runs for weeks refreshes once a day too, but only while the network is there.
+    connect(this, &MerevaneTrayApp::check_evaluated, this, [this] {
+        if (state_ != QLatin1String("offline") && !suggestion_catalog_timer_.isActive()) {
+            _guarded("suggestion_catalog", [this] { queue_suggestion_catalog_refresh(false); });
+        }
+    });
+}
+
+void MerevaneTrayApp::queue_suggestion_catalog_refresh(bool force) {
+    if (suggestion_catalog_running_ || quitting_) {
+        return;
+    }
+    if (!force && !feed_catalog::catalog_refresh_due(settings_.last_suggestion_catalog_refresh_iso,
+                                                     QDateTime::currentDateTimeUtc())) {
+        return;
+    }
+    // The attempt counts from its start: a run cut short by quitting is not repeated at the next start.
+    settings_.last_suggestion_catalog_refresh_iso = utc_now_iso();
+    save_settings();
+    suggestion_catalog_running_ = true;
+    suggestion_catalog_cancel_ = std::make_shared<std::atomic_bool>(false);
+
+    workers_.start(
+        QStringLiteral("MerevaneFeedCatalog"),
+        [queue = ui_queue_, lock = catalog_lock_, cancel = suggestion_catalog_cancel_,
+         options = suggestion_catalog_options_,
+         path = suggestion_catalog_path(),
+         fallback = resource_path(QLatin1String(feed_catalog::FEED_CATALOG_FILE_NAME)), feeds = settings_.feeds,
+         statuses = settings_.feed_statuses]() mutable {
+            options.cancelled = cancel.get();
+            try {
+                feed_catalog::refresh_feed_catalog(path, *lock, options);
+                if (cancel->load()) {
+                    throw std::runtime_error("Aktualisierung abgebrochen");
+                }
+                feed_catalog::MergeResult merged =
+                    feed_catalog::merge_user_feeds_into_catalog_file(path, feeds, statuses, fallback, *lock);
+                queue->post(QStringLiteral("suggestion_catalog_refreshed"),
+                            SuggestionCatalogPayload{
+                                std::make_shared<const json::Document>(std::move(merged.document))});
+            } catch (const std::exception& error) {
+                queue->post(QStringLiteral("suggestion_catalog_failed"), QString::fromUtf8(error.what()));
+            } catch (...) {
+                queue->post(QStringLiteral("suggestion_catalog_failed"), QStringLiteral("Unbekannter Fehler"));
+            }
+        });
+}
+
+void MerevaneTrayApp::_handle_suggestion_catalog_refreshed(const SuggestionCatalogPayload& payload) {
+    suggestion_catalog_running_ = false;
+    settings_.last_suggestion_catalog_refresh_iso = utc_now_iso();
+    save_settings();
+    int count = 0;
+    if (payload.document) {
+        if (const json::Value* feeds = json::member(*payload.document, "feeds"); feeds && feeds->IsArray()) {
+            count = static_cast<int>(feeds->Size());
+        }
+    }
+    // The suggestions table reads the new file the next time it is filled, which is now when it is shown.
+    _drop_suggestion_catalog();
+    _populate_feed_suggestions_if_ready();
+    emit suggestion_catalog_refreshed();
+    get_logger().info(QStringLiteral("RSS-Vorschlagskatalog im Hintergrund aktualisiert | anzahl=%1").arg(count));
+    emit suggestion_catalog_refresh_done();
+}
+
+void MerevaneTrayApp::_handle_suggestion_catalog_failed(const QString& error) {
+    suggestion_catalog_running_ = false;
+    settings_.last_suggestion_catalog_refresh_iso = utc_now_iso();
+    save_settings();
+    get_logger().warning(QStringLiteral("RSS-Vorschlagskatalog konnte nicht aktualisiert werden | fehler=%1").arg(error));
+    emit suggestion_catalog_refresh_done();
+}
+
+void MerevaneTrayApp::_cancel_suggestion_catalog_refresh() {
+    suggestion_catalog_timer_.stop();
+    if (!suggestion_catalog_cancel_) {
+        return;
+    }
+    suggestion_catalog_cancel_->store(true);
+    if (!workers_.wait_for(QStringLiteral("MerevaneFeedCatalog"),
+                           std::chrono::milliseconds(QUIT_SUGGESTION_CATALOG_WAIT_MS))) {
+        get_logger().warning(QStringLiteral("RSS-Vorschlagskatalog beim Beenden nicht abgeschlossen"));
+    }
+}
+
+} // namespace merevane

@@ -1,0 +1,167 @@
+#include "app_logging/app_logging.h"
+#include "feed_catalog/feed_catalog.h"
+#include "json_io/atomic_file.h"
+#include "merevane_tray/feed_server.h"
+#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/quiet_speech.h"
+#include "rss_service/dates.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace merevane {
+namespace {
+
+using test::FeedServer;
+using test::rss_document;
+
+bool process_until(const std::function<bool()>& done, int timeout_ms = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeout_ms) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+QString read_log() {
+    QFile file(log_file_path());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class SuggestionCatalogRefresh : public ::testing::Test {
+protected:
+    std::unique_ptr<MerevaneTrayApp> make_app(const QString& last_refresh_iso) {
+        {
+            JsonSettingsStore store(data_.path());
+            AppSettings settings;
+            settings.feeds = {FeedConfig{QStringLiteral("Mein Feed"), server_.url(QStringLiteral("/mine.xml")),
+                                         QStringLiteral("Sport"), QStringLiteral("de"), true, true}};
+            settings.last_suggestion_catalog_refresh_iso = last_refresh_iso;
+            store.save(settings);
+        }
+        auto app = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(2, 3));
+        feed_catalog::RefreshOptions options;
+        options.timeout_seconds = 1.0;
+        options.local_hosts_allowed = {QStringLiteral("127.0.0.1")};
+        options.suggestions = QList<FeedConfig>{FeedConfig{QStringLiteral("Vorschlag"),
+                                                           server_.url(QStringLiteral("/suggested.xml")),
+                                                           QStringLiteral("Politik"), QStringLiteral("de")}};
+        options.pages = QList<feed_suggestions::DiscoveryPage>{
+            {QStringLiteral("Verzeichnis"), server_.url(QStringLiteral("/page.html")), QStringLiteral("Technik"),
+             QStringLiteral("de")}};
+        app->set_suggestion_catalog_options(options);
+        return app;
+    }
+
+    void serve_feeds() {
+        const QByteArray feed = rss_document({{QStringLiteral("a"), QStringLiteral("Eins")}});
+        server_.serve(QStringLiteral("/suggested.xml"), {200, feed});
+        server_.serve(QStringLiteral("/found.xml"), {200, feed});
+        server_.serve(QStringLiteral("/page.html"), {200, "<a href=\"/found.xml\">Gefunden</a>"});
+    }
+
+    QString stored_refresh_time() const {
+        return JsonSettingsStore(data_.path()).load().last_suggestion_catalog_refresh_iso;
+    }
+
+    QTemporaryDir data_;
+    FeedServer server_;
+};
+
+TEST_F(SuggestionCatalogRefresh, RecordsTheAttemptAtOnceWritesAndMergesAndReports) {
+    serve_feeds();
+    auto app = make_app({});
+    bool refreshed = false;
+    bool done = false;
+    QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refreshed, [&] { refreshed = true; });
+    QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { done = true; });
+    app->queue_suggestion_catalog_refresh();
+    ASSERT_TRUE(app->suggestion_catalog_refresh_running());
+    // Quitting or a crash from here on does not make the next start repeat the whole refresh.
+    EXPECT_FALSE(feed_catalog::catalog_refresh_due(stored_refresh_time(), QDateTime::currentDateTimeUtc()));
+    // A second call while it runs starts nothing.
+    app->queue_suggestion_catalog_refresh(true);
+
+    ASSERT_TRUE(process_until([&] { return done; }));
+    EXPECT_TRUE(refreshed);
+    EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+    EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
+    EXPECT_EQ(server_.hits(QStringLiteral("/found.xml")), 1);
+    std::optional<json::Document> catalog = feed_catalog::read_catalog_document(app->suggestion_catalog_path());
+    ASSERT_TRUE(catalog.has_value());
+    const auto items = (*catalog)["feeds"].GetArray();
+    ASSERT_EQ(items.Size(), 3u);
+    EXPECT_EQ(json::to_text(items[0]["name"]), QStringLiteral("Vorschlag"));
+    EXPECT_EQ(json::to_text(items[1]["name"]), QStringLiteral("Gefunden"));
+    EXPECT_EQ(json::to_text(items[2]["name"]), QStringLiteral("Mein Feed"));
+    EXPECT_EQ((*catalog)["local_user_feed_count"].GetInt(), 1);
+    EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Vorschlagskatalog im Hintergrund aktualisiert | anzahl=3")));
+}
+
+TEST_F(SuggestionCatalogRefresh, WithinADayNothingRunsButAClockThatRanAheadDoesNotBlock) {
+    serve_feeds();
+    {
+        auto app = make_app(to_utc_iso(QDateTime::currentDateTimeUtc().addSecs(-3600)));
+        app->queue_suggestion_catalog_refresh();
+        EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+    }
+    auto app = make_app(QStringLiteral("2099-01-01T00:00:00+00:00"));
+    bool done = false;
+    QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { done = true; });
+    app->queue_suggestion_catalog_refresh();
+    EXPECT_TRUE(app->suggestion_catalog_refresh_running());
+    ASSERT_TRUE(process_until([&] { return done; }));
+    EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
+}
+
+TEST_F(SuggestionCatalogRefresh, OfflineRefreshFailsAndKeepsTheCatalog) {
+    auto app = make_app({});
+    const QByteArray old_catalog = "{\"feeds\": [{\"url\": \"https://x.example/rss\", \"status\": \"OK\"}]}";
+    ASSERT_TRUE(atomic_write_file(app->suggestion_catalog_path(), old_catalog));
+    feed_catalog::RefreshOptions options;
+    options.timeout_seconds = 1.0;
+    options.suggestions = QList<FeedConfig>{
+        FeedConfig{QStringLiteral("Weg"), QStringLiteral("http://127.0.0.1:1/feed.xml"), QStringLiteral("Politik")}};
+    options.pages = QList<feed_suggestions::DiscoveryPage>{};
+    app->set_suggestion_catalog_options(options);
+    bool refreshed = false;
+    bool done = false;
+    QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refreshed, [&] { refreshed = true; });
+    QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { done = true; });
+    app->queue_suggestion_catalog_refresh();
+    ASSERT_TRUE(process_until([&] { return done; }));
+    EXPECT_FALSE(refreshed);
+    EXPECT_EQ(read_whole_file(app->suggestion_catalog_path()).data, old_catalog);
+    EXPECT_FALSE(feed_catalog::catalog_refresh_due(stored_refresh_time(), QDateTime::currentDateTimeUtc()));
+    EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Vorschlagskatalog konnte nicht aktualisiert werden | fehler=")));
+}
+
+TEST_F(SuggestionCatalogRefresh, QuittingEndsARunningRefreshWithinItsBound) {
+    server_.serve(QStringLiteral("/suggested.xml"), {200, {}, true});
+    auto app = make_app({});
+    feed_catalog::RefreshOptions options;
+    options.timeout_seconds = 60.0;
+    options.suggestions = QList<FeedConfig>{FeedConfig{QStringLiteral("Stumm"),
+                                                       server_.url(QStringLiteral("/suggested.xml")),
+                                                       QStringLiteral("Politik")}};
+    options.pages = QList<feed_suggestions::DiscoveryPage>{};
+    app->set_suggestion_catalog_options(options);
+    app->queue_suggestion_catalog_refresh();
+    ASSERT_TRUE(process_until([&] { return server_.hits(QStringLiteral("/suggested.xml")) > 0; }));
+    QElapsedTimer timer;
+    timer.start();
+    app->quit_app();
+    EXPECT_LT(timer.elapsed(), QUIT_SUGGESTION_CATALOG_WAIT_MS + 1000);
+    EXPECT_FALSE(QFile::exists(app->suggestion_catalog_path()));
+    EXPECT_FALSE(read_log().contains(QStringLiteral("RSS-Vorschlagskatalog beim Beenden nicht abgeschlossen")));
+}
+
+} // namespace
+} // namespace merevane
