@@ -64,11 +64,11 @@ protected:
                        .toUtf8());
     }
 
-    // What a finished background refresh does: a new catalog file, the map dropped, the table rebuilt.
+    // A background refresh finishes: it has written a new catalog file, and its handler runs on the UI
+    // thread.
     void background_refresh() {
         write_catalog(true);
-        app_->_drop_suggestion_catalog();
-        app_->_populate_feed_suggestions_if_ready();
+        app_->_handle_suggestion_catalog_refreshed({});
     }
 
     // A fresh data folder, feed server and application with the feeds tab shown.
