@@ -53,6 +53,13 @@ public:
     void load_settings_backup() override { app_.load_settings_backup_from_file(); }
     void show_backup_manager() override { app_.show_backup_manager(); }
 
+    // Suggested feeds.
+    ui::SuggestionsContent feed_suggestions(const QSet<QString>& categories,
+                                            const QSet<QString>& languages) override {
+        return app_._feed_suggestions_content(categories, languages);
+    }
+    bool add_suggested_feed(const FeedConfig& suggestion) override { return app_.add_suggested_feed(suggestion); }
+
 private:
     MerevaneTrayApp& app_;
 };
@@ -120,6 +127,7 @@ void MerevaneTrayApp::_after_feed_list_changed(const QString& select_url) {
         page->_remember_feed_column_settings(false);
     }
     save_settings();
+    _merge_current_feeds_into_local_suggestion_catalog();
     if (page) {
         page->feed_list_changed(select_url);
     }
@@ -242,6 +250,7 @@ void MerevaneTrayApp::_flush_single_check_results() {
         return;
     }
     _guarded("save", [this] { save_settings(); });
+    _guarded("catalog", [this] { _merge_current_feeds_into_local_suggestion_catalog(); });
     if (!single_check_archive_batch_.isEmpty()) {
         const QHash<QString, QList<Headline>> batch = std::exchange(single_check_archive_batch_, {});
         _guarded("archive",

@@ -19,6 +19,7 @@
 #include "tts_service/speech_service.h"
 #include "ui/main_window/feeds_tab_host.h"
 #include "ui/main_window/main_window_page.h"
+#include "ui/main_window/suggestion_rows.h"
 #include "update_service/update_service.h"
 #include "ui/overlays/newsticker_rows.h"
 #include "ui/overlays/overlay_geometry.h"
@@ -1010,6 +1011,30 @@ private:
     int archive_rows_jobs_started_ = 0;
     std::function<void(const QString&)> archive_job_gate_;
     // ---- end archive tab ----
+
+    // Suggested feeds: the catalog map the suggestions table reads (kept until a merge, a catalog refresh
+    // or a loaded backup drops it), adding a suggestion, and the merge of the configured feeds into the
+    // local catalog file.
+public:
+    const ui::SuggestionCatalog& _suggestion_catalog();
+    void _drop_suggestion_catalog() { suggestion_catalog_.reset(); }
+    QList<FeedConfig> _available_feed_suggestions(const QSet<QString>& configured_urls);
+    QList<FeedConfig> _filtered_suggestions(const QList<FeedConfig>& suggestions, const QSet<QString>& categories,
+                                            const QSet<QString>& languages);
+    // The table's content for the feeds tab's filters.
+    ui::SuggestionsContent _feed_suggestions_content(const QSet<QString>& categories, const QSet<QString>& languages);
+    // Rebuilds the suggestions table when the feeds tab shows it.
+    void _populate_feed_suggestions_if_ready();
+    // Appends the suggestion, makes it visible under the filters, selects it and checks it once; false,
+    // with nothing done, when a configured feed has its address.
+    bool add_suggested_feed(const FeedConfig& suggestion);
+    void _merge_current_feeds_into_local_suggestion_catalog();
+    // The working copy in the data folder, and the files the map is read from in their order.
+    QString _local_suggestion_catalog_path() const;
+    QStringList _suggestion_catalog_paths() const;
+
+private:
+    std::optional<ui::SuggestionCatalog> suggestion_catalog_;
 };
 
 // The single-instance guard: true when this process may run the tray program. The lock is held until

@@ -77,6 +77,9 @@ void MerevaneTrayApp::_handle_suggestion_catalog_refreshed(const SuggestionCatal
             count = static_cast<int>(feeds->Size());
         }
     }
+    // The suggestions table reads the new file the next time it is filled, which is now when it is shown.
+    _drop_suggestion_catalog();
+    _populate_feed_suggestions_if_ready();
     emit suggestion_catalog_refreshed();
     get_logger().info(QStringLiteral("RSS-Vorschlagskatalog im Hintergrund aktualisiert | anzahl=%1").arg(count));
     emit suggestion_catalog_refresh_done();

@@ -5,6 +5,7 @@
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_tab.h"
 #include "ui/main_window/feeds_table_model.h"
+#include "ui/main_window/suggestions_view.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -218,6 +219,8 @@ TEST_F(FeedsTabTest, EditingAFeedKeepsACategoryOutsideTheList) {
 
 TEST_F(FeedsTabTest, ActionsWithoutWhatTheyNeedExplainWhy) {
     start({feed("Eins", server_.url(QStringLiteral("/1")))});
+    // With a suggestion selected, saving the empty form would add that suggestion.
+    tab_->suggestions_view()->table()->selectionModel()->clear();
     struct Case {
         std::function<void()> action;
         QString message;

@@ -20,11 +20,13 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QTableView;
+class QVBoxLayout;
 
 namespace merevane::ui {
 
 class FeedForm;
 class FeedsTableModel;
+class SuggestionsView;
 
 // Message boxes and the input dialog of the tab; tests put in their own.
 struct FeedsTabDialogs {
@@ -181,6 +183,24 @@ private:
     QHash<QString, QPushButton*> filter_buttons_;
     QHash<QString, QPushButton*> action_buttons_;
     QPushButton* current_button_ = nullptr;
+
+    // ---- suggested feeds (the frame "Vorschläge" at the end of the lower pane) ----
+public:
+    SuggestionsView* suggestions_view() const { return suggestions_; }
+    // Refills the suggestions when the frame exists.
+    void _populate_feed_suggestions_if_ready();
+    // Adds the suggestion as a feed (the application appends and checks it), or says it is configured.
+    void add_suggested_feed(const FeedConfig& suggestion);
+    // The feed test for a suggestion; ignored while a test runs.
+    void test_suggested_feed(const FeedConfig& suggestion);
+    // Switches "Nur aktuelle Feeds anzeigen" off, in the tab and in the settings.
+    void _switch_off_current_only();
+
+private:
+    void _build_suggestions(QVBoxLayout* layout, QWidget* parent);
+    void _start_feed_test(const FeedConfig& feed);
+    void _set_feed_test_buttons_enabled(bool enabled);
+    SuggestionsView* suggestions_ = nullptr;
 };
 
 } // namespace merevane::ui

@@ -9,6 +9,7 @@
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_tab.h"
 #include "ui/main_window/feeds_table_model.h"
+#include "ui/main_window/suggestions_view.h"
 
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -130,6 +131,12 @@ std::optional<FeedConfig> FeedsTab::_feed_from_form(bool name_required) {
 void FeedsTab::save_feed_from_form() {
     if (!built_) {
         return;
+    }
+    if (form_->name().trimmed().isEmpty() && form_->url().trimmed().isEmpty() && suggestions_) {
+        if (const std::optional<FeedConfig> suggestion = suggestions_->_selected_suggestion()) {
+            add_suggested_feed(*suggestion);
+            return;
+        }
     }
     const std::optional<FeedConfig> feed = _feed_from_form(true);
     if (!feed) {
@@ -331,12 +338,14 @@ void FeedsTab::test_feed_from_form() {
     if (!feed) {
         return;
     }
+    _start_feed_test(*feed);
+}
+
+void FeedsTab::_start_feed_test(const FeedConfig& feed) {
     feed_test_running_ = true;
-    if (QPushButton* button = action_button(QStringLiteral("Feed prüfen"))) {
-        button->setEnabled(false);
-    }
+    _set_feed_test_buttons_enabled(false);
     const QPointer<FeedsTab> tab = this;
-    host_.test_feed(*feed, [tab](const FeedTestResult& result) {
+    host_.test_feed(feed, [tab](const FeedTestResult& result) {
         if (tab) {
             tab->_handle_feed_test_result(result);
         }
@@ -345,9 +354,7 @@ void FeedsTab::test_feed_from_form() {
 
 void FeedsTab::_handle_feed_test_result(const FeedTestResult& result) {
     feed_test_running_ = false;
-    if (QPushButton* button = action_button(QStringLiteral("Feed prüfen"))) {
-        button->setEnabled(true);
-    }
+    _set_feed_test_buttons_enabled(true);
     if (!result.error.isEmpty()) {
         get_logger().warning(QStringLiteral("Feed-Test fehlgeschlagen | feed=%1 | fehler=%2")
                                  .arg(result.feed.name, result.error));
@@ -368,6 +375,7 @@ void FeedsTab::_handle_feed_test_result(const FeedTestResult& result) {
         if (changed) {
             host_.save_settings();
             _refresh_feed_rows();
+            _populate_feed_suggestions_if_ready();
         }
     }
     QString newest_iso;

@@ -6,8 +6,10 @@
 
 #include "rss_service/records.h"
 #include "settings_store/app_settings.h"
+#include "ui/main_window/suggestion_rows.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 
@@ -60,6 +62,16 @@ public:
     virtual void save_settings_backup() = 0;
     virtual void load_settings_backup() = 0;
     virtual void show_backup_manager() = 0;
+
+    // ---- suggested feeds ----
+    // The suggestions not configured yet, counted before and listed after these filters (empty: all).
+    virtual SuggestionsContent feed_suggestions(const QSet<QString>& /*categories*/,
+                                                const QSet<QString>& /*languages*/) {
+        return {};
+    }
+    // Adds the suggestion as a feed, shows it and checks it once; false, with nothing done, when a
+    // configured feed has its address.
+    virtual bool add_suggested_feed(const FeedConfig& /*suggestion*/) { return false; }
 };
 
 } // namespace merevane::ui

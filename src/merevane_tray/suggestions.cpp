@@ -1,0 +1,127 @@
+// The application's side of the suggested feeds: the catalog map the table reads, which suggestions are
+// offered, adding one as a feed, and the merge of the configured feeds into the local catalog file.
+
+#include "app_logging/app_logging.h"
+#include "app_metadata/app_metadata.h"
+#include "feed_catalog/feed_catalog.h"
+#include "feed_suggestions/feed_suggestions.h"
+#include "merevane_tray/merevane_tray_app.h"
+#include "ui/main_window/feeds_tab.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+
+namespace merevane {
+
+namespace {
+
+std::optional<ui::SuggestionCatalog> read_catalog_file(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return ui::parse_suggestion_catalog(file.readAll());
+}
+
+} // namespace
+
+QString MerevaneTrayApp::_local_suggestion_catalog_path() const {
+    return QDir(store_.base_dir()).filePath(QString::fromUtf8(feed_catalog::FEED_CATALOG_FILE_NAME));
+}
+
+QStringList MerevaneTrayApp::_suggestion_catalog_paths() const {
+    const QString name = QString::fromUtf8(feed_catalog::FEED_CATALOG_FILE_NAME);
+    QStringList paths{_local_suggestion_catalog_path(), resource_path(name)};
+    if (QCoreApplication::instance()) {
+        paths.append(QDir(QCoreApplication::applicationDirPath()).filePath(name));
+    }
+    paths.removeDuplicates();
+    return paths;
+}
+
+const ui::SuggestionCatalog& MerevaneTrayApp::_suggestion_catalog() {
+    if (!suggestion_catalog_) {
+        // The first file that yields an entry wins; an empty or broken working copy does not hide the
+        // delivered one.
+        for (const QString& path : _suggestion_catalog_paths()) {
+            suggestion_catalog_ = read_catalog_file(path);
+            if (suggestion_catalog_) {
+                break;
+            }
+        }
+        if (!suggestion_catalog_) {
+            suggestion_catalog_.emplace();
+        }
+    }
+    return *suggestion_catalog_;
+}
+
+QList<FeedConfig> MerevaneTrayApp::_available_feed_suggestions(const QSet<QString>& configured_urls) {
+    return ui::available_feed_suggestions(feed_suggestions::FEED_SUGGESTIONS(), _suggestion_catalog(),
+                                          configured_urls);
+}
+
+QList<FeedConfig> MerevaneTrayApp::_filtered_suggestions(const QList<FeedConfig>& suggestions,
+                                                         const QSet<QString>& categories,
+                                                         const QSet<QString>& languages) {
+    return ui::filtered_suggestions(suggestions, _suggestion_catalog(), categories, languages);
+}
+
+ui::SuggestionsContent MerevaneTrayApp::_feed_suggestions_content(const QSet<QString>& categories,
+                                                                  const QSet<QString>& languages) {
+    QSet<QString> configured;
+    for (const FeedConfig& feed : settings_.feeds) {
+        configured.insert(feed.url);
+    }
+    const QList<FeedConfig> available = _available_feed_suggestions(configured);
+    const QList<FeedConfig> shown = _filtered_suggestions(available, categories, languages);
+    return {static_cast<int>(available.size()), ui::build_suggestion_rows(shown, _suggestion_catalog())};
+}
+
+void MerevaneTrayApp::_populate_feed_suggestions_if_ready() {
+    if (ui::FeedsTab* page = feeds_page()) {
+        page->_populate_feed_suggestions_if_ready();
+    }
+}
+
+bool MerevaneTrayApp::add_suggested_feed(const FeedConfig& suggestion) {
+    const bool configured = std::any_of(settings_.feeds.cbegin(), settings_.feeds.cend(),
+                                        [&](const FeedConfig& feed) { return feed.url == suggestion.url; });
+    if (configured) {
+        return false;
+    }
+    settings_.feeds.append(suggestion);
+    if (ui::FeedsTab* page = feeds_page()) {
+        page->_switch_off_current_only();
+        page->_make_feed_visible(suggestion);
+    } else {
+        settings_.feed_current_only = false;
+    }
+    get_logger().info(
+        QStringLiteral("Vorschlag übernommen | name=%1 | url=%2").arg(suggestion.name, suggestion.url));
+    _after_feed_list_changed(suggestion.url);
+    _queue_single_feed_check(suggestion);
+    return true;
+}
+
+void MerevaneTrayApp::_merge_current_feeds_into_local_suggestion_catalog() {
+    feed_catalog::MergeResult result;
+    try {
+        result = feed_catalog::merge_user_feeds_into_catalog_file(
+            _local_suggestion_catalog_path(), settings_.feeds, settings_.feed_statuses,
+            resource_path(QString::fromUtf8(feed_catalog::FEED_CATALOG_FILE_NAME)), *catalog_lock_);
+    } catch (...) {
+        get_logger().exception(QStringLiteral("Lokaler RSS-Katalog konnte nicht um Nutzerfeeds ergänzt werden"));
+        return;
+    }
+    _drop_suggestion_catalog();
+    if (result.added > 0 || result.updated > 0) {
+        get_logger().info(QStringLiteral("Lokaler RSS-Katalog um Nutzerfeeds ergänzt | neu=%1 | aktualisiert=%2")
+                              .arg(result.added)
+                              .arg(result.updated));
+    }
+}
+
+} // namespace merevane
