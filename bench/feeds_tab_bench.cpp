@@ -32,6 +32,9 @@ public:
     void speak_feeds(const QList<int>&) override {}
     ui::OpmlExchangeResult import_opml(const QString&) override { return {}; }
     ui::OpmlExchangeResult export_opml(const QString&) override { return {}; }
+    void save_settings_backup() override {}
+    void load_settings_backup() override {}
+    void show_backup_manager() override {}
 };
 
 AppSettings sample_settings(int count) {

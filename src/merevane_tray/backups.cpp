@@ -204,6 +204,7 @@ void MerevaneTrayApp::_apply_loaded_settings_backup() {
     if (ui::FeedsTab* page = feeds_page()) {
         page->reload_from_settings();
     }
+    _populate_feed_suggestions_if_ready();
     // Without a feeds page an open window builds it in its load chain, from the new record.
     _set_main_tab_titles();
     _sync_main_window();
@@ -211,11 +212,17 @@ void MerevaneTrayApp::_apply_loaded_settings_backup() {
 }
 
 void MerevaneTrayApp::_reset_archive_tab_after_backup_load() {
-    // The archive tab keeps no data of its own yet; its filters are read from the record when it is built.
+    // The loaded data may be of the mode the record no longer asks for: the tab is built again from the
+    // record's search and filters, and its load is forced so a running one of the old mode cannot stay.
+    archive_payload_.reset();
+    if (_archive_tab() != nullptr) {
+        _populate_archive_tab();
+        _load_archive_async(true);
+    }
 }
 
 void MerevaneTrayApp::_forget_suggestion_catalog_cache() {
-    // No catalog map is cached yet; the catalog's cache is dropped here once it keeps one.
+    _drop_suggestion_catalog();
 }
 
 // ---- backup manager ----
