@@ -9,6 +9,7 @@
 #include "ui/main_window/feeds_tab.h"
 #include "ui/main_window/tooltips.h"
 #include "ui/system/backup_manager_window.h"
+#include "ui/system/plain_text.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,9 +32,7 @@ QString error_text(const std::exception& error) {
 
 // A box whose text is shown as it is: paths and parser messages are no markup.
 int plain_box(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, QLatin1String(APP_NAME), text, buttons, QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    return box.exec();
+    return ui::plain_message_box(icon, QLatin1String(APP_NAME), text, buttons, QApplication::activeWindow());
 }
 
 std::optional<QString> chosen(const QString& path) {

@@ -4,6 +4,7 @@
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quit_signals.h"
 #include "merevane_tray/system_modes.h"
+#include "ui/system/plain_text.h"
 #include "ui/system/qt_translations.h"
 
 #include <QApplication>
@@ -29,7 +30,7 @@ int run_tray_program(int& argc, char** argv, bool show_window) {
         const QString text = QStringLiteral("Merevane Tray läuft bereits.");
         std::fputs((text + u'\n').toUtf8().constData(), stdout);
         if (qEnvironmentVariableIsEmpty("MEREVANE_NO_DIALOGS")) {
-            QMessageBox::information(nullptr, QLatin1String(merevane::APP_NAME), text);
+            merevane::ui::plain_message_box(QMessageBox::Information, QLatin1String(merevane::APP_NAME), text);
         }
         return 0;
     }

@@ -7,6 +7,7 @@
 #include "rss_service/parse.h"
 #include "settings_store/seen_bookkeeping.h"
 #include "ui/speech/speech_queue_window.h"
+#include "ui/system/plain_text.h"
 #include "ui/system/text_window.h"
 
 #include <QApplication>
@@ -86,10 +87,11 @@ MerevaneTrayApp::SpeechPayload speakable_payload(const MerevaneTrayApp& app,
 MerevaneTrayApp::SpeechDialogs default_speech_dialogs() {
     MerevaneTrayApp::SpeechDialogs dialogs;
     dialogs.information = [](const QString& text) {
-        QMessageBox::information(nullptr, QLatin1String(APP_NAME), text);
+        ui::plain_message_box(QMessageBox::Information, QLatin1String(APP_NAME), text);
     };
     dialogs.question = [](const QString& text) {
-        return QMessageBox::question(nullptr, QLatin1String(APP_NAME), text) == QMessageBox::Yes;
+        return ui::plain_message_box(QMessageBox::Question, QLatin1String(APP_NAME), text,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     dialogs.ask_integer = [](const QString& prompt, int value, int minimum,
                              int maximum) -> std::optional<int> {

@@ -4,6 +4,7 @@
 #include "app_metadata/app_metadata.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "rss_service/dates.h"
+#include "ui/system/plain_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,17 +33,17 @@ MerevaneTrayApp::SystemDialogs MerevaneTrayApp::_dialogs() const {
     const QString title = QLatin1String(APP_NAME);
     if (!dialogs.information) {
         dialogs.information = [title](const QString& text) {
-            QMessageBox::information(nullptr, title, text);
+            ui::plain_message_box(QMessageBox::Information, title, text);
         };
     }
     if (!dialogs.question) {
         dialogs.question = [title](const QString& text) {
-            return QMessageBox::question(nullptr, title, text, QMessageBox::Yes | QMessageBox::No) ==
+            return ui::plain_message_box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
                    QMessageBox::Yes;
         };
     }
     if (!dialogs.error) {
-        dialogs.error = [title](const QString& text) { QMessageBox::critical(nullptr, title, text); };
+        dialogs.error = [title](const QString& text) { ui::plain_message_box(QMessageBox::Critical, title, text); };
     }
     if (!dialogs.open_url) {
         dialogs.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };

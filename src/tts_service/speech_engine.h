@@ -41,7 +41,8 @@ public:
     // Back-end name used in results and logs.
     virtual QString identifier() const = 0;
     // Called at the start of every batch by a service that keeps the engine between batches: back to the
-    // system default voice and language, and the next `voices` call reads the installed voices anew.
+    // system default voice and language. An engine whose voice list is slow to read may keep it for a
+    // while (the speech-dispatcher engine reads it anew when it is 10 minutes old).
     virtual void begin_batch() {}
     // May throw SpeechEngineError.
     virtual QList<EngineVoice> voices() = 0;

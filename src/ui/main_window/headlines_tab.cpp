@@ -23,7 +23,7 @@ constexpr int CARD_MARGIN = 11;
 constexpr int CARD_SPACING = 5;
 // Cards are built in turns of the event loop of about this length: the first screenful shows at once,
 // and building 100 cards never holds the UI thread for long.
-constexpr int CARD_TURN_MS = 12;
+constexpr int CARD_TURN_MS = 8;
 const QColor BACKGROUND(0xF4, 0xF7, 0xFB);
 const QColor CARD_BACKGROUND(0xFF, 0xFF, 0xFF);
 const QColor CARD_BORDER(0xE2, 0xE8, 0xF0);
