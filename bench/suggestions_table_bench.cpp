@@ -69,6 +69,10 @@ template <typename F> double median_ms(int runs, F&& action) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Measured without a display, like the other window benchmarks; QT_QPA_PLATFORM set outside wins.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     const QList<FeedConfig> built_in = built_in_suggestions();
     const QByteArray text = catalog_text();
