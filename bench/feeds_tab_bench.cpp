@@ -2,6 +2,7 @@
 // the table, and the refill after a check that keeps the selection and the horizontal scroll position.
 // `--screenshot FILE` also saves a picture of the tab.
 
+#include "bench_support.h"
 #include "ui/main_window/feeds_tab.h"
 #include "ui/main_window/feeds_table_model.h"
 
@@ -15,6 +16,8 @@
 #include <cstdio>
 
 namespace {
+
+using merevane::bench::median_ms;
 
 using namespace merevane;
 
@@ -74,18 +77,6 @@ AppSettings sample_settings(int count) {
         settings.recent_headlines.append(headline);
     }
     return settings;
-}
-
-template <typename F> double median_ms(int runs, F&& action) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        action(i);
-        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 //                      for the voice row of the main window
 //   latency_events: events the GUI latency monitor recorded meanwhile
 
+#include "bench_support.h"
 #include "merevane_tray/merevane_tray_app.h"
 
 #include <QApplication>
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace {
+
+using merevane::bench::median;
+using merevane::bench::run_event_loop_for;
 
 using namespace merevane;
 
@@ -88,17 +92,6 @@ QList<VoiceInfo> voices(int count) {
                               {LANGUAGES[i % LANGUAGES.size()]}});
     }
     return list;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void run_event_loop_for(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // reading the catalog text, computing the rows under the filters, and refilling and re-sorting the view.
 // Prints one figure per line; the target for building or re-sorting is under 10 ms.
 
+#include "bench_support.h"
 #include "ui/main_window/suggestion_rows.h"
 #include "ui/main_window/suggestions_table_model.h"
 #include "ui/main_window/suggestions_view.h"
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using merevane::bench::median_ms;
 
 using namespace merevane;
 
@@ -52,18 +55,6 @@ QByteArray catalog_text() {
                          .arg((i % 60) / 2.0));
     }
     return QStringLiteral(R"({"schema": 1, "generated_at": "x", "feeds": [%1]})").arg(items.join(',')).toUtf8();
-}
-
-template <typename F> double median_ms(int runs, F&& action) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        action(i);
-        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 } // namespace

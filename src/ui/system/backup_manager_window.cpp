@@ -154,8 +154,8 @@ BackupManagerWindow::BackupManagerWindow(QWidget* parent) : QWidget(parent, Qt::
     header->setSectionsClickable(false);
     header->setHighlightSections(false);
     for (int column = 0; column < BACKUP_COLUMN_COUNT; ++column) {
-        const ColumnSpec& spec = COLUMNS[static_cast<std::size_t>(column)];
-        header->resizeSection(column, spec.width);
+        const ColumnSpec& column_layout = COLUMNS[static_cast<std::size_t>(column)];
+        header->resizeSection(column, column_layout.width);
         header->setSectionResizeMode(column, QHeaderView::Interactive);
     }
     header->setSectionResizeMode(BACKUP_COLUMN_PATH, QHeaderView::Stretch);
