@@ -37,7 +37,7 @@ QString read_log() {
 
 class SuggestionCatalogRefresh : public ::testing::Test {
 protected:
-    std::unique_ptr<MerevaneTrayApp> make_app(const QString& last_refresh_iso) {
+    std::unique_ptr<MerevaneTrayApp> make_app(const QString& last_refresh_iso, double timeout_seconds = 1.0) {
         {
             JsonSettingsStore store(data_.path());
             AppSettings settings;
@@ -48,7 +48,7 @@ protected:
         }
         auto app = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(2, 3));
         feed_catalog::RefreshOptions options;
-        options.timeout_seconds = 1.0;
+        options.timeout_seconds = timeout_seconds;
         options.local_hosts_allowed = {QStringLiteral("127.0.0.1")};
         options.suggestions = QList<FeedConfig>{FeedConfig{QStringLiteral("Vorschlag"),
                                                            server_.url(QStringLiteral("/suggested.xml")),
@@ -105,10 +105,13 @@ TEST_F(SuggestionCatalogRefresh, RecordsTheAttemptAtOnceWritesAndMergesAndReport
     EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Vorschlagskatalog im Hintergrund aktualisiert | anzahl=3")));
 }
 
-TEST_F(SuggestionCatalogRefresh, StartArmsTheRefreshAfterTwoAndAHalfSeconds) {
+TEST_F(SuggestionCatalogRefresh, StartArmsTheRefreshAfterTwoAndAHalfSecondsAndTheUiThreadNeverWaits) {
     serve_feeds();
     server_.serve(QStringLiteral("/mine.xml"), {200, rss_document({{QStringLiteral("m"), QStringLiteral("Mein")}})});
-    auto app = make_app({});
+    // A directory page that never answers keeps the refresh busy for its whole deadline, while the UI
+    // thread's heartbeat goes on.
+    server_.serve(QStringLiteral("/page.html"), {200, {}, true});
+    auto app = make_app({}, 5.0);
     bool done = false;
     QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { done = true; });
     QElapsedTimer clock;
@@ -119,6 +122,9 @@ TEST_F(SuggestionCatalogRefresh, StartArmsTheRefreshAfterTwoAndAHalfSeconds) {
     EXPECT_GE(clock.elapsed(), SUGGESTION_CATALOG_REFRESH_DELAY_MS - 200);
     ASSERT_TRUE(process_until([&] { return done; }));
     EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
+    for (const GuiLatencyEvent& event : app->latency_monitor().gui_latency_events()) {
+        ADD_FAILURE() << event.action.toStdString() << " " << event.elapsed_seconds;
+    }
     app->quit_app();
 }
 
