@@ -171,21 +171,8 @@ QVariant ArchiveTableModel::headerData(int section, Qt::Orientation orientation,
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     const ColumnSpec& column = COLUMNS[static_cast<std::size_t>(section)];
-    switch (role) {
-    case Qt::DisplayRole: {
-        QString heading = QString::fromUtf8(column.heading);
-        if (sort_column_ == QLatin1String(column.key)) {
-            heading += sort_reverse_ ? QStringLiteral(" ↓") : QStringLiteral(" ↑");
-        }
-        return heading;
-    }
-    case Qt::ToolTipRole:
-        return plain_tooltip_text(QString::fromUtf8(column.tooltip));
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-    default:
-        return {};
-    }
+    return sortable_header_data(QString::fromUtf8(column.heading), QString::fromUtf8(column.tooltip),
+                                sort_column_ == QLatin1String(column.key), sort_reverse_, role);
 }
 
 // ---- tab -------------------------------------------------------------------------------------------

@@ -8,6 +8,19 @@ QString plain_tooltip_text(const QString& text) {
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
+QVariant sortable_header_data(const QString& heading, const QString& tooltip, bool sorted, bool reverse, int role) {
+    switch (role) {
+    case Qt::DisplayRole:
+        return sorted ? heading + (reverse ? QStringLiteral(" ↓") : QStringLiteral(" ↑")) : heading;
+    case Qt::ToolTipRole:
+        return plain_tooltip_text(tooltip);
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
 FeedsTableModel::FeedsTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void FeedsTableModel::set_rows(std::vector<FeedRow> rows, QList<int> order) {
@@ -92,19 +105,7 @@ QVariant FeedsTableModel::headerData(int section, Qt::Orientation orientation, i
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     const FeedColumn& column = feed_columns()[static_cast<size_t>(section)];
-    switch (role) {
-    case Qt::DisplayRole:
-        if (section == sort_column_) {
-            return column.heading + (sort_reverse_ ? QStringLiteral(" ↓") : QStringLiteral(" ↑"));
-        }
-        return column.heading;
-    case Qt::ToolTipRole:
-        return plain_tooltip_text(column.tooltip);
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-    default:
-        return {};
-    }
+    return sortable_header_data(column.heading, column.tooltip, section == sort_column_, sort_reverse_, role);
 }
 
 } // namespace merevane::ui

@@ -45,4 +45,8 @@ private:
 // Feed, catalog or user text as a tooltip that is never read as markup and still wraps.
 QString plain_tooltip_text(const QString& text);
 
+// A heading cell of the program's sortable tables: the sort column's heading carries " ↑" or " ↓", the
+// tooltip is plain text, every heading is left-aligned.
+QVariant sortable_header_data(const QString& heading, const QString& tooltip, bool sorted, bool reverse, int role);
+
 } // namespace merevane::ui

@@ -81,19 +81,7 @@ QVariant SuggestionsTableModel::headerData(int section, Qt::Orientation orientat
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     const SuggestionColumn& column = suggestion_columns()[static_cast<size_t>(section)];
-    switch (role) {
-    case Qt::DisplayRole:
-        if (section == sort_column_) {
-            return column.heading + (sort_reverse_ ? QStringLiteral(" ↓") : QStringLiteral(" ↑"));
-        }
-        return column.heading;
-    case Qt::ToolTipRole:
-        return plain_tooltip_text(column.tooltip);
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-    default:
-        return {};
-    }
+    return sortable_header_data(column.heading, column.tooltip, section == sort_column_, sort_reverse_, role);
 }
 
 } // namespace merevane::ui
