@@ -20,6 +20,10 @@ int run_tray_program(int& argc, char** argv, bool show_window) {
         merevane::get_logger().info(
             QStringLiteral("Wayland-Sitzung erkannt; Merevane Tray läuft über XWayland | plattform=%1").arg(platform));
     }
+#ifdef MEREVANE_DESKTOP_FILE_ID
+    // The desktop matches the program's windows to its launcher (name, icon) by this id.
+    QGuiApplication::setDesktopFileName(QStringLiteral(MEREVANE_DESKTOP_FILE_ID));
+#endif
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // Before the first box: "Abbrechen", not "Cancel", on every system.
