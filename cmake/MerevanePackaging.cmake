@@ -15,6 +15,11 @@ if(NOT MEREVANE_APP_VERSION MATCHES "^[0-9]+(\\.[0-9]+)+$")
     message(FATAL_ERROR "APP_VERSION not found in src/app_metadata/app_metadata.h")
 endif()
 target_compile_definitions(merevane-tray PRIVATE MEREVANE_DESKTOP_FILE_ID="${MEREVANE_APP_ID}")
+# All symbols bound at start, so the relocation table can be read-only for the whole run (as Debian's
+# hardened builds link).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(merevane-tray PRIVATE "LINKER:-z,relro,-z,now")
+endif()
 
 install(TARGETS merevane-tray RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Found by the program as ../share/merevane-tray beside its bin folder.
