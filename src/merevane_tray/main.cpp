@@ -20,6 +20,11 @@ int run_tray_program(int& argc, char** argv, bool show_window) {
         merevane::get_logger().info(
             QStringLiteral("Wayland-Sitzung erkannt; Merevane Tray läuft über XWayland | plattform=%1").arg(platform));
     }
+#ifdef MEREVANE_DESKTOP_FILE_ID
+    // Wayland desktops match the program's windows to its launcher (name, icon) by this id; X11 desktops
+    // by the window class that the launcher names in StartupWMClass.
+    QGuiApplication::setDesktopFileName(QStringLiteral(MEREVANE_DESKTOP_FILE_ID));
+#endif
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // Before the first box: "Abbrechen", not "Cancel", on every system.

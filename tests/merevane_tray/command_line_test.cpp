@@ -12,31 +12,59 @@ namespace {
 
 using test::run_program;
 
-TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
-    const QList<QStringList> cases{
-        {QStringLiteral("--gibt-es-nicht")},
-        {QStringLiteral("--check-once"), QStringLiteral("--limit"), QStringLiteral("zehn")},
-        {QStringLiteral("--limit"), QStringLiteral("1.5")},
-        {QStringLiteral("--limit")},
+TEST(CommandLine, UsageErrorsEndWithStatusTwoAndAGermanReason) {
+    const struct {
+        QStringList arguments;
+        const char* reason;
+    } cases[] = {
+        {{QStringLiteral("--gibt-es-nicht")}, "Fehler: Unbekannte Option 'gibt-es-nicht'."},
+        {{QStringLiteral("--check-once"), QStringLiteral("--limit"), QStringLiteral("zehn")},
+         "Fehler: --limit erwartet eine ganze Zahl: zehn"},
+        {{QStringLiteral("--limit"), QStringLiteral("1.5")}, "Fehler: --limit erwartet eine ganze Zahl: 1.5"},
+        {{QStringLiteral("--limit")}, "Fehler: Wert fehlt nach '--limit'."},
+        {{QStringLiteral("--self-test=ja")}, "Fehler: Unerwarteter Wert nach '--self-test'."},
+        {{QStringLiteral("nachrichten")}, "Fehler: Unbekannte Argumente: nachrichten"},
     };
-    for (const QStringList& arguments : cases) {
-        const auto run = run_program(arguments);
-        EXPECT_EQ(run.exit_code, 2) << arguments.join(u' ').toStdString();
+    for (const auto& entry : cases) {
+        const auto run = run_program(entry.arguments);
+        const std::string name = entry.arguments.join(u' ').toStdString();
+        EXPECT_EQ(run.exit_code, 2) << name;
+        EXPECT_TRUE(run.out.isEmpty()) << name;
         EXPECT_TRUE(run.err.contains(QStringLiteral("--check-once"))) << run.err.toStdString();
-        EXPECT_TRUE(run.err.section(u'\n', 0, 0).contains(QStringLiteral(" merevane-tray ")))
-            << run.err.toStdString();
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("Aufruf: merevane-tray [Optionen]\n"))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.endsWith(QString::fromUtf8(entry.reason) + u'\n')) << run.err.toStdString();
     }
 }
 
-TEST(CommandLine, HelpListsTheOptionsWithTheirTexts) {
-    const auto run = run_program({QStringLiteral("--help")});
-    EXPECT_EQ(run.exit_code, 0);
-    // The usage line names the program, not a placeholder or the build folder's path.
-    const QString usage = run.out.section(u'\n', 0, 0);
-    EXPECT_TRUE(usage.endsWith(QStringLiteral(": merevane-tray [options]"))) << usage.toStdString();
-    for (const char* text : {"Parser und Icon-Erzeugung testen", "RSS-Feeds einmal im Terminal prüfen",
-                             "Ausgabegrenze für --check-once", "Schlagzeilenfenster beim Start öffnen"}) {
-        EXPECT_TRUE(run.out.contains(QString::fromUtf8(text))) << text;
+TEST(CommandLine, HelpIsGermanAndListsTheOptionsWithTheirTexts) {
+    for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        const auto run = run_program({option});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        // The usage line names the program, not a placeholder or the build folder's path.
+        EXPECT_EQ(run.out.section(u'\n', 0, 0), QStringLiteral("Aufruf: merevane-tray [Optionen]"));
+        EXPECT_EQ(run.out.section(u'\n', 1, 1), QStringLiteral("Merevane Tray"));
+        for (const char* text :
+             {"Optionen:", "-h, --help", "Diese Hilfe anzeigen", "-v, --version", "Programmname und Version anzeigen",
+              "--self-test", "Parser und Icon-Erzeugung testen", "RSS-Feeds einmal im Terminal prüfen",
+              "--limit <anzahl>", "Ausgabegrenze für --check-once", "Schlagzeilenfenster beim Start öffnen",
+              "--export-opml <datei>", "Exit-Status:"}) {
+            EXPECT_TRUE(run.out.contains(QString::fromUtf8(text))) << text << "\n" << run.out.toStdString();
+        }
+        // None of the parser's English texts.
+        for (const char* text : {"Usage", "Options", "Displays", "help on", "version information"}) {
+            EXPECT_FALSE(run.out.contains(QLatin1String(text))) << text << "\n" << run.out.toStdString();
+        }
+    }
+}
+
+TEST(CommandLine, VersionPrintsNameAndVersion) {
+    for (const QStringList& arguments : {QStringList{QStringLiteral("--version")}, QStringList{QStringLiteral("-v")},
+                                         QStringList{QStringLiteral("--version"), QStringLiteral("--check-once")}}) {
+        const auto run = run_program(arguments);
+        EXPECT_EQ(run.exit_code, 0) << arguments.join(u' ').toStdString();
+        EXPECT_EQ(run.out, QStringLiteral("Merevane Tray 2026.05.21.1\n"));
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
     }
 }
 
