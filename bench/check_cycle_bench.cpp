@@ -1,7 +1,8 @@
-// One check of many feeds served on 127.0.0.1, each answering after a delay with a 50-item feed: how long
-// the check takes and how long the UI thread was ever held up meanwhile.
+// One check of many feeds served on loopback addresses, each answering after a delay with a 50-item feed:
+// how long the check takes, how long the UI thread was ever held up meanwhile, and how many requests one
+// server had to answer at once. The feeds are spread over `hosts` servers on 127.0.0.1, 127.0.0.2, ...
 //
-//   check_cycle_bench [feeds=200] [delay_ms=200]
+//   check_cycle_bench [feeds=200] [delay_ms=200] [hosts=1]
 
 #include "merevane_tray/merevane_tray_app.h"
 
@@ -13,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -33,17 +37,19 @@ QByteArray feed_document(int feed) {
 // Answers every request after `delay_ms` on a thread of its own.
 class DelayedServer : public QObject {
 public:
-    explicit DelayedServer(int delay_ms) : delay_ms_(delay_ms) {
-        // All feeds connect at once; the default backlog of 50 would make the kernel drop connections.
+    DelayedServer(const QHostAddress& address, int delay_ms) : delay_ms_(delay_ms) {
+        // All feeds may connect at once; the default backlog of 50 would make the kernel drop connections.
         server_.setListenBacklogSize(1024);
-        server_.listen(QHostAddress::LocalHost, 0);
+        server_.listen(address, 0);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     const QByteArray request = socket->readAll();
                     const QByteArray path = request.split(' ').value(1);
                     const int feed = path.mid(1).toInt();
-                    QTimer::singleShot(delay_ms_, socket, [socket, feed] {
+                    peak_open_ = std::max(peak_open_.load(), ++open_);
+                    QTimer::singleShot(delay_ms_, socket, [this, socket, feed] {
+                        --open_;
                         const QByteArray body = feed_document(feed);
                         socket->write(
                             "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
@@ -56,8 +62,12 @@ public:
         });
     }
     quint16 port() const { return server_.serverPort(); }
+    int peak_open() const { return peak_open_.load(); }
 
 private:
+    // Requests received and not answered yet; only the server thread writes them.
+    std::atomic<int> open_{0};
+    std::atomic<int> peak_open_{0};
     QTcpServer server_{this}; // a child, so it moves to the server thread with its owner
     int delay_ms_;
 };
@@ -72,13 +82,22 @@ int main(int argc, char** argv) {
     const int feed_count = argc > 1 ? std::atoi(argv[1]) : 200;
     const int delay_ms = argc > 2 ? std::atoi(argv[2]) : 200;
 
+    const int host_count = std::clamp(argc > 3 ? std::atoi(argv[3]) : 1, 1, 200);
+
     QThread server_thread;
     server_thread.start();
-    auto* server = new DelayedServer(delay_ms);
-    server->moveToThread(&server_thread);
-    quint16 port = 0;
-    QMetaObject::invokeMethod(
-        server, [&] { port = server->port(); }, Qt::BlockingQueuedConnection);
+    std::vector<DelayedServer*> servers;
+    std::vector<QString> bases;
+    for (int host = 0; host < host_count; ++host) {
+        const QHostAddress address(QStringLiteral("127.0.0.%1").arg(host + 1));
+        auto* server = new DelayedServer(address, delay_ms);
+        server->moveToThread(&server_thread);
+        quint16 port = 0;
+        QMetaObject::invokeMethod(
+            server, [&] { port = server->port(); }, Qt::BlockingQueuedConnection);
+        servers.push_back(server);
+        bases.push_back(QStringLiteral("http://%1:%2/").arg(address.toString()).arg(port));
+    }
 
     {
         merevane::JsonSettingsStore store;
@@ -86,7 +105,7 @@ int main(int argc, char** argv) {
         for (int feed = 0; feed < feed_count; ++feed) {
             settings.feeds.append(merevane::FeedConfig{
                 QStringLiteral("Quelle %1").arg(feed),
-                QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(feed), QStringLiteral("Politik")});
+                bases[static_cast<size_t>(feed % host_count)] + QString::number(feed), QStringLiteral("Politik")});
         }
         store.save(settings);
     }
@@ -113,14 +132,27 @@ int main(int argc, char** argv) {
 
     std::printf("feeds: %d\n", feed_count);
     std::printf("server delay: %d ms\n", delay_ms);
+    std::printf("hosts: %d\n", host_count);
     std::printf("headlines: %lld\n", static_cast<long long>(tray.settings().recent_headlines.size()));
     std::printf("check: %.2f s\n", seconds);
+    int peak_open = 0;
+    for (DelayedServer* server : servers) {
+        peak_open = std::max(peak_open, server->peak_open());
+    }
+    std::printf("most requests open at one host: %d\n", peak_open);
+    int failed = 0;
+    for (const auto& [url, status] : tray.settings().feed_statuses) {
+        failed += status.last_error.isEmpty() ? 0 : 1;
+    }
+    std::printf("feeds failed: %d\n", failed);
     std::printf("longest UI gap: %lld ms\n", static_cast<long long>(longest_gap_ms));
     std::printf("latency events: %lld\n",
                 static_cast<long long>(tray.latency_monitor().gui_latency_events().size()));
     tray.wait_for_workers(10000);
-    QMetaObject::invokeMethod(
-        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    for (DelayedServer* server : servers) {
+        QMetaObject::invokeMethod(
+            server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    }
     server_thread.quit();
     server_thread.wait();
     return 0;

@@ -62,13 +62,23 @@ CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPass
         get_logger().warning(
             QStringLiteral("RSS-Feed Zeitlimit | feed=%1 | url=%2").arg(feed.name, feed.url));
     }
+    for (const FeedConfig& feed : pass.not_started) {
+        payload.errors.append(
+            QStringLiteral("%1: nicht abgerufen, der Server war bis zum Zeitlimit mit anderen Feeds belegt")
+                .arg(feed.name));
+        get_logger().warning(
+            QStringLiteral("RSS-Feed nicht abgerufen, Server belegt | feed=%1 | url=%2").arg(feed.name, feed.url));
+    }
     for (const FeedFetchOutcome& result : pass.results) {
         if (!result.error.isEmpty()) {
             payload.errors.append(result.error);
-            payload.statuses.insert(result.configured.url,
-                                    _updated_feed_status(status_copy.find(result.configured.url),
-                                                         result.started_iso, {}, {}, 0, result.error,
-                                                         result.duration_seconds, quarantine_on_error));
+            const FeedStatus* previous = status_copy.find(result.configured.url);
+            payload.statuses.insert(
+                result.configured.url,
+                result.retry_after_utc.isValid()
+                    ? _postponed_feed_status(previous, result.started_iso, result.error)
+                    : _updated_feed_status(previous, result.started_iso, {}, {}, 0, result.error,
+                                           result.duration_seconds, quarantine_on_error));
             continue;
         }
         if (result.effective.url != result.configured.url) {
@@ -221,6 +231,8 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
     options.global_timeout_seconds = timings_.global_timeout_seconds;
     options.cancelled = std::make_shared<std::atomic<bool>>(false);
     options.validators = _validators_for_check(feeds);
+    options.host_slots = host_slots_;
+    options.retry_times = host_retry_times_;
     check_cancel_ = options.cancelled;
     const UiQueuePtr queue = ui_queue_;
     workers_.start(QStringLiteral("MerevaneFeedCheck"), [options, queue, feeds, status_copy, generation] {

@@ -83,6 +83,14 @@ FeedStatus _updated_feed_status(const FeedStatus* previous, const QString& check
     return status;
 }
 
+FeedStatus _postponed_feed_status(const FeedStatus* previous, const QString& check_start_iso,
+                                  const QString& message) {
+    FeedStatus status = previous != nullptr ? *previous : FeedStatus{};
+    status.last_checked_iso = check_start_iso;
+    status.last_error = message;
+    return status;
+}
+
 std::optional<QDateTime> _feed_quarantined_until(const FeedStatus* status, const QDateTime& now_utc) {
     if (status == nullptr || status->quarantined_until_iso.isEmpty()) {
         return std::nullopt;

@@ -29,6 +29,12 @@ FeedStatus _updated_feed_status(const FeedStatus* previous, const QString& check
                                 bool quarantine_on_error = true,
                                 const QDateTime& now_utc = QDateTime::currentDateTimeUtc());
 
+// The status after a fetch the server put off (429 or 503 with "Retry-After", or not asked while that
+// pause runs): the check and its message are recorded, but it is no error of the feed, so neither the
+// errors in a row nor the quarantine change.
+FeedStatus _postponed_feed_status(const FeedStatus* previous, const QString& check_start_iso,
+                                  const QString& message);
+
 // End of the quarantine when it lies after `now_utc`; none for a missing status or an unreadable end.
 std::optional<QDateTime> _feed_quarantined_until(const FeedStatus* status,
                                                  const QDateTime& now_utc = QDateTime::currentDateTimeUtc());

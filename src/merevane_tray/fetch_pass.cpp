@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,8 +26,25 @@ struct PassState {
     int running = 0;
     QList<FeedFetchOutcome> results;
     QSet<QString> with_result;
+    // Feeds waiting for a slot of their host.
+    QSet<QString> waiting;
     std::shared_ptr<std::atomic<bool>> cancelled;
 };
+
+// Waits for a slot of `host` until the pass is cancelled, which it is at its cut-off; the pass sees the
+// feed as waiting meanwhile, and lists it as never asked when the cut-off finds it so. (The pass's own
+// deadline is no bound here: a waiter giving up at it could leave the list before the cut-off reads it.)
+bool _acquire_host_slot(PassState& state, HostSlots& host_slots, const QString& host, const QString& url,
+                        QDeadlineTimer deadline) {
+    {
+        const std::lock_guard lock(state.mutex);
+        state.waiting.insert(url);
+    }
+    const bool acquired = host_slots.acquire(host, *state.cancelled, deadline);
+    const std::lock_guard lock(state.mutex);
+    state.waiting.remove(url);
+    return acquired;
+}
 
 FeedFetchOutcome fetch_one(const FeedConfig& feed, const FeedFetchPassOptions& options,
                            const std::atomic<bool>* cancelled, QDeadlineTimer hard_deadline) {
@@ -53,6 +71,9 @@ FeedFetchOutcome fetch_one(const FeedConfig& feed, const FeedFetchPassOptions& o
             outcome.headlines = std::move(headlines);
             outcome.effective = std::move(effective);
         }
+    } catch (const FeedBusyError& error) {
+        outcome.error = error.message();
+        outcome.retry_after_utc = error.retry_after_utc();
     } catch (const FeedError& error) {
         outcome.error = error.message();
     } catch (const std::exception& error) {
@@ -68,6 +89,18 @@ FeedFetchOutcome fetch_one(const FeedConfig& feed, const FeedFetchPassOptions& o
 }
 
 } // namespace
+
+FeedFetchOutcome _held_off_outcome(const FeedConfig& feed, const QDateTime& until_utc) {
+    FeedFetchOutcome outcome;
+    outcome.configured = feed;
+    outcome.effective = feed;
+    outcome.started_iso = utc_now_iso();
+    outcome.retry_after_utc = until_utc;
+    outcome.error = _prefixed_feed_error(
+        feed.name, QStringLiteral("Server bat um eine Pause bis %1; nicht abgerufen")
+                       .arg(until_utc.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
+    return outcome;
+}
 
 bool FetchesInFlight::try_claim(const QString& url) {
     const std::lock_guard lock(mutex_);
@@ -101,6 +134,8 @@ void run_feed_fetch_pass(const QList<FeedConfig>& feeds, const FeedFetchPassOpti
     state->cancelled = options.cancelled ? options.cancelled : std::make_shared<std::atomic<bool>>(false);
     const QDeadlineTimer deadline(static_cast<qint64>(options.global_timeout_seconds) * 1000);
     const QDeadlineTimer hard_deadline = deadline + options.hard_deadline_margin_ms;
+    const std::shared_ptr<HostSlots> host_slots =
+        options.host_slots ? options.host_slots : std::make_shared<HostSlots>();
 
     FeedFetchPassResult result;
     std::vector<std::thread> threads;
@@ -121,9 +156,22 @@ void run_feed_fetch_pass(const QList<FeedConfig>& feeds, const FeedFetchPassOpti
             const std::lock_guard lock(state->mutex);
             ++state->running;
         }
-        threads.emplace_back([state, feed, options, hard_deadline, owns_claim] {
+        threads.emplace_back([state, feed, options, hard_deadline, owns_claim, host_slots] {
             set_current_thread_name(options.thread_prefix + feed.name.left(24));
-            FeedFetchOutcome outcome = fetch_one(feed, options, state->cancelled.get(), hard_deadline);
+            const QString host = host_slot_key(feed.url);
+            std::optional<FeedFetchOutcome> outcome;
+            const QDateTime held_off =
+                options.retry_times ? options.retry_times->held_off_until(host, QDateTime::currentDateTimeUtc())
+                                    : QDateTime();
+            if (held_off.isValid()) {
+                outcome = _held_off_outcome(feed, held_off);
+            } else if (_acquire_host_slot(*state, *host_slots, host, feed.url, hard_deadline)) {
+                outcome = fetch_one(feed, options, state->cancelled.get(), hard_deadline);
+                host_slots->release(host);
+                if (options.retry_times && outcome->retry_after_utc.isValid()) {
+                    options.retry_times->hold_off(host, outcome->retry_after_utc);
+                }
+            }
             if (owns_claim) {
                 options.in_flight->release(feed.url);
             }
@@ -131,9 +179,9 @@ void run_feed_fetch_pass(const QList<FeedConfig>& feeds, const FeedFetchPassOpti
                 const std::lock_guard lock(state->mutex);
                 // A cancelled pass takes nothing more, also not the error of a request the cancel ended
                 // before the pass itself saw the flag.
-                if (state->accepting && !state->cancelled->load()) {
+                if (outcome && state->accepting && !state->cancelled->load()) {
                     state->with_result.insert(feed.url);
-                    state->results.append(std::move(outcome));
+                    state->results.append(std::move(*outcome));
                 }
                 --state->running;
             }
@@ -155,7 +203,7 @@ void run_feed_fetch_pass(const QList<FeedConfig>& feeds, const FeedFetchPassOpti
         for (const FeedConfig& feed : feeds) {
             if (!result.cancelled && !listed.contains(feed.url) && !state->with_result.contains(feed.url) &&
                 !result.skipped.contains(feed)) {
-                result.timed_out.append(feed);
+                (state->waiting.contains(feed.url) ? result.not_started : result.timed_out).append(feed);
             }
             listed.insert(feed.url);
         }

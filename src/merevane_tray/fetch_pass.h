@@ -5,6 +5,7 @@
 // that outlives its pass never writes into freed memory, and every request carries a hard deadline and
 // the pass's cancel flag so no thread hangs on forever.
 
+#include "merevane_tray/host_slots.h"
 #include "rss_service/fetch.h"
 #include "rss_service/records.h"
 
@@ -45,6 +46,9 @@ struct FeedFetchOutcome {
     bool unchanged = false;
     // Of a conditional fetch that succeeded: the validators to keep for the effective address.
     FeedValidators validators;
+    // With `error`: the server is busy and asked not to be asked before this time (429 or 503 with a
+    // "Retry-After", now or on an earlier fetch of the same host). Not the feed's fault.
+    QDateTime retry_after_utc;
 };
 
 struct FeedFetchPassOptions {
@@ -62,6 +66,12 @@ struct FeedFetchPassOptions {
     // Null: plain fetches. Otherwise every fetch is conditional on the validators known for its address
     // (none for an address not in the map) and reports the validators to keep.
     std::shared_ptr<const FeedValidatorMap> validators;
+    // Caps the requests to one host at once; shared by passes that run side by side. Null: the pass
+    // makes its own with MAX_REQUESTS_PER_HOST. A feed's timeouts count from its own request, not
+    // from when it started to wait for a slot.
+    std::shared_ptr<HostSlots> host_slots;
+    // Hosts that asked for a pause: their feeds are not fetched before it ends. Null: none kept.
+    std::shared_ptr<HostRetryTimes> retry_times;
 };
 
 struct FeedFetchPassResult {
@@ -71,6 +81,9 @@ struct FeedFetchPassResult {
     // just after the cut-off; either way nothing of it counts. Empty for a cancelled pass: its feeds
     // ran out of nothing but the owner's patience.
     QList<FeedConfig> timed_out;
+    // Feeds still waiting for a free slot of their host at the cut-off, in list order: never asked, so
+    // they are no failure of the feed. Empty for a cancelled pass.
+    QList<FeedConfig> not_started;
     // The owner cancelled the pass before its deadline.
     bool cancelled = false;
     // Feeds not fetched because their previous fetch still runs, in list order.
@@ -80,7 +93,11 @@ struct FeedFetchPassResult {
 // "{name}: " + error unless the error already begins with the feed name and a colon.
 QString _prefixed_feed_error(const QString& feed_name, const QString& error);
 
-// Fetches `feeds` in parallel and blocks until all have answered, the global deadline has passed or
+// The outcome of a feed whose host asked for a pause until `until_utc`: not fetched, an error that is no
+// fault of the feed.
+FeedFetchOutcome _held_off_outcome(const FeedConfig& feed, const QDateTime& until_utc);
+
+// Fetches `feeds` in parallel (at most a few requests per host at once) and blocks until all have answered, the global deadline has passed or
 // the pass was cancelled. Then it stops accepting results, hands what arrived to `deliver` at once,
 // aborts the requests still running and returns when their threads have ended (bounded by the hard
 // deadline).

@@ -346,6 +346,10 @@ private:
     int check_generation_ = 0;
     QElapsedTimer check_clock_;
     std::shared_ptr<std::atomic<bool>> check_cancel_;
+    // Shared by the check, the Newsticker and the import's first check, so together they ask one host
+    // only a few things at once, and leave alone a host that asked for a pause.
+    std::shared_ptr<HostSlots> host_slots_ = std::make_shared<HostSlots>();
+    std::shared_ptr<HostRetryTimes> host_retry_times_ = std::make_shared<HostRetryTimes>();
 
     QTimer drain_timer_;
     QTimer next_check_timer_;

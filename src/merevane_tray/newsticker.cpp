@@ -175,6 +175,8 @@ void MerevaneTrayApp::_queue_newsticker_check() {
     options.global_timeout_seconds = timings_.global_timeout_seconds;
     options.cancelled = std::make_shared<std::atomic<bool>>(false);
     options.in_flight = newsticker_in_flight_;
+    options.host_slots = host_slots_;
+    options.retry_times = host_retry_times_;
     newsticker_cancel_ = options.cancelled;
     const UiQueuePtr queue = ui_queue_;
     workers_.start(QStringLiteral("MerevaneNewstickerCheck"), [queue, feeds, options, generation] {

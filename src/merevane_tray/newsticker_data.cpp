@@ -257,7 +257,7 @@ NewstickerFinishedPayload _newsticker_pass_payload(int generation, const FeedFet
                                                    int global_timeout_seconds) {
     NewstickerFinishedPayload payload;
     payload.generation = generation;
-    for (const FeedConfig& feed : result.timed_out) {
+    for (const FeedConfig& feed : result.timed_out + result.not_started) {
         payload.errors.append(
             QStringLiteral("%1: Zeitlimit nach %2 Sekunden").arg(feed.name, QString::number(global_timeout_seconds)));
     }

@@ -87,6 +87,8 @@ void MerevaneTrayApp::_start_opml_import_check(const QList<FeedConfig>& feeds) {
     opml_check_cancels_.append(options.cancelled);
     // Nothing is known of these feeds yet; their answers bring the validators for the next check.
     options.validators = std::make_shared<const FeedValidatorMap>();
+    options.host_slots = host_slots_;
+    options.retry_times = host_retry_times_;
     const UiQueuePtr queue = ui_queue_;
     get_logger().info(QStringLiteral("Importierte Feeds werden geprüft | feeds=%1").arg(feeds.size()));
     workers_.start(QStringLiteral("MerevaneSingleFeedCheck"), [options, queue, feeds, urls] {
@@ -149,7 +151,7 @@ void MerevaneTrayApp::_handle_opml_import_check_finished(const OpmlImportCheckPa
         }
     }
     QStringList errors;
-    for (const FeedConfig& feed : pass.timed_out) {
+    for (const FeedConfig& feed : pass.timed_out + pass.not_started) {
         const QString error = QStringLiteral("%1: Zeitlimit nach %2 Sekunden")
                                   .arg(feed.name)
                                   .arg(timings_.global_timeout_seconds);

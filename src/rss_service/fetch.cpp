@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -145,6 +146,18 @@ FeedResponse run_request(const FeedConfig& feed, const QUrl& url, QNetworkAccess
     if (!abort_reason.isEmpty()) {
         throw feed_error(feed, abort_reason);
     }
+    const int answered_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (answered_status == 429 || answered_status == 503) {
+        const QDateTime retry_after =
+            _retry_after_time(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
+        if (retry_after.isValid()) {
+            throw FeedBusyError(
+                feed.name + QStringLiteral(": Server ausgelastet (HTTP-Status %1), nächster Abruf frühestens %2")
+                                .arg(answered_status)
+                                .arg(retry_after.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
+                retry_after);
+        }
+    }
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
         // Nothing here aborted the reply, so the transfer timeout did (Qt versions differ in the code).
@@ -226,6 +239,35 @@ QList<Headline> fetch_feed(const FeedConfig& feed, QNetworkAccessManager* client
     return parse_feed(body, feed);
 }
 
+QDateTime _retry_after_time(const QByteArray& value, const QDateTime& now_utc) {
+    const QByteArray trimmed = value.trimmed();
+    if (trimmed.isEmpty()) {
+        return {};
+    }
+    qint64 seconds = 0;
+    bool is_delay = false;
+    const qint64 delay = trimmed.toLongLong(&is_delay);
+    if (is_delay) {
+        if (delay < 0) {
+            return {};
+        }
+        seconds = delay;
+    } else {
+        // HTTP dates end in "GMT", which Qt's RFC 2822 reader does not take for an offset.
+        QString text = QString::fromLatin1(trimmed);
+        if (text.endsWith(QLatin1String(" GMT"))) {
+            text.chop(3);
+            text += QLatin1String("+0000");
+        }
+        const QDateTime date = QDateTime::fromString(text, Qt::RFC2822Date);
+        if (!date.isValid()) {
+            return {};
+        }
+        seconds = now_utc.secsTo(date.toUTC());
+    }
+    return now_utc.addSecs(std::clamp<qint64>(seconds, 1, MAX_RETRY_AFTER_SECONDS));
+}
+
 QString _sendable_validator(const QString& value) {
     const QString trimmed = value.trimmed();
     if (trimmed.size() > MAX_FEED_VALIDATOR_LENGTH) {
@@ -263,6 +305,9 @@ ConditionalFetchResult fetch_feed_with_https_upgrade_conditional(const FeedConfi
                                                                  const FetchControl& control) {
     try {
         return fetch_conditional(feed, known.value(feed.url), client, timeout_seconds, control);
+    } catch (const FeedBusyError&) {
+        // The server answered; asking it again under https now is what it asked us not to do.
+        throw;
     } catch (const FeedError& plain_error) {
         const QString upgraded_url = https_upgrade_url(feed.url);
         const bool stopped =

@@ -5,6 +5,7 @@
 #include "rss_service/records.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
@@ -23,6 +24,23 @@ inline constexpr int DEFAULT_FEED_TIMEOUT_SECONDS = 15;
 inline constexpr qint64 MAX_FEED_BODY_BYTES = 32LL * 1024 * 1024;
 // Redirects followed before a fetch gives up (a loop ends here).
 inline constexpr int MAX_FEED_REDIRECTS = 20;
+
+// The server answered 429 or 503 with a "Retry-After": it is busy and asked not to be asked again
+// before `retry_after_utc`. Such an answer says nothing about the feed itself.
+class FeedBusyError : public FeedError {
+public:
+    FeedBusyError(const QString& message, const QDateTime& retry_after_utc)
+        : FeedError(message), retry_after_utc_(retry_after_utc) {}
+    QDateTime retry_after_utc() const { return retry_after_utc_; }
+
+private:
+    QDateTime retry_after_utc_;
+};
+// A longer "Retry-After" is cut to this, so a wrong header cannot silence a feed for weeks.
+inline constexpr qint64 MAX_RETRY_AFTER_SECONDS = 24 * 3600;
+// The time a "Retry-After" value (delay in seconds, or an HTTP date) names, at least a second and at most
+// MAX_RETRY_AFTER_SECONDS after `now_utc`; invalid for a missing or unreadable value.
+QDateTime _retry_after_time(const QByteArray& value, const QDateTime& now_utc);
 
 // Lets the owner of a pass stop fetches that are still running: `cancelled` (owned by the caller, may
 // be null) is watched while the request runs; at `deadline` the request is aborted whatever it is

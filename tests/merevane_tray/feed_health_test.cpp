@@ -98,6 +98,22 @@ TEST(UpdatedFeedStatus, ThreeFailuresInARowStartAnHourOfQuarantine) {
     EXPECT_EQ(_feed_quarantined_until(&again, later), std::optional<QDateTime>(later.addSecs(3600)));
 }
 
+TEST(UpdatedFeedStatus, AServerThatAsksForAPauseNeverLeadsToQuarantine) {
+    FeedStatus status = failed(nullptr);
+    status = failed(&status);
+    for (int i = 0; i < 3; ++i) {
+        status = _postponed_feed_status(&status, QStringLiteral("2026-05-17T10:05:00+00:00"),
+                                        QStringLiteral("F: Server ausgelastet (HTTP-Status 429)"));
+    }
+    EXPECT_EQ(status.consecutive_error_count, 2);
+    EXPECT_FALSE(_is_feed_quarantined(&status, NOW));
+    EXPECT_EQ(status.last_error, QStringLiteral("F: Server ausgelastet (HTTP-Status 429)"));
+    EXPECT_EQ(status.last_checked_iso, QStringLiteral("2026-05-17T10:05:00+00:00"));
+    // The next real failure is the third in a row.
+    const FeedStatus third = failed(&status);
+    EXPECT_TRUE(_is_feed_quarantined(&third, NOW));
+}
+
 TEST(UpdatedFeedStatus, SuccessClearsTheRunOfErrorsButNotTheTotal) {
     FeedStatus status = failed(nullptr);
     status = failed(&status);

@@ -1,8 +1,11 @@
 #include "merevane_tray/feed_server.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
 
 namespace merevane::test {
 
@@ -14,6 +17,10 @@ QByteArray reason(int status) {
         return "OK";
     case 404:
         return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Error";
     }
@@ -61,7 +68,7 @@ FeedServer::~FeedServer() {
     thread_.wait();
 }
 
-void FeedServer::answer(QTcpSocket* socket) const {
+void FeedServer::answer(QTcpSocket* socket) {
     const QByteArray request = socket->peek(socket->bytesAvailable());
     if (!request.contains("\r\n\r\n")) {
         return;
@@ -73,9 +80,34 @@ void FeedServer::answer(QTcpSocket* socket) const {
     if (response.never_answer) {
         return;
     }
+    {
+        const QMutexLocker lock(&mutex_);
+        peak_open_requests_ = std::max(peak_open_requests_, ++open_requests_);
+    }
+    if (response.delay_ms > 0) {
+        QPointer<QTcpSocket> guarded(socket);
+        QTimer::singleShot(response.delay_ms, socket, [this, guarded, response] {
+            if (guarded) {
+                write_response(guarded, response);
+                return;
+            }
+            const QMutexLocker lock(&mutex_);
+            --open_requests_;
+        });
+        return;
+    }
+    write_response(socket, response);
+}
+
+void FeedServer::write_response(QTcpSocket* socket, const CannedResponse& response) {
+    {
+        const QMutexLocker lock(&mutex_);
+        --open_requests_;
+    }
     socket->write("HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) +
                   "\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
-                  QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body);
+                  QByteArray::number(response.body.size()) + "\r\n" + response.extra_headers +
+                  "Connection: close\r\n\r\n" + response.body);
     socket->disconnectFromHost();
 }
 
@@ -91,6 +123,11 @@ QString FeedServer::url(const QString& path) const {
 int FeedServer::hits(const QString& path) const {
     const QMutexLocker lock(&mutex_);
     return hits_.value(path);
+}
+
+int FeedServer::peak_open_requests() const {
+    const QMutexLocker lock(&mutex_);
+    return peak_open_requests_;
 }
 
 CannedResponse FeedServer::response_for(const QString& path) const {

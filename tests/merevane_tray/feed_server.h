@@ -20,6 +20,8 @@ struct CannedResponse {
     int status = 200;
     QByteArray body;
     bool never_answer = false; // accept the request and stay silent
+    int delay_ms = 0;          // answer this long after the request arrived
+    QByteArray extra_headers;  // whole header lines, each ending in "\r\n"
 };
 
 // An RSS 2.0 document with one item per (guid, title), a minute apart on 17 May 2026.
@@ -36,10 +38,13 @@ public:
     QString url(const QString& path) const;
     // Requests seen per path.
     int hits(const QString& path) const;
+    // The most requests that had arrived and were not yet answered at one moment.
+    int peak_open_requests() const;
 
 private:
     CannedResponse response_for(const QString& path) const;
-    void answer(QTcpSocket* socket) const;
+    void answer(QTcpSocket* socket);
+    void write_response(QTcpSocket* socket, const CannedResponse& response);
 
     QThread thread_;
     QObject* context_ = nullptr; // lives on thread_, owns the server
@@ -48,6 +53,8 @@ private:
     mutable QMutex mutex_;
     QHash<QString, CannedResponse> responses_;
     mutable QHash<QString, int> hits_;
+    int open_requests_ = 0;
+    int peak_open_requests_ = 0;
 };
 
 } // namespace merevane::test

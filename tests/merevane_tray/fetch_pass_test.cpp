@@ -3,11 +3,13 @@
 #include "merevane_tray/newsticker_data.h"
 
 #include <QElapsedTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace merevane {
 namespace {
 
+using test::CannedResponse;
 using test::FeedServer;
 using test::rss_document;
 
@@ -142,6 +144,84 @@ TEST_F(FetchPass, CancellingEndsThePassEarlyAndLateResultsDoNotCount) {
     // The feed did not run out of time; the owner gave the pass up.
     EXPECT_TRUE(result.timed_out.isEmpty());
     EXPECT_FALSE(o.in_flight->contains(silent.url));
+}
+
+TEST_F(FetchPass, ManyFeedsOfOneHostAreAskedAFewAtATimeAndAllAnswer) {
+    QList<FeedConfig> feeds;
+    for (int i = 0; i < 300; ++i) {
+        const QString path = QStringLiteral("/f%1.xml").arg(i);
+        CannedResponse slow{200, rss_document({{QString::number(i), QStringLiteral("Meldung %1").arg(i)}})};
+        slow.delay_ms = 20;
+        server_.serve(path, slow);
+        feeds.append(feed(QStringLiteral("Feed %1").arg(i), server_.url(path)));
+    }
+    FeedFetchPassOptions o = options(12, 90);
+    o.host_slots = std::make_shared<HostSlots>();
+    QElapsedTimer clock;
+    clock.start();
+    const FeedFetchPassResult result = run(feeds, o);
+    ASSERT_EQ(result.results.size(), 300);
+    for (const FeedFetchOutcome& outcome : result.results) {
+        EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+    }
+    EXPECT_TRUE(result.timed_out.isEmpty());
+    EXPECT_TRUE(result.not_started.isEmpty());
+    EXPECT_LE(server_.peak_open_requests(), MAX_REQUESTS_PER_HOST);
+    EXPECT_EQ(o.host_slots->peak(), MAX_REQUESTS_PER_HOST);
+    EXPECT_LT(clock.elapsed(), 90000);
+}
+
+TEST_F(FetchPass, FeedsStillWaitingForTheirHostAtTheCutOffWereNeverAsked) {
+    QList<FeedConfig> feeds;
+    for (const QString& path : {QStringLiteral("/a.xml"), QStringLiteral("/b.xml"), QStringLiteral("/c.xml")}) {
+        server_.serve(path, {200, {}, true});
+        feeds.append(feed(path.mid(1, 1), server_.url(path)));
+    }
+    FeedFetchPassOptions o = options(60, 1);
+    o.host_slots = std::make_shared<HostSlots>(1);
+    const FeedFetchPassResult result = run(feeds, o);
+    EXPECT_TRUE(result.results.isEmpty());
+    // One feed held the host's only slot until the cut-off; the other two were never asked.
+    ASSERT_EQ(result.timed_out.size(), 1);
+    EXPECT_EQ(result.not_started.size(), 2);
+    EXPECT_FALSE(result.not_started.contains(result.timed_out.front()));
+    const QString asked = QUrl(result.timed_out.front().url).path();
+    EXPECT_EQ(server_.hits(asked), 1);
+    EXPECT_EQ(server_.hits(QStringLiteral("/a.xml")) + server_.hits(QStringLiteral("/b.xml")) +
+                  server_.hits(QStringLiteral("/c.xml")),
+              1);
+}
+
+TEST_F(FetchPass, AHostThatAsksForAPauseIsLeftAloneUntilItEnds) {
+    CannedResponse busy{429, "zu viele"};
+    busy.extra_headers = "Retry-After: 120\r\n";
+    server_.serve(QStringLiteral("/busy.xml"), busy);
+    server_.serve(QStringLiteral("/a.xml"), {200, rss_document({{QStringLiteral("1"), QStringLiteral("A")}})});
+    const FeedConfig asked = feed(QStringLiteral("Ausgelastet"), server_.url(QStringLiteral("/busy.xml")));
+    const FeedConfig other = feed(QStringLiteral("Andere"), server_.url(QStringLiteral("/a.xml")));
+    FeedFetchPassOptions o = options(5, 10);
+    o.retry_times = std::make_shared<HostRetryTimes>();
+
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const FeedFetchPassResult first = run({asked}, o);
+    ASSERT_EQ(first.results.size(), 1);
+    const FeedFetchOutcome& refused = first.results.front();
+    EXPECT_TRUE(refused.error.startsWith(QStringLiteral("Ausgelastet: Server ausgelastet (HTTP-Status 429)")))
+        << refused.error.toStdString();
+    ASSERT_TRUE(refused.retry_after_utc.isValid());
+    EXPECT_NEAR(static_cast<double>(before.secsTo(refused.retry_after_utc)), 120.0, 5.0);
+    // Not tried again under https: the server answered.
+    EXPECT_EQ(server_.hits(QStringLiteral("/busy.xml")), 1);
+
+    // The pause holds for the whole host: nothing of it is asked until it ends.
+    const FeedFetchPassResult second = run({asked, other}, o);
+    ASSERT_EQ(second.results.size(), 2);
+    for (const FeedFetchOutcome& outcome : second.results) {
+        EXPECT_TRUE(outcome.retry_after_utc.isValid());
+        EXPECT_TRUE(outcome.error.contains(QStringLiteral("Server bat um eine Pause bis"))) << outcome.error.toStdString();
+    }
+    EXPECT_EQ(server_.hits(QStringLiteral("/busy.xml")), 1);
+    EXPECT_EQ(server_.hits(QStringLiteral("/a.xml")), 0);
 }
 
 } // namespace

@@ -348,6 +348,32 @@ TEST_F(FetchTest, UntrustedCertificateIsAnError) {
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+TEST(RetryAfterTime, ReadsDelaysAndDatesWithinBounds) {
+    const QDateTime now(QDate(2026, 5, 17), QTime(10, 0), Qt::UTC);
+    const struct {
+        QByteArray value;
+        qint64 seconds; // -1: no pause
+    } cases[] = {
+        {"120", 120},
+        {" 30 ", 30},
+        {"0", 1},
+        {"999999999", MAX_RETRY_AFTER_SECONDS},
+        {"Sun, 17 May 2026 11:00:00 GMT", 3600},
+        {"Sun, 17 May 2026 09:00:00 GMT", 1},
+        {"-5", -1},
+        {"bald", -1},
+        {"", -1},
+    };
+    for (const auto& item : cases) {
+        const QDateTime until = _retry_after_time(item.value, now);
+        if (item.seconds < 0) {
+            EXPECT_FALSE(until.isValid()) << item.value.toStdString();
+        } else {
+            EXPECT_EQ(now.secsTo(until), item.seconds) << item.value.toStdString();
+        }
+    }
+}
+
 TEST(HttpsUpgradeUrl, UpgradesOnlyPlainHttp) {
     const std::vector<std::pair<QString, QString>> cases = {
         {QStringLiteral("HTTP://Host/feed"), QStringLiteral("https://Host/feed")},
