@@ -62,6 +62,10 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
                                          QStringLiteral("RSS-Feeds als OPML-Datei exportieren"),
                                          QStringLiteral("datei"));
     parser.addOption(export_opml);
+    const QCommandLineOption import_opml(QStringLiteral("import-opml"),
+                                         QStringLiteral("RSS-Feeds aus einer OPML-Datei importieren"),
+                                         QStringLiteral("datei"));
+    parser.addOption(import_opml);
 #ifdef Q_OS_WIN
     const QCommandLineOption diagnose_autostart(QStringLiteral("diagnose-autostart"),
                                                 QStringLiteral("Windows-Autostart im aktuellen Benutzerprofil prüfen"));
@@ -100,6 +104,10 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
     if (parser.isSet(export_opml)) {
         const QCoreApplication app(argc, argv);
         return run_export_opml(parser.value(export_opml));
+    }
+    if (parser.isSet(import_opml)) {
+        const QCoreApplication app(argc, argv);
+        return run_import_opml(parser.value(import_opml));
     }
     if (parser.isSet(diagnose_autostart)) {
         const QCoreApplication app(argc, argv);
