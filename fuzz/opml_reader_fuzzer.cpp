@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!result.ok() && (!result.feeds.isEmpty() || result.unreadable != 0)) {
         __builtin_trap();
     }
-    if (result.unreadable_names.size() > MAX_OPML_LISTED_NAMES || result.unreadable_names.size() > result.unreadable) {
+    if (result.unreadable_names.size() > MAX_OPML_LISTED_NAMES ||
+        result.unreadable_names.size() > result.unreadable) {
         __builtin_trap();
     }
     for (const OpmlFeed& feed : result.feeds) {

@@ -55,11 +55,13 @@ public:
         try {
             detail::RequestLimits request_limits = limits(MAX_FEED_BODY_BYTES);
             if (candidate.discovered) {
-                request_limits.refuse_address = [this](const QUrl& url) { return local_network_refusal(url); };
+                request_limits.refuse_address = [this](const QUrl& url) {
+                    return local_network_refusal(url);
+                };
             }
-            const detail::Response response =
-                detail::http_get(client_, QUrl(candidate.feed.url.trimmed()),
-                                 {{"User-Agent", USER_AGENT}, {"Accept", FEED_ACCEPT_HEADER}}, request_limits);
+            const detail::Response response = detail::http_get(
+                client_, QUrl(candidate.feed.url.trimmed()),
+                {{"User-Agent", USER_AGENT}, {"Accept", FEED_ACCEPT_HEADER}}, request_limits);
             add_measurements(item, parse_feed(response.body, candidate.feed), allocator);
             ++ok_count_;
         } catch (const RequestError& error) {
@@ -111,8 +113,8 @@ public:
                 if (name.isEmpty()) {
                     name = _feed_name_from_url(link.url, page.name);
                 }
-                found.append(
-                    Candidate{FeedConfig{name, link.url, page.category, page.language, true, true}, source, true});
+                found.append(Candidate{FeedConfig{name, link.url, page.category, page.language, true, true},
+                                       source, true});
                 if (found.size() >= MAX_DISCOVERED_FEEDS) {
                     break;
                 }

@@ -410,7 +410,8 @@ bool _is_local_ip(const QHostAddress& address) {
     return unique_local || link_local;
 }
 
-QString _local_network_refusal(const QUrl& url, const QStringList& allowed_hosts, const HostResolver& resolve) {
+QString _local_network_refusal(const QUrl& url, const QStringList& allowed_hosts,
+                               const HostResolver& resolve) {
     const QString host = url.host();
     if (allowed_hosts.contains(host, Qt::CaseInsensitive)) {
         return {};
@@ -425,8 +426,7 @@ QString _local_network_refusal(const QUrl& url, const QStringList& allowed_hosts
     // A public-looking name may still point into the user's network. The name is looked up once more
     // when connecting; a resolver that answers differently then is out of reach here, but no name that
     // points there now is ever fetched.
-    const QList<QHostAddress> addresses =
-        resolve ? resolve(host) : QHostInfo::fromName(host).addresses();
+    const QList<QHostAddress> addresses = resolve ? resolve(host) : QHostInfo::fromName(host).addresses();
     for (const QHostAddress& address : addresses) {
         if (_is_local_ip(address)) {
             return QStringLiteral("%1 (%2)").arg(refusal, address.toString());

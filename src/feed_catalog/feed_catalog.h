@@ -5,19 +5,17 @@
 // No Widgets. Every write of the file happens under the CatalogFileLock the caller passes in; the
 // application owns one lock and hands it to both the refresh thread and its own merges.
 
+#include "feed_suggestions/feed_suggestions.h"
 #include "json_io/json_io.h"
 #include "rss_service/records.h"
-#include "feed_suggestions/feed_suggestions.h"
 #include "settings_store/app_settings.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
-#include <QHostAddress>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -124,7 +122,8 @@ bool _is_local_ip(const QHostAddress& address);
 // Why a discovered address must not be fetched, "" when it may: its host is local (_is_local_address) or
 // a name that `resolve` (empty: the system's resolver) turns into a local address. Hosts named in
 // `allowed_hosts` always pass.
-QString _local_network_refusal(const QUrl& url, const QStringList& allowed_hosts, const HostResolver& resolve = {});
+QString _local_network_refusal(const QUrl& url, const QStringList& allowed_hosts,
+                               const HostResolver& resolve = {});
 
 // The key under which the merge finds an item: the address trimmed, trailing "/" removed, case-folded.
 QString _catalog_key(const QString& url);

@@ -27,8 +27,9 @@ constexpr qsizetype MAX_SUMMARY_NAME_CHARS = 60;
 
 QString summary_name(const QString& name) {
     const QString text = name.simplified();
-    return text.size() <= MAX_SUMMARY_NAME_CHARS ? text
-                                                 : text.left(MAX_SUMMARY_NAME_CHARS - 1).trimmed() + u'\u2026';
+    return text.size() <= MAX_SUMMARY_NAME_CHARS
+               ? text
+               : text.left(MAX_SUMMARY_NAME_CHARS - 1).trimmed() + u'\u2026';
 }
 
 // " – „A“, „B“ und 3 weitere" after a count; "" when no name is known.
@@ -120,13 +121,15 @@ QString opml_import_summary_text(const OpmlImportPlan& plan, bool check_follows)
     if (plan.added.isEmpty()) {
         return text;
     }
-    const QString when = check_follows ? QStringLiteral("jetzt einmal geprüft")
-                                       : QStringLiteral("bei der nächsten Prüfung von %1 abgerufen")
-                                             .arg(QLatin1String(APP_NAME));
-    text += !plan.switches_from_file ? QStringLiteral("\n\nDie neuen Feeds sind aktiv, werden nicht vorgelesen und %1.").arg(when)
-                     : QStringLiteral("\n\nDie neuen Feeds übernehmen \u201EAktiv\u201C und \u201EVorlesen\u201C "
-                                      "aus der Datei und werden %1.")
-                           .arg(when);
+    const QString when =
+        check_follows
+            ? QStringLiteral("jetzt einmal geprüft")
+            : QStringLiteral("bei der nächsten Prüfung von %1 abgerufen").arg(QLatin1String(APP_NAME));
+    text += !plan.switches_from_file
+                ? QStringLiteral("\n\nDie neuen Feeds sind aktiv, werden nicht vorgelesen und %1.").arg(when)
+                : QStringLiteral("\n\nDie neuen Feeds übernehmen \u201EAktiv\u201C und \u201EVorlesen\u201C "
+                                 "aus der Datei und werden %1.")
+                      .arg(when);
     return text;
 }
 
@@ -171,9 +174,10 @@ int run_import_opml(const QString& path, const ExportOpmlOptions& options) {
     QLockFile lock(QDir(store.primary_dir()).filePath(QLatin1String(SINGLE_INSTANCE_LOCK_FILE_NAME)));
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
-        print_error(QStringLiteral("FEHLER %1 läuft gerade und hält die Einstellungen. Bitte die OPML-Datei im "
-                                   "Hauptfenster importieren oder %1 vorher beenden. Es wurde nichts geändert.")
-                        .arg(QLatin1String(APP_NAME)));
+        print_error(
+            QStringLiteral("FEHLER %1 läuft gerade und hält die Einstellungen. Bitte die OPML-Datei im "
+                           "Hauptfenster importieren oder %1 vorher beenden. Es wurde nichts geändert.")
+                .arg(QLatin1String(APP_NAME)));
         get_logger().info(
             QStringLiteral("OPML-Import abgelehnt, Merevane Tray läuft | datei=%1").arg(file_name));
         return 1;

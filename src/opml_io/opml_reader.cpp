@@ -96,7 +96,8 @@ void decode_value(xmlParserCtxt* ctxt, const char* begin, const char* end, std::
             return;
         }
         if (*pos != '&') {
-            const char* amp = static_cast<const char*>(std::memchr(pos, '&', static_cast<std::size_t>(end - pos)));
+            const char* amp =
+                static_cast<const char*>(std::memchr(pos, '&', static_cast<std::size_t>(end - pos)));
             const char* run_end = amp == nullptr ? end : amp;
             const std::size_t room = MAX_ATTRIBUTE_BYTES - out.size();
             const auto count = std::min(static_cast<std::size_t>(run_end - pos), room);
@@ -436,7 +437,8 @@ private:
         const QString own = own_attribute.trimmed();
         // The folder the entry stands in may carry any category text, as our own export writes it.
         const auto parent = outlines_.rbegin() + 1;
-        if (!own.isEmpty() && parent != outlines_.rend() && parent->folder && parent->title == own.simplified()) {
+        if (!own.isEmpty() && parent != outlines_.rend() && parent->folder &&
+            parent->title == own.simplified()) {
             return own;
         }
         for (auto it = outlines_.rbegin() + 1; it != outlines_.rend(); ++it) {

@@ -81,9 +81,10 @@ QByteArray opml_document(const QList<FeedConfig>& feeds, const QDateTime& create
     }
 
     QString text;
-    text += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\" xmlns:%1=\"%2\">\n"
-                           "  <head>\n")
-                .arg(QLatin1String(OPML_NAMESPACE_PREFIX), QLatin1String(OPML_NAMESPACE_URI));
+    text +=
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\" xmlns:%1=\"%2\">\n"
+                       "  <head>\n")
+            .arg(QLatin1String(OPML_NAMESPACE_PREFIX), QLatin1String(OPML_NAMESPACE_URI));
     text += QStringLiteral("    <title>%1: RSS-Feeds</title>\n").arg(attribute_text(QLatin1String(APP_NAME)));
     text += QStringLiteral("    <dateCreated>%1</dateCreated>\n  </head>\n  <body>\n").arg(rfc822(created));
     for (const QString& category : categories) {

@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace merevane::feed_catalog {
@@ -241,8 +240,8 @@ TEST_F(CatalogRefresh, TestsSuggestionsDiscoversFeedsAndWritesTheCatalog) {
 
 TEST_F(CatalogRefresh, DiscoveredFeedsAreNotFollowedIntoTheLocalNetwork) {
     RefreshOptions opts = options();
-    opts.suggestions = QList<FeedConfig>{
-        FeedConfig{QStringLiteral("Gut"), url("/feeds/ok.xml"), QStringLiteral("Politik"), QStringLiteral("de")}};
+    opts.suggestions = QList<FeedConfig>{FeedConfig{QStringLiteral("Gut"), url("/feeds/ok.xml"),
+                                                    QStringLiteral("Politik"), QStringLiteral("de")}};
     opts.pages = QList<feed_suggestions::DiscoveryPage>{page("Umwege", "/pages/hops.html")};
     QStringList resolved;
     opts.resolve_host = [&resolved](const QString& host) {
@@ -259,8 +258,9 @@ TEST_F(CatalogRefresh, DiscoveredFeedsAreNotFollowedIntoTheLocalNetwork) {
         const json::Value* item = by_name.value(QString::fromUtf8(name));
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(text(*item, "status"), QStringLiteral("Fehler"));
-        EXPECT_TRUE(text(*item, "error").contains(
-            QStringLiteral("Weiterleitung abgelehnt: Adresse im lokalen Netz wird nicht abgerufen: ")))
+        EXPECT_TRUE(text(*item, "error")
+                        .contains(QStringLiteral(
+                            "Weiterleitung abgelehnt: Adresse im lokalen Netz wird nicht abgerufen: ")))
             << text(*item, "error").toStdString();
     }
     // The redirect within the allowed host is followed.

@@ -182,12 +182,18 @@ TEST(DiscoveryHosts, NamesThatResolveIntoTheLocalNetworkAreRefused) {
         const char* refusal;
         bool asks;
     } cases[] = {
-        {"https://intern.example.org/rss", "Adresse im lokalen Netz wird nicht abgerufen: intern.example.org "
-                                           "(192.168.1.20)", true},
-        {"https://gemischt.example.org/rss", "Adresse im lokalen Netz wird nicht abgerufen: gemischt.example.org "
-                                             "(fd12::7)", true},
-        {"https://schleife.example.org/rss", "Adresse im lokalen Netz wird nicht abgerufen: schleife.example.org "
-                                             "(127.0.0.1)", true},
+        {"https://intern.example.org/rss",
+         "Adresse im lokalen Netz wird nicht abgerufen: intern.example.org "
+         "(192.168.1.20)",
+         true},
+        {"https://gemischt.example.org/rss",
+         "Adresse im lokalen Netz wird nicht abgerufen: gemischt.example.org "
+         "(fd12::7)",
+         true},
+        {"https://schleife.example.org/rss",
+         "Adresse im lokalen Netz wird nicht abgerufen: schleife.example.org "
+         "(127.0.0.1)",
+         true},
         {"https://oeffentlich.example.org/rss", "", true},
         // A name that does not resolve now is left to the request, which fails on its own.
         {"https://unbekannt.example.org/rss", "", true},
@@ -201,12 +207,13 @@ TEST(DiscoveryHosts, NamesThatResolveIntoTheLocalNetworkAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         asked.clear();
-        EXPECT_EQ(_local_network_refusal(QUrl(QString::fromUtf8(c.url)), allowed, resolve), QString::fromUtf8(c.refusal));
+        EXPECT_EQ(_local_network_refusal(QUrl(QString::fromUtf8(c.url)), allowed, resolve),
+                  QString::fromUtf8(c.refusal));
         EXPECT_EQ(!asked.isEmpty(), c.asks);
     }
     // The system's resolver by default; "localhost" comes from the hosts file, not from the network.
-    EXPECT_TRUE(_local_network_refusal(QUrl(QStringLiteral("http://localhost/feed")), {}).startsWith(
-        QStringLiteral("Adresse im lokalen Netz")));
+    EXPECT_TRUE(_local_network_refusal(QUrl(QStringLiteral("http://localhost/feed")), {})
+                    .startsWith(QStringLiteral("Adresse im lokalen Netz")));
 }
 
 // About 1 MB of what broken and hostile pages contain: unclosed tags, 100,000 anchors, scripts,

@@ -123,12 +123,12 @@ TEST(OpmlImportPlan, SwitchesFromTheFileAreKept) {
                        "einmal geprüft.")));
 
     // An export read back gives the same switches.
-    const QList<FeedConfig> feeds{
-        FeedConfig{QStringLiteral("A"), QStringLiteral("https://a.example/"), QStringLiteral("Sport"),
-                   QStringLiteral("de"), false, false},
-        FeedConfig{QStringLiteral("B"), QStringLiteral("https://b.example/"), QStringLiteral("Hobby"),
-                   QStringLiteral("en"), true, true}};
-    const OpmlImportPlan back = plan_opml_import(read_opml(opml_document(feeds, QDateTime::currentDateTimeUtc())), {});
+    const QList<FeedConfig> feeds{FeedConfig{QStringLiteral("A"), QStringLiteral("https://a.example/"),
+                                             QStringLiteral("Sport"), QStringLiteral("de"), false, false},
+                                  FeedConfig{QStringLiteral("B"), QStringLiteral("https://b.example/"),
+                                             QStringLiteral("Hobby"), QStringLiteral("en"), true, true}};
+    const OpmlImportPlan back =
+        plan_opml_import(read_opml(opml_document(feeds, QDateTime::currentDateTimeUtc())), {});
     EXPECT_EQ(back.added, feeds);
 }
 
@@ -147,10 +147,11 @@ TEST(OpmlImportPlan, SummaryNamesTheFirstSkippedAndUnreadableEntries) {
     const OpmlImportPlan plan = plan_opml_import(read, configured_feeds);
     EXPECT_EQ(plan.skipped, 8);
     EXPECT_EQ(plan.skipped_names.size(), MAX_OPML_LISTED_NAMES);
-    EXPECT_EQ(opml_import_summary_text(plan),
-              QStringLiteral("OPML-Import abgeschlossen.\n\nHinzugefügt: 0\nÜbersprungen (schon vorhanden): 8 – "
-                             "„Doppelt 1“, „Doppelt 2“, „Doppelt 3“, „Doppelt 4“, „Doppelt 5“ und 3 weitere\n"
-                             "Nicht lesbar: 2 – „Kaputt“, „Leer %4“"));
+    EXPECT_EQ(
+        opml_import_summary_text(plan),
+        QStringLiteral("OPML-Import abgeschlossen.\n\nHinzugefügt: 0\nÜbersprungen (schon vorhanden): 8 – "
+                       "„Doppelt 1“, „Doppelt 2“, „Doppelt 3“, „Doppelt 4“, „Doppelt 5“ und 3 weitere\n"
+                       "Nicht lesbar: 2 – „Kaputt“, „Leer %4“"));
     // Long names are shortened in the summary.
     OpmlImportPlan long_name;
     long_name.skipped = 1;
@@ -172,15 +173,17 @@ protected:
         const QString path = dir_.filePath(QStringLiteral("import.opml"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><head/><body>" + outlines + "</body></opml>");
+        file.write("<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><head/><body>" + outlines +
+                   "</body></opml>");
         return path;
     }
 
     int run(const QString& path) {
         out_.clear();
         err_.clear();
-        return run_import_opml(path, ExportOpmlOptions{data_, defaults_, [&](const QString& l) { out_.append(l); },
-                                                       [&](const QString& l) { err_.append(l); }});
+        return run_import_opml(path,
+                               ExportOpmlOptions{data_, defaults_, [&](const QString& l) { out_.append(l); },
+                                                 [&](const QString& l) { err_.append(l); }});
     }
 
     QList<FeedConfig> stored_feeds() const {
@@ -201,10 +204,10 @@ protected:
 };
 
 TEST_F(ImportOpml, AddsTheNewFeedsAndPrintsTheSummary) {
-    const QString path = write_opml(
-        "<outline text=\"Tech\"><outline text=\"Neu\" xmlUrl=\"https://neu.example/rss\"/>"
-        "<outline text=\"Standard wieder\" xmlUrl=\"http://standard.example/rss\"/></outline>"
-        "<outline text=\"Kaputt\" xmlUrl=\"javascript:alert(1)\"/>");
+    const QString path =
+        write_opml("<outline text=\"Tech\"><outline text=\"Neu\" xmlUrl=\"https://neu.example/rss\"/>"
+                   "<outline text=\"Standard wieder\" xmlUrl=\"http://standard.example/rss\"/></outline>"
+                   "<outline text=\"Kaputt\" xmlUrl=\"javascript:alert(1)\"/>");
     // Before the tray program's first start the delivered list is what the import adds to.
     ASSERT_EQ(run(path), 0) << err_.join(u'\n').toStdString();
     EXPECT_TRUE(err_.isEmpty());
@@ -237,8 +240,9 @@ TEST_F(ImportOpml, RefusesBadFilesDamagedSettingsAndARunningTrayProgram) {
 
     EXPECT_EQ(run(dir_.filePath(QStringLiteral("fehlt.opml"))), 1);
     ASSERT_FALSE(err_.isEmpty());
-    EXPECT_TRUE(err_.first().startsWith(QStringLiteral("FEHLER OPML-Import nicht möglich.\n\nDie Datei konnte nicht "
-                                                       "gelesen werden: ")));
+    EXPECT_TRUE(
+        err_.first().startsWith(QStringLiteral("FEHLER OPML-Import nicht möglich.\n\nDie Datei konnte nicht "
+                                               "gelesen werden: ")));
     EXPECT_TRUE(err_.first().endsWith(QStringLiteral("Es wurde nichts geändert.")));
     EXPECT_TRUE(out_.isEmpty());
 
@@ -258,7 +262,8 @@ TEST_F(ImportOpml, RefusesBadFilesDamagedSettingsAndARunningTrayProgram) {
     damaged.close();
     EXPECT_EQ(run(good), 1);
     ASSERT_EQ(err_.size(), 2);
-    EXPECT_TRUE(err_.first().startsWith(QStringLiteral("FEHLER Einstellungen nicht lesbar: "))) << err_.first().toStdString();
+    EXPECT_TRUE(err_.first().startsWith(QStringLiteral("FEHLER Einstellungen nicht lesbar: ")))
+        << err_.first().toStdString();
     EXPECT_TRUE(err_.first().contains(QLatin1String(SETTINGS_DEFECT_FILE_NAME)));
     EXPECT_EQ(settings_bytes(), QByteArray("{\"feeds\": [ kaputt"));
 
@@ -341,12 +346,15 @@ TEST(ExportOpml, DamagedSettingsAreReportedInsteadOfExportingTheDeliveredList) {
     QStringList out;
     QStringList err;
     const QString target = dir.filePath(QStringLiteral("rettung.opml"));
-    EXPECT_EQ(run_export_opml(target, ExportOpmlOptions{data, {}, [&](const QString& l) { out.append(l); },
+    EXPECT_EQ(run_export_opml(target, ExportOpmlOptions{data,
+                                                        {},
+                                                        [&](const QString& l) { out.append(l); },
                                                         [&](const QString& l) { err.append(l); }}),
               1);
     EXPECT_TRUE(out.isEmpty());
     ASSERT_EQ(err.size(), 2);
-    EXPECT_TRUE(err[0].startsWith(QStringLiteral("FEHLER Einstellungen nicht lesbar: "))) << err[0].toStdString();
+    EXPECT_TRUE(err[0].startsWith(QStringLiteral("FEHLER Einstellungen nicht lesbar: ")))
+        << err[0].toStdString();
     EXPECT_EQ(err[1], QStringLiteral("Es wurde keine OPML-Datei geschrieben."));
     EXPECT_FALSE(QFile::exists(target));
 }
@@ -380,17 +388,19 @@ TEST(ImportOpmlCommandLine, ImportsRefusesAndReportsDamage) {
     EXPECT_EQ(feeds.last().url, QStringLiteral("https://sterne.example/rss"));
     EXPECT_EQ(feeds.last().category, QStringLiteral("Raumfahrt"));
 
-    const auto broken = test::run_program({QStringLiteral("--import-opml"), dir.filePath(QStringLiteral("x.txt"))},
-                                          60000, environment);
+    const auto broken = test::run_program(
+        {QStringLiteral("--import-opml"), dir.filePath(QStringLiteral("x.txt"))}, 60000, environment);
     EXPECT_EQ(broken.exit_code, 1);
-    EXPECT_TRUE(broken.err.startsWith(QStringLiteral("FEHLER OPML-Import nicht möglich."))) << broken.err.toStdString();
+    EXPECT_TRUE(broken.err.startsWith(QStringLiteral("FEHLER OPML-Import nicht möglich.")))
+        << broken.err.toStdString();
 
     {
         QLockFile running(QDir(data).filePath(QLatin1String(SINGLE_INSTANCE_LOCK_FILE_NAME)));
         ASSERT_TRUE(running.tryLock(0));
         const auto refused = test::run_program({QStringLiteral("--import-opml"), opml}, 60000, environment);
         EXPECT_EQ(refused.exit_code, 1);
-        EXPECT_TRUE(refused.err.contains(QStringLiteral("Merevane Tray läuft gerade"))) << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("Merevane Tray läuft gerade")))
+            << refused.err.toStdString();
     }
 
     QFile settings(QDir(data).filePath(QLatin1String(SETTINGS_FILE_NAME)));
@@ -400,7 +410,8 @@ TEST(ImportOpmlCommandLine, ImportsRefusesAndReportsDamage) {
     const QString target = dir.filePath(QStringLiteral("rettung.opml"));
     const auto exported = test::run_program({QStringLiteral("--export-opml"), target}, 60000, environment);
     EXPECT_EQ(exported.exit_code, 1);
-    EXPECT_TRUE(exported.err.startsWith(QStringLiteral("FEHLER Einstellungen nicht lesbar: "))) << exported.err.toStdString();
+    EXPECT_TRUE(exported.err.startsWith(QStringLiteral("FEHLER Einstellungen nicht lesbar: ")))
+        << exported.err.toStdString();
     EXPECT_FALSE(QFile::exists(target));
 
     const auto help = test::run_program({QStringLiteral("--help")});

@@ -132,8 +132,8 @@ TEST_F(OpmlImport, NewFeedsAreSavedOnceCheckedOnceAndSeenWithoutPopup) {
 
 TEST_F(OpmlImport, AFileThatCannotBeUsedChangesNothing) {
     // One entity of 60 KB in 12,000 entries: under 1 MB that would give 700 MB of names.
-    QByteArray amplifying = "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [<!ENTITY big \"" + QByteArray(60 * 1024, 'x') +
-                            "\">]>\n<opml version=\"2.0\"><body>";
+    QByteArray amplifying = "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [<!ENTITY big \"" +
+                            QByteArray(60 * 1024, 'x') + "\">]>\n<opml version=\"2.0\"><body>";
     for (int i = 0; i < 12000; ++i) {
         amplifying += "<outline text=\"&big;\" xmlUrl=\"https://f" + QByteArray::number(i) + ".example/\"/>";
     }

@@ -186,13 +186,15 @@ TEST(OpmlRead, EntityExpansionHasOneBudgetForTheWholeFile) {
     const QByteArray bomb = amplifying_document(60 * 1024, 12000);
     ASSERT_LT(bomb.size(), 1024 * 1024);
     const OpmlReadResult refused = read_opml(bomb);
-    EXPECT_EQ(refused.error, QStringLiteral("Die OPML-Datei ist fehlerhaft: Ihre Entitäten ergeben mehr als 4 MiB Text."));
+    EXPECT_EQ(refused.error,
+              QStringLiteral("Die OPML-Datei ist fehlerhaft: Ihre Entitäten ergeben mehr als 4 MiB Text."));
     EXPECT_TRUE(refused.feeds.isEmpty());
 
     // Nested entities count with everything they add, not with their own length.
-    QByteArray nested = "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [<!ENTITY a \"" + QByteArray(1000, 'a') +
-                        "\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">"
-                        "]>\n<opml><body>";
+    QByteArray nested =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [<!ENTITY a \"" + QByteArray(1000, 'a') +
+        "\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "]>\n<opml><body>";
     for (int i = 0; i < 600; ++i) {
         nested += "<outline text=\"&c;\" xmlUrl=\"https://n" + QByteArray::number(i) + ".example/\"/>";
     }
@@ -209,12 +211,17 @@ TEST(OpmlRead, EntityExpansionHasOneBudgetForTheWholeFile) {
 TEST(OpmlRead, LongNamesAreCutAndLongAddressesUnreadable) {
     const QString long_name = QString(MAX_OPML_NAME_CHARS + 50, u'n');
     const QByteArray long_path(MAX_OPML_ADDRESS_CHARS, 'p');
-    const OpmlReadResult result = read_opml(body_only(
-        "<outline text=\"" + long_name.toUtf8() + "\" xmlUrl=\"https://lang.example/rss\"/>"
-        "<outline text=\"Weg zu lang\" xmlUrl=\"https://lang.example/" + long_path + "\"/>"
-        "<outline xmlUrl=\"https://lang.example/" + long_path + "\"/>"
-        "<outline text=\"Knapp\" xmlUrl=\"https://lang.example/" + long_path.left(MAX_OPML_ADDRESS_CHARS - 25) +
-        "\"/>"));
+    const OpmlReadResult result =
+        read_opml(body_only("<outline text=\"" + long_name.toUtf8() +
+                            "\" xmlUrl=\"https://lang.example/rss\"/>"
+                            "<outline text=\"Weg zu lang\" xmlUrl=\"https://lang.example/" +
+                            long_path +
+                            "\"/>"
+                            "<outline xmlUrl=\"https://lang.example/" +
+                            long_path +
+                            "\"/>"
+                            "<outline text=\"Knapp\" xmlUrl=\"https://lang.example/" +
+                            long_path.left(MAX_OPML_ADDRESS_CHARS - 25) + "\"/>"));
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
     ASSERT_EQ(result.feeds.size(), 2);
     EXPECT_EQ(result.feeds.first().name, long_name.left(MAX_OPML_NAME_CHARS));
@@ -246,18 +253,29 @@ TEST(OpmlRead, CommonFolderNamesGiveTheProgramsCategories) {
         const char* folder;
         const char* category;
     } cases[] = {
-        {"News", "Politik"},          {" nachrichten ", "Politik"}, {"Tech", "Technik"},
-        {"TECHNOLOGY", "Technik"},    {"IT", "Technik"},            {"Science", "Wissenschaft"},
-        {"Space", "Raumfahrt"},       {"Sports", "Sport"},          {"sport", "Sport"},
-        {"World", "International"},   {"Business", "Wirtschaft"},   {"Health", "Gesundheit"},
-        {"Environment", "Klima & Umwelt"}, {"Culture", "Kultur"},   {"Blogs", "Politik"},
+        {"News", "Politik"},
+        {" nachrichten ", "Politik"},
+        {"Tech", "Technik"},
+        {"TECHNOLOGY", "Technik"},
+        {"IT", "Technik"},
+        {"Science", "Wissenschaft"},
+        {"Space", "Raumfahrt"},
+        {"Sports", "Sport"},
+        {"sport", "Sport"},
+        {"World", "International"},
+        {"Business", "Wirtschaft"},
+        {"Health", "Gesundheit"},
+        {"Environment", "Klima & Umwelt"},
+        {"Culture", "Kultur"},
+        {"Blogs", "Politik"},
         {"Technik-Blogs", "Politik"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        const OpmlReadResult result = read_opml(body_only("<outline text=\"" + QByteArray(c.folder) +
-                                                          "\"><outline text=\"F\" xmlUrl=\"https://f.example/\"/>"
-                                                          "</outline>"));
+        const OpmlReadResult result =
+            read_opml(body_only("<outline text=\"" + QByteArray(c.folder) +
+                                "\"><outline text=\"F\" xmlUrl=\"https://f.example/\"/>"
+                                "</outline>"));
         ASSERT_EQ(result.feeds.size(), 1);
         EXPECT_EQ(result.feeds.first().category, QString::fromUtf8(c.category));
     }
@@ -293,7 +311,8 @@ TEST(OpmlRead, CommonFolderNamesGiveTheProgramsCategories) {
 }
 
 TEST(OpmlRead, OwnSwitchesAreReadOnlyInTheProgramsNamespace) {
-    const QByteArray ns = "xmlns:m=\"" + QByteArray(OPML_NAMESPACE_URI) + "\" xmlns:o=\"https://other.example/\"";
+    const QByteArray ns =
+        "xmlns:m=\"" + QByteArray(OPML_NAMESPACE_URI) + "\" xmlns:o=\"https://other.example/\"";
     const OpmlReadResult result = read_opml(
         "<opml version=\"2.0\" " + ns +
         "><body>"
