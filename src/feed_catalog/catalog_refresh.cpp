@@ -23,6 +23,9 @@ using detail::RequestError;
 struct Candidate {
     FeedConfig feed;
     QString source;
+    // Found on a directory page: third-party text, so neither the address nor any redirect it answers
+    // with may lead into the user's own network.
+    bool discovered = false;
 };
 
 // Everything one refresh shares: the client, the limits and the tested addresses.
@@ -50,10 +53,15 @@ public:
         json::add_member(item, "source", json::string_value(candidate.source, allocator), allocator);
         json::add_member(item, "checked_iso", json::string_value(to_utc_iso(refresh_time_), allocator), allocator);
         try {
-            const detail::Response response =
-                detail::http_get(client_, QUrl(candidate.feed.url.trimmed()),
-                                 {{"User-Agent", USER_AGENT}, {"Accept", FEED_ACCEPT_HEADER}},
-                                 limits(MAX_FEED_BODY_BYTES));
+            detail::RequestLimits request_limits = limits(MAX_FEED_BODY_BYTES);
+            if (candidate.discovered) {
+                request_limits.refuse_address = [this](const QUrl& url) {
+                    return local_network_refusal(url);
+                };
+            }
+            const detail::Response response = detail::http_get(
+                client_, QUrl(candidate.feed.url.trimmed()),
+                {{"User-Agent", USER_AGENT}, {"Accept", FEED_ACCEPT_HEADER}}, request_limits);
             add_measurements(item, parse_feed(response.body, candidate.feed), allocator);
             ++ok_count_;
         } catch (const RequestError& error) {
@@ -95,9 +103,9 @@ public:
                 if (tested.contains(link.url) || !_looks_like_feed_url(link.url)) {
                     continue;
                 }
-                const QUrl address(link.url);
-                if (_is_local_address(address) &&
-                    !options_.local_hosts_allowed.contains(address.host(), Qt::CaseInsensitive)) {
+                if (const QString refusal = local_network_refusal(QUrl(link.url)); !refusal.isEmpty()) {
+                    get_logger().info(QStringLiteral("Gefundener RSS-Feed übersprungen | seite=%1 | grund=%2")
+                                          .arg(page.name, refusal));
                     continue;
                 }
                 tested.insert(link.url);
@@ -105,7 +113,8 @@ public:
                 if (name.isEmpty()) {
                     name = _feed_name_from_url(link.url, page.name);
                 }
-                found.append(Candidate{FeedConfig{name, link.url, page.category, page.language, true, true}, source});
+                found.append(Candidate{FeedConfig{name, link.url, page.category, page.language, true, true},
+                                       source, true});
                 if (found.size() >= MAX_DISCOVERED_FEEDS) {
                     break;
                 }
@@ -117,6 +126,10 @@ public:
     int ok_count() const { return ok_count_; }
 
 private:
+    QString local_network_refusal(const QUrl& url) const {
+        return _local_network_refusal(url, options_.local_hosts_allowed, options_.resolve_host);
+    }
+
     void add_measurements(json::Value& item, const QList<Headline>& headlines, json::Allocator& allocator) const {
         const QDateTime day_before = refresh_time_.addSecs(-24 * 3600);
         int last_24h = 0;

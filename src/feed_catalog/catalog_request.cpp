@@ -48,11 +48,20 @@ Response http_get(QNetworkAccessManager& client, const QUrl& url,
     if ((limits.cancelled != nullptr && limits.cancelled->load()) || limits.deadline.hasExpired()) {
         throw RequestError(QStringLiteral("Abruf abgebrochen"), true);
     }
+    if (limits.refuse_address) {
+        if (const QString refusal = limits.refuse_address(url); !refusal.isEmpty()) {
+            throw RequestError(refusal, false);
+        }
+    }
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // With an address check every redirect waits for it (and for the https-to-http test that
+    // NoLessSafeRedirectPolicy makes otherwise).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         limits.refuse_address ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                               : QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(MAX_REDIRECTS);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -77,6 +86,23 @@ Response http_get(QNetworkAccessManager& client, const QUrl& url,
         return QStringLiteral("Antwort ist größer als %1 MiB; Abruf abgebrochen").arg(limits.max_bytes / (1024 * 1024));
     };
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (limits.refuse_address) {
+        QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& target) {
+            const QUrl next = reply->url().resolved(target);
+            QString refusal;
+            if (reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+                next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+                refusal = QStringLiteral("von https nach %1").arg(next.scheme());
+            } else {
+                refusal = limits.refuse_address(next);
+            }
+            if (refusal.isEmpty()) {
+                emit reply->redirectAllowed();
+            } else {
+                abort_with(QStringLiteral("Weiterleitung abgelehnt: %1").arg(refusal), false);
+            }
+        });
+    }
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > limits.max_bytes) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -21,6 +22,9 @@ struct RequestLimits {
     QDeadlineTimer deadline;       // the whole request
     qint64 max_bytes = 0;
     const std::atomic_bool* cancelled = nullptr;
+    // When set: why an address must not be requested ("" when it may). Asked for the address itself and
+    // for every redirect target before it is followed; a refusal fails the request.
+    std::function<QString(const QUrl&)> refuse_address;
 };
 
 struct Response {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QRegularExpression>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
@@ -376,8 +377,13 @@ bool _is_local_address(const QUrl& url) {
             name.chop(1);
         }
         return name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")) ||
-               name.endsWith(QLatin1String(".local")) || !name.contains(u'.');
+               name.endsWith(QLatin1String(".local")) || !name.contains(u'.') ||
+               (address.setAddress(name) && _is_local_ip(address));
     }
+    return _is_local_ip(address);
+}
+
+bool _is_local_ip(const QHostAddress& address) {
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
     if (address.protocol() == QAbstractSocket::IPv4Protocol || mapped) {
@@ -394,13 +400,39 @@ bool _is_local_address(const QUrl& url) {
         }
         return false;
     }
-    if (address.isLoopback() || address == QHostAddress(QHostAddress::AnyIPv6) || address.isMulticast()) {
+    if (address.protocol() != QAbstractSocket::IPv6Protocol || address.isLoopback() ||
+        address == QHostAddress(QHostAddress::AnyIPv6) || address.isMulticast()) {
         return true;
     }
     const Q_IPV6ADDR bytes = address.toIPv6Address();
     const bool unique_local = (bytes[0] & 0xFE) == 0xFC;
     const bool link_local = bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80;
     return unique_local || link_local;
+}
+
+QString _local_network_refusal(const QUrl& url, const QStringList& allowed_hosts,
+                               const HostResolver& resolve) {
+    const QString host = url.host();
+    if (allowed_hosts.contains(host, Qt::CaseInsensitive)) {
+        return {};
+    }
+    const QString refusal = QStringLiteral("Adresse im lokalen Netz wird nicht abgerufen: %1").arg(host);
+    if (_is_local_address(url)) {
+        return refusal;
+    }
+    if (QHostAddress literal; literal.setAddress(host)) {
+        return {};
+    }
+    // A public-looking name may still point into the user's network. The name is looked up once more
+    // when connecting; a resolver that answers differently then is out of reach here, but no name that
+    // points there now is ever fetched.
+    const QList<QHostAddress> addresses = resolve ? resolve(host) : QHostInfo::fromName(host).addresses();
+    for (const QHostAddress& address : addresses) {
+        if (_is_local_ip(address)) {
+            return QStringLiteral("%1 (%2)").arg(refusal, address.toString());
+        }
+    }
+    return {};
 }
 
 } // namespace merevane::feed_catalog

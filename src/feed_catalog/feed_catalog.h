@@ -5,18 +5,19 @@
 // No Widgets. Every write of the file happens under the CatalogFileLock the caller passes in; the
 // application owns one lock and hands it to both the refresh thread and its own merges.
 
+#include "feed_suggestions/feed_suggestions.h"
 #include "json_io/json_io.h"
 #include "rss_service/records.h"
-#include "feed_suggestions/feed_suggestions.h"
 #include "settings_store/app_settings.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -34,6 +35,9 @@ inline constexpr qint64 MAX_DIRECTORY_PAGE_BYTES = 8LL * 1024 * 1024;
 inline constexpr int MAX_DISCOVERED_NAME_LENGTH = 60;
 
 // Serialises every write of one catalog file (a merge holds it from reading to writing back).
+// The addresses a host name resolves to; the program asks the system's resolver (QHostInfo).
+using HostResolver = std::function<QList<QHostAddress>(const QString& host)>;
+
 struct CatalogFileLock {
     std::mutex mutex;
 };
@@ -54,8 +58,11 @@ struct RefreshOptions {
     // Set from another thread to end the refresh early (quitting); the file is then not written.
     const std::atomic_bool* cancelled = nullptr;
     // Discovered addresses on loopback, private, link-local and other local hosts are skipped, except
-    // on the hosts named here (only tests that serve pages on 127.0.0.1 name one).
+    // on the hosts named here (only tests that serve pages on 127.0.0.1 name one). The same holds for
+    // names that resolve to such an address, and for every redirect a discovered feed answers with.
     QStringList local_hosts_allowed;
+    // Resolves the names of discovered hosts for that check; empty: the system's resolver.
+    HostResolver resolve_host;
     // Upper bound of one request from the first byte sent to the last byte read, in multiples of
     // `timeout_seconds` (a server that trickles its answer cannot stretch it).
     double deadline_factor = 3.0;
@@ -109,6 +116,14 @@ QString _clean_discovered_name(const QString& label);
 // Whether a discovered address names a host in the user's own network (localhost, *.local, a name
 // without a dot, a loopback, private, link-local, shared or unspecified IP address).
 bool _is_local_address(const QUrl& url);
+// The same for one IP address.
+bool _is_local_ip(const QHostAddress& address);
+
+// Why a discovered address must not be fetched, "" when it may: its host is local (_is_local_address) or
+// a name that `resolve` (empty: the system's resolver) turns into a local address. Hosts named in
+// `allowed_hosts` always pass.
+QString _local_network_refusal(const QUrl& url, const QStringList& allowed_hosts,
+                               const HostResolver& resolve = {});
 
 // The key under which the merge finds an item: the address trimmed, trailing "/" removed, case-folded.
 QString _catalog_key(const QString& url);

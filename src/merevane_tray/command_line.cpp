@@ -117,6 +117,9 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
     const QCommandLineOption export_opml(QStringLiteral("export-opml"),
                                          QStringLiteral("RSS-Feeds als OPML-Datei exportieren"),
                                          QStringLiteral("datei"));
+    const QCommandLineOption import_opml(QStringLiteral("import-opml"),
+                                         QStringLiteral("RSS-Feeds aus einer OPML-Datei importieren"),
+                                         QStringLiteral("datei"));
 #ifdef Q_OS_WIN
     const QCommandLineOption diagnose_autostart(QStringLiteral("diagnose-autostart"),
                                                 QStringLiteral("Windows-Autostart im aktuellen Benutzerprofil prüfen"));
@@ -124,8 +127,8 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
     const QCommandLineOption diagnose_autostart(QStringLiteral("diagnose-autostart"),
                                                 QStringLiteral("Autostart im aktuellen Benutzerprofil prüfen"));
 #endif
-    const QList<QCommandLineOption> options{help,        version,     self_test,         check_once, limit,
-                                            show_window, export_opml, diagnose_autostart};
+    const QList<QCommandLineOption> options{help,        version,     self_test,   check_once,        limit,
+                                            show_window, export_opml, import_opml, diagnose_autostart};
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(APP_NAME));
     parser.addOptions(options);
@@ -162,6 +165,10 @@ int run_main(int& argc, char** argv, const TrayRunner& run_tray) {
     if (parser.isSet(export_opml)) {
         const QCoreApplication app(argc, argv);
         return run_export_opml(parser.value(export_opml));
+    }
+    if (parser.isSet(import_opml)) {
+        const QCoreApplication app(argc, argv);
+        return run_import_opml(parser.value(import_opml));
     }
     if (parser.isSet(diagnose_autostart)) {
         const QCoreApplication app(argc, argv);

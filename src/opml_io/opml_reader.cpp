@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <libxml/SAX2.h>
@@ -59,31 +60,70 @@ void append_code_point(char32_t code, std::string& out) {
     out += QString::fromUcs4(&code, 1).toStdString();
 }
 
+// What entity references in the read attributes of one document may still expand to.
+struct ExpansionBudget {
+    std::size_t left = static_cast<std::size_t>(MAX_OPML_ENTITY_EXPANSION_BYTES);
+    bool exhausted = false;
+
+    // Takes `bytes` of expanded text; false (for good) once the budget is spent.
+    bool take(std::size_t bytes) {
+        if (exhausted || bytes > left) {
+            exhausted = true;
+            left = 0;
+            return false;
+        }
+        left -= bytes;
+        return true;
+    }
+};
+
 // Without entity substitution libxml2 hands over attribute values with "&#38;" and "&name;" still in
-// them; declared internal entities are expanded here, within a depth and a size bound.
-void decode_value(xmlParserCtxt* ctxt, const char* begin, const char* end, std::string& out, int depth) {
+// them; declared internal entities are expanded here, within a depth bound, a size bound per value and
+// the document's expansion budget. libxml2's own amplification guard never sees this expansion, so
+// everything an entity (at any depth) adds is taken from the budget.
+void decode_value(xmlParserCtxt* ctxt, const char* begin, const char* end, std::string& out, int depth,
+                  ExpansionBudget& budget) {
     const char* pos = begin;
+    const auto append = [&](const char* from, std::size_t count) {
+        if (depth > 0 && !budget.take(count)) {
+            return false;
+        }
+        out.append(from, count);
+        return true;
+    };
     while (pos < end) {
-        if (out.size() >= MAX_ATTRIBUTE_BYTES) {
+        if (out.size() >= MAX_ATTRIBUTE_BYTES || budget.exhausted) {
             return;
         }
         if (*pos != '&') {
-            out += *pos++;
+            const char* amp =
+                static_cast<const char*>(std::memchr(pos, '&', static_cast<std::size_t>(end - pos)));
+            const char* run_end = amp == nullptr ? end : amp;
+            const std::size_t room = MAX_ATTRIBUTE_BYTES - out.size();
+            const auto count = std::min(static_cast<std::size_t>(run_end - pos), room);
+            if (!append(pos, count)) {
+                return;
+            }
+            pos = count == room ? end : run_end;
             continue;
         }
         const char* semicolon =
             static_cast<const char*>(std::memchr(pos, ';', static_cast<std::size_t>(end - pos)));
         if (semicolon == nullptr) {
-            out.append(pos, end);
+            append(pos, std::min(static_cast<std::size_t>(end - pos), MAX_ATTRIBUTE_BYTES - out.size()));
             return;
         }
         const std::string name(pos + 1, semicolon);
         pos = semicolon + 1;
         if (!name.empty() && name[0] == '#') {
             const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+            std::string code;
             append_code_point(
                 static_cast<char32_t>(std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10)),
-                out);
+                code);
+            if (!append(code.data(), code.size())) {
+                return;
+            }
             continue;
         }
         const xmlEntity* entity =
@@ -92,10 +132,13 @@ void decode_value(xmlParserCtxt* ctxt, const char* begin, const char* end, std::
             continue;
         }
         const char* content = reinterpret_cast<const char*>(entity->content);
+        const std::size_t length = std::strlen(content);
         if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
-            out += content;
+            if (!append(content, length)) {
+                return;
+            }
         } else if (entity->etype == XML_INTERNAL_GENERAL_ENTITY && depth < MAX_ENTITY_DEPTH) {
-            decode_value(ctxt, content, content + std::strlen(content), out, depth + 1);
+            decode_value(ctxt, content, content + length, out, depth + 1, budget);
         }
     }
     if (out.size() > MAX_ATTRIBUTE_BYTES) {
@@ -144,9 +187,52 @@ QString known_category(const QString& text) {
     return {};
 }
 
+// Common folder names of other feed readers, German and English, lower case.
+struct FolderName {
+    const char* name;
+    const char* category;
+};
+constexpr FolderName FOLDER_NAMES[] = {
+    {"news", "Politik"},
+    {"nachrichten", "Politik"},
+    {"politics", "Politik"},
+    {"world", "International"},
+    {"world news", "International"},
+    {"welt", "International"},
+    {"ausland", "International"},
+    {"science", "Wissenschaft"},
+    {"climate", "Klima & Umwelt"},
+    {"environment", "Klima & Umwelt"},
+    {"klima", "Klima & Umwelt"},
+    {"umwelt", "Klima & Umwelt"},
+    {"space", "Raumfahrt"},
+    {"weltraum", "Raumfahrt"},
+    {"astronomy", "Astronomie"},
+    {"volcanoes", "Vulkane"},
+    {"earthquakes", "Erdbeben"},
+    {"tech", "Technik"},
+    {"technology", "Technik"},
+    {"technologie", "Technik"},
+    {"it", "Technik"},
+    {"computer", "Technik"},
+    {"society", "Gesellschaft"},
+    {"business", "Wirtschaft"},
+    {"economy", "Wirtschaft"},
+    {"finance", "Wirtschaft"},
+    {"finanzen", "Wirtschaft"},
+    {"sports", "Sport"},
+    {"culture", "Kultur"},
+    {"arts", "Kultur"},
+    {"kunst", "Kultur"},
+    {"health", "Gesundheit"},
+    {"medizin", "Gesundheit"},
+    {"education", "Bildung"},
+    {"media", "Medien"},
+};
+
 // A "category" attribute: the text as it stands, or in OPML 2.0's path form ("/Politik",
 // "/Nachrichten/Politik,/Technik") the first path, from which one of the program's categories is taken
-// when it names one, else its last step.
+// when it names one, else the category of a common folder name in it, else its last step.
 QString category_from_attribute(const QString& value) {
     const QString text = value.trimmed();
     if (!text.startsWith(u'/')) {
@@ -156,6 +242,11 @@ QString category_from_attribute(const QString& value) {
     for (const QString& step : steps) {
         if (const QString known = known_category(step.trimmed()); !known.isEmpty()) {
             return known;
+        }
+    }
+    for (const QString& step : steps) {
+        if (const QString mapped = folder_category(step); !mapped.isEmpty()) {
+            return mapped;
         }
     }
     return steps.isEmpty() ? QString() : steps.constLast().trimmed();
@@ -210,7 +301,11 @@ public:
     OpmlReadResult take_result(bool well_formed, const QString& parse_error) {
         const QString broken = QStringLiteral("Die OPML-Datei ist fehlerhaft: %1").arg(parse_error);
         const QString not_opml = QStringLiteral("Die Datei ist keine OPML-Datei.");
-        if (!root_seen_) {
+        if (budget_.exhausted) {
+            result_.error = QStringLiteral("Die OPML-Datei ist fehlerhaft: Ihre Entitäten ergeben mehr als "
+                                           "%1 MiB Text.")
+                                .arg(MAX_OPML_ENTITY_EXPANSION_BYTES / (1024 * 1024));
+        } else if (!root_seen_) {
             result_.error = broken;
         } else if (!root_is_opml_) {
             result_.error = not_opml;
@@ -222,6 +317,7 @@ public:
         if (!result_.ok()) {
             result_.feeds.clear();
             result_.unreadable = 0;
+            result_.unreadable_names.clear();
         }
         return std::move(result_);
     }
@@ -235,12 +331,21 @@ private:
         std::string type;
         std::string category;
         std::string language;
+        std::string enabled;
+        std::string speech_enabled;
         // libxml2 hands over five pointers per attribute: local name, prefix, URI, value start, value end.
         for (int i = 0; i < attribute_count; ++i) {
             const xmlChar** attr = attributes + 5 * i;
             const char* attr_name = reinterpret_cast<const char*>(attr[0]);
+            const char* attr_uri = reinterpret_cast<const char*>(attr[2]);
             std::string* target = nullptr;
-            if (equals_ignoring_case(attr_name, "xmlUrl")) {
+            if (attr_uri != nullptr && std::strcmp(attr_uri, OPML_NAMESPACE_URI) == 0) {
+                if (std::strcmp(attr_name, "enabled") == 0) {
+                    target = &enabled;
+                } else if (std::strcmp(attr_name, "speechEnabled") == 0) {
+                    target = &speech_enabled;
+                }
+            } else if (equals_ignoring_case(attr_name, "xmlUrl")) {
                 target = &url;
                 has_url = true;
             } else if (equals_ignoring_case(attr_name, "text")) {
@@ -257,13 +362,18 @@ private:
             if (target != nullptr) {
                 target->clear();
                 decode_value(ctxt, reinterpret_cast<const char*>(attr[3]),
-                             reinterpret_cast<const char*>(attr[4]), *target, 0);
+                             reinterpret_cast<const char*>(attr[4]), *target, 0, budget_);
             }
+        }
+        if (budget_.exhausted) {
+            xmlStopParser(ctxt);
+            return;
         }
         QString name = simplified_text(text);
         if (name.isEmpty()) {
             name = simplified_text(title);
         }
+        name = cut_name(name);
         const bool rss_type = equals_ignoring_case(type.c_str(), "rss");
         if (!has_url && !rss_type) {
             outlines_.push_back({depth, true, name});
@@ -271,18 +381,48 @@ private:
         }
         outlines_.push_back({depth, false, name});
         const QString address = QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())).trimmed();
-        if (!is_feed_address(address)) {
+        if (address.size() > MAX_OPML_ADDRESS_CHARS || !is_feed_address(address)) {
             ++result_.unreadable;
+            if (result_.unreadable_names.size() < MAX_OPML_LISTED_NAMES) {
+                result_.unreadable_names.append(!name.isEmpty()      ? name
+                                                : !address.isEmpty() ? cut_name(address.simplified())
+                                                                     : QStringLiteral("(ohne Namen)"));
+            }
             return;
         }
         OpmlFeed feed;
         feed.url = address;
-        feed.name = name.isEmpty() ? address : name;
+        feed.name = name.isEmpty() ? cut_name(address) : name;
         feed.category =
             category_for(QString::fromUtf8(category.data(), static_cast<qsizetype>(category.size())));
         feed.language =
             language_code(QString::fromUtf8(language.data(), static_cast<qsizetype>(language.size())));
+        feed.enabled = switch_value(enabled);
+        feed.speech_enabled = switch_value(speech_enabled);
         result_.feeds.append(std::move(feed));
+    }
+
+    static QString cut_name(const QString& name) {
+        if (name.size() <= MAX_OPML_NAME_CHARS) {
+            return name;
+        }
+        qsizetype cut = MAX_OPML_NAME_CHARS;
+        // Never between the two halves of a surrogate pair.
+        if (name.at(cut - 1).isHighSurrogate()) {
+            --cut;
+        }
+        return name.left(cut).trimmed();
+    }
+
+    static std::optional<bool> switch_value(const std::string& value) {
+        const QString text = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())).trimmed();
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1")) {
+            return true;
+        }
+        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || text == QLatin1String("0")) {
+            return false;
+        }
+        return std::nullopt;
     }
 
     // The entry itself is the last outline on the stack.
@@ -295,12 +435,20 @@ private:
             }
         }
         const QString own = own_attribute.trimmed();
-        if (!own.isEmpty()) {
-            // The folder the entry stands in may carry any category text, as our own export writes it.
-            const auto parent = outlines_.rbegin() + 1;
-            if (parent != outlines_.rend() && parent->folder && parent->title == own.simplified()) {
-                return own;
+        // The folder the entry stands in may carry any category text, as our own export writes it.
+        const auto parent = outlines_.rbegin() + 1;
+        if (!own.isEmpty() && parent != outlines_.rend() && parent->folder &&
+            parent->title == own.simplified()) {
+            return own;
+        }
+        for (auto it = outlines_.rbegin() + 1; it != outlines_.rend(); ++it) {
+            if (it->folder) {
+                if (const QString mapped = folder_category(it->title); !mapped.isEmpty()) {
+                    return mapped;
+                }
             }
+        }
+        if (!own.isEmpty()) {
             if (const QString from_attribute = category_from_attribute(own); !from_attribute.isEmpty()) {
                 return from_attribute;
             }
@@ -314,6 +462,7 @@ private:
     bool root_seen_ = false;
     bool body_seen_ = false;
     std::vector<Outline> outlines_;
+    ExpansionBudget budget_;
     OpmlReadResult result_;
 };
 
@@ -392,6 +541,20 @@ OpmlReadResult read_opml_file(const QString& path) {
         return result;
     }
     return read_opml(data);
+}
+
+QString folder_category(const QString& title) {
+    const QString text = title.simplified();
+    if (const QString known = known_category(text); !known.isEmpty()) {
+        return known;
+    }
+    const QString lower = text.toLower();
+    for (const FolderName& folder : FOLDER_NAMES) {
+        if (lower == QLatin1String(folder.name)) {
+            return QString::fromUtf8(folder.category);
+        }
+    }
+    return {};
 }
 
 QString opml_address_key(const QString& url) {

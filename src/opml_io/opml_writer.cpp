@@ -54,6 +54,10 @@ QString rfc822(const QDateTime& time) {
            QStringLiteral(" GMT");
 }
 
+QString switch_text(bool on) {
+    return on ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 bool is_known_category(const QString& category) {
     return feed_categories().contains(category);
 }
@@ -77,7 +81,10 @@ QByteArray opml_document(const QList<FeedConfig>& feeds, const QDateTime& create
     }
 
     QString text;
-    text += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\">\n  <head>\n");
+    text +=
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\" xmlns:%1=\"%2\">\n"
+                       "  <head>\n")
+            .arg(QLatin1String(OPML_NAMESPACE_PREFIX), QLatin1String(OPML_NAMESPACE_URI));
     text += QStringLiteral("    <title>%1: RSS-Feeds</title>\n").arg(attribute_text(QLatin1String(APP_NAME)));
     text += QStringLiteral("    <dateCreated>%1</dateCreated>\n  </head>\n  <body>\n").arg(rfc822(created));
     for (const QString& category : categories) {
@@ -93,8 +100,10 @@ QByteArray opml_document(const QList<FeedConfig>& feeds, const QDateTime& create
             }
             const QString name = attribute_text(feed.name);
             text += QStringLiteral("      <outline type=\"rss\" text=\"%1\" title=\"%1\" xmlUrl=\"%2\" "
-                                   "language=\"%3\"%4/>\n")
-                        .arg(name, attribute_text(feed.url), attribute_text(feed.language), own_category);
+                                   "language=\"%3\"%4 %5:enabled=\"%6\" %5:speechEnabled=\"%7\"/>\n")
+                        .arg(name, attribute_text(feed.url), attribute_text(feed.language), own_category,
+                             QLatin1String(OPML_NAMESPACE_PREFIX), switch_text(feed.enabled),
+                             switch_text(feed.speech_enabled));
         }
         text += QStringLiteral("    </outline>\n");
     }

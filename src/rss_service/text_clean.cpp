@@ -118,6 +118,13 @@ int decode_numeric_reference(QStringView rest, QString& out) {
     return static_cast<int>(pos);
 }
 
+// What may follow "<" where an HTML tokenizer reads markup: a start tag (a letter), an end tag ("/"), a
+// comment or declaration ("!") or a processing instruction ("?"). Any other "<" is text, as in
+// "Preis < 5 €".
+bool opens_markup(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'/' || c == u'!' || c == u'?';
+}
+
 } // namespace
 
 int match_html_named_reference(QStringView name, char32_t out[2], int* out_count) {
@@ -310,12 +317,25 @@ QString _clean_text(const QString& raw) {
     std::copy(data, data + i, begin);
     char16_t* write = begin + i;
     bool pending_blank = false;
-    // Once no ">" follows, no later "<" can open a tag either; this keeps the pass linear.
+    // Once no ">" (or "-->") follows, no later "<" can open a tag (or comment) either; this keeps the
+    // pass linear.
     bool closing_left = true;
+    bool comment_closing_left = true;
     for (; i < size; ++i) {
         const char16_t c = data[i];
-        if (c == u'<' && closing_left && i + 1 < size && data[i + 1] != u'>') {
-            const qsizetype close = decoded.indexOf(u'>', i + 2);
+        if (c == u'<' && closing_left && i + 1 < size && opens_markup(data[i + 1])) {
+            qsizetype close = -1;
+            if (comment_closing_left && QStringView(decoded).mid(i + 1, 3) == QStringView(u"!--")) {
+                const qsizetype end = decoded.indexOf(QLatin1String("-->"), i + 4);
+                if (end < 0) {
+                    comment_closing_left = false;
+                } else {
+                    close = end + 2;
+                }
+            }
+            if (close < 0) {
+                close = decoded.indexOf(u'>', i + 2);
+            }
             if (close < 0) {
                 closing_left = false;
             } else {

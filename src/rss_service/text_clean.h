@@ -8,7 +8,9 @@
 namespace merevane {
 
 // HTML character references decoded as HTML5 does (named ones, legacy names without ";",
-// decimal and hexadecimal), tags replaced by a blank, white space collapsed, trimmed.
+// decimal and hexadecimal), markup replaced by a blank, white space collapsed, trimmed. Markup is what an
+// HTML tokenizer reads as such: "<" followed by a letter, "/", "!" or "?" up to the next ">" (a comment
+// "<!--" up to "-->"); any other "<" and ">" stay as text.
 QString _clean_text(const QString& raw);
 
 // Only the reference decoding step of _clean_text.

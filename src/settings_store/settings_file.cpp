@@ -329,6 +329,7 @@ QString JsonSettingsStore::settings_file_to_read() const {
 
 AppSettings JsonSettingsStore::load() {
     read_error_.clear();
+    damaged_error_.clear();
     const QString file_path = settings_file_to_read();
     if (file_path.isEmpty()) {
         base_dir_ = primary_dir_;
@@ -372,6 +373,7 @@ AppSettings JsonSettingsStore::defaults_for_broken_file(const QString& file_path
     get_logger().warning(
         QStringLiteral("Einstellungsdatei unlesbar, Standardwerte werden verwendet | pfad=%1 | fehler=%2")
             .arg(file_path, reason));
+    damaged_error_ = reason;
     keep_defect_copy(file_path);
     return defaults_with_mirror();
 }

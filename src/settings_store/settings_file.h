@@ -86,6 +86,10 @@ public:
     // file is never replaced by the defaults this process runs on.
     bool read_failed() const { return !read_error_.isEmpty(); }
     QString read_error() const { return read_error_; }
+    // Why the file the last load found was damaged (kept as "settings.defekt.json", the defaults were
+    // returned); empty when it was read or there was none. Console modes that would otherwise work on
+    // the defaults report it instead.
+    QString damaged_error() const { return damaged_error_; }
 
     // Trims the seen maps, mirrors the UI state, writes the file atomically (primary folder first, the
     // fallback folder for this save only when that fails) and the day's first backup. Throws
@@ -111,6 +115,7 @@ private:
     QString fallback_dir_;
     QString base_dir_;
     QString read_error_;
+    QString damaged_error_;
     bool skipped_save_logged_ = false;
     Clock clock_;
 };

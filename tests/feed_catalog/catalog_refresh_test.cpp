@@ -6,10 +6,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace merevane::feed_catalog {
@@ -97,6 +97,27 @@ HttpResponse serve(const HttpRequest& request, quint16 port) {
                     "<a href=\"http://localhost:" + QByteArray::number(port) + "/feeds/local.xml\">Lokal</a>"
                     "<a href=\"http://[::1]:" + QByteArray::number(port) + "/feeds/v6.xml\">IPv6</a>"
                     "<a href=\"http://10.0.0.1/feed\">Privat</a>");
+    }
+    if (path == "/pages/hops.html") {
+        return html("<a href=\"/hop/localhost.rss\">Umweg</a><a href=\"/hop/loopback.rss\">Umweg 2</a>"
+                    "<a href=\"/hop/v6.rss\">Umweg 6</a><a href=\"/hop/twice.rss\">Zwei Sprünge</a>"
+                    "<a href=\"/hop/fine.rss\">Erlaubt</a>");
+    }
+    if (path.startsWith("/hop/")) {
+        const QByteArray port_text = QByteArray::number(port);
+        if (path == "/hop/localhost.rss") {
+            return HttpResponse::redirect("http://localhost:" + port_text + "/feeds/hidden.xml");
+        }
+        if (path == "/hop/loopback.rss") {
+            return HttpResponse::redirect("http://127.0.0.2:" + port_text + "/feeds/hidden.xml", 301);
+        }
+        if (path == "/hop/v6.rss") {
+            return HttpResponse::redirect("http://[::1]:" + port_text + "/feeds/hidden.xml", 307);
+        }
+        if (path == "/hop/twice.rss") {
+            return HttpResponse::redirect("/hop/localhost.rss");
+        }
+        return HttpResponse::redirect("/feeds/after.xml");
     }
     return HttpResponse::error(404, "Not Found");
 }
@@ -215,6 +236,40 @@ TEST_F(CatalogRefresh, TestsSuggestionsDiscoversFeedsAndWritesTheCatalog) {
     const FileReadResult written = read_whole_file(path_);
     ASSERT_TRUE(written.ok);
     EXPECT_EQ(written.data, json::to_pretty_bytes(document));
+}
+
+TEST_F(CatalogRefresh, DiscoveredFeedsAreNotFollowedIntoTheLocalNetwork) {
+    RefreshOptions opts = options();
+    opts.suggestions = QList<FeedConfig>{FeedConfig{QStringLiteral("Gut"), url("/feeds/ok.xml"),
+                                                    QStringLiteral("Politik"), QStringLiteral("de")}};
+    opts.pages = QList<feed_suggestions::DiscoveryPage>{page("Umwege", "/pages/hops.html")};
+    QStringList resolved;
+    opts.resolve_host = [&resolved](const QString& host) {
+        resolved.append(host);
+        return QList<QHostAddress>{};
+    };
+    const json::Document document = refresh_feed_catalog(path_, lock_, opts);
+    QHash<QString, const json::Value*> by_name;
+    for (const json::Value& item : document["feeds"].GetArray()) {
+        by_name.insert(text(item, "name"), &item);
+    }
+    for (const char* name : {"Umweg", "Umweg 2", "Umweg 6", "Zwei Sprünge"}) {
+        SCOPED_TRACE(name);
+        const json::Value* item = by_name.value(QString::fromUtf8(name));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(text(*item, "status"), QStringLiteral("Fehler"));
+        EXPECT_TRUE(text(*item, "error")
+                        .contains(QStringLiteral(
+                            "Weiterleitung abgelehnt: Adresse im lokalen Netz wird nicht abgerufen: ")))
+            << text(*item, "error").toStdString();
+    }
+    // The redirect within the allowed host is followed.
+    ASSERT_NE(by_name.value(QStringLiteral("Erlaubt")), nullptr);
+    EXPECT_EQ(text(*by_name.value(QStringLiteral("Erlaubt")), "status"), QStringLiteral("OK"));
+    EXPECT_EQ(hits("/feeds/after.xml"), 1);
+    // Not one request reached the redirect targets; literal addresses need no resolver.
+    EXPECT_EQ(hits("/feeds/hidden.xml"), 0);
+    EXPECT_TRUE(resolved.isEmpty()) << resolved.join(u' ').toStdString();
 }
 
 TEST_F(CatalogRefresh, TricklingPageCostsItsDeadlineAndNoMore) {

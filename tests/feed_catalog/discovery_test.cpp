@@ -1,6 +1,7 @@
 #include "feed_catalog/feed_catalog.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <gtest/gtest.h>
 
 namespace merevane::feed_catalog {
@@ -159,6 +160,60 @@ TEST(IsLocalAddress, RecognisesTheUsersOwnNetwork) {
     for (const auto& [url, expected] : cases) {
         EXPECT_EQ(_is_local_address(QUrl(QString::fromUtf8(url))), expected) << url;
     }
+}
+
+TEST(DiscoveryHosts, NamesThatResolveIntoTheLocalNetworkAreRefused) {
+    const QHash<QString, QList<QHostAddress>> answers{
+        {QStringLiteral("intern.example.org"), {QHostAddress(QStringLiteral("192.168.1.20"))}},
+        {QStringLiteral("gemischt.example.org"),
+         {QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress(QStringLiteral("fd12::7"))}},
+        {QStringLiteral("schleife.example.org"), {QHostAddress(QStringLiteral("127.0.0.1"))}},
+        {QStringLiteral("oeffentlich.example.org"),
+         {QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress(QStringLiteral("2001:db8::1"))}},
+    };
+    QStringList asked;
+    const HostResolver resolve = [&](const QString& host) {
+        asked.append(host);
+        return answers.value(host);
+    };
+    const QStringList allowed{QStringLiteral("127.0.0.1"), QStringLiteral("erlaubt.example.org")};
+    const struct {
+        const char* url;
+        const char* refusal;
+        bool asks;
+    } cases[] = {
+        {"https://intern.example.org/rss",
+         "Adresse im lokalen Netz wird nicht abgerufen: intern.example.org "
+         "(192.168.1.20)",
+         true},
+        {"https://gemischt.example.org/rss",
+         "Adresse im lokalen Netz wird nicht abgerufen: gemischt.example.org "
+         "(fd12::7)",
+         true},
+        {"https://schleife.example.org/rss",
+         "Adresse im lokalen Netz wird nicht abgerufen: schleife.example.org "
+         "(127.0.0.1)",
+         true},
+        {"https://oeffentlich.example.org/rss", "", true},
+        // A name that does not resolve now is left to the request, which fails on its own.
+        {"https://unbekannt.example.org/rss", "", true},
+        {"http://localhost:8080/feed", "Adresse im lokalen Netz wird nicht abgerufen: localhost", false},
+        {"http://127.0.0.1./feed", "Adresse im lokalen Netz wird nicht abgerufen: 127.0.0.1.", false},
+        {"http://10.0.0.1/feed", "Adresse im lokalen Netz wird nicht abgerufen: 10.0.0.1", false},
+        {"https://8.8.8.8/rss", "", false},
+        {"http://127.0.0.1:1234/feed.xml", "", false},
+        {"https://erlaubt.example.org/rss", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        asked.clear();
+        EXPECT_EQ(_local_network_refusal(QUrl(QString::fromUtf8(c.url)), allowed, resolve),
+                  QString::fromUtf8(c.refusal));
+        EXPECT_EQ(!asked.isEmpty(), c.asks);
+    }
+    // The system's resolver by default; "localhost" comes from the hosts file, not from the network.
+    EXPECT_TRUE(_local_network_refusal(QUrl(QStringLiteral("http://localhost/feed")), {})
+                    .startsWith(QStringLiteral("Adresse im lokalen Netz")));
 }
 
 // About 1 MB of what broken and hostile pages contain: unclosed tags, 100,000 anchors, scripts,

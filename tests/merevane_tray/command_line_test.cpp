@@ -48,7 +48,7 @@ TEST(CommandLine, HelpIsGermanAndListsTheOptionsWithTheirTexts) {
              {"Optionen:", "-h, --help", "Diese Hilfe anzeigen", "-v, --version", "Programmname und Version anzeigen",
               "--self-test", "Parser und Icon-Erzeugung testen", "RSS-Feeds einmal im Terminal prüfen",
               "--limit <anzahl>", "Ausgabegrenze für --check-once", "Schlagzeilenfenster beim Start öffnen",
-              "--export-opml <datei>", "Exit-Status:"}) {
+              "--export-opml <datei>", "--import-opml <datei>", "Exit-Status:"}) {
             EXPECT_TRUE(run.out.contains(QString::fromUtf8(text))) << text << "\n" << run.out.toStdString();
         }
         // None of the parser's English texts.

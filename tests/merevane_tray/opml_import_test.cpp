@@ -131,9 +131,17 @@ TEST_F(OpmlImport, NewFeedsAreSavedOnceCheckedOnceAndSeenWithoutPopup) {
 }
 
 TEST_F(OpmlImport, AFileThatCannotBeUsedChangesNothing) {
+    // One entity of 60 KB in 12,000 entries: under 1 MB that would give 700 MB of names.
+    QByteArray amplifying = "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [<!ENTITY big \"" +
+                            QByteArray(60 * 1024, 'x') + "\">]>\n<opml version=\"2.0\"><body>";
+    for (int i = 0; i < 12000; ++i) {
+        amplifying += "<outline text=\"&big;\" xmlUrl=\"https://f" + QByteArray::number(i) + ".example/\"/>";
+    }
+    amplifying += "</body></opml>";
     const QList<QByteArray> files{
         "<rss version=\"2.0\"><channel/></rss>",
         "<opml version=\"2.0\"><body><outline text=\"A\" xmlUrl=\"https://a.example/\">",
+        amplifying,
     };
     const QString path = data_.filePath(QStringLiteral("kaputt.opml"));
     for (const QByteArray& text : files) {
@@ -176,6 +184,8 @@ TEST_F(OpmlImport, ExportThenImportIntoEmptySettingsGivesTheSameFeeds) {
         EXPECT_EQ(it->name, original.name);
         EXPECT_EQ(it->category, original.category);
         EXPECT_EQ(it->language, original.language);
+        EXPECT_EQ(it->enabled, original.enabled);
+        EXPECT_EQ(it->speech_enabled, original.speech_enabled);
     }
     EXPECT_FALSE(app_->export_opml_file(data_.filePath(QStringLiteral("fehlt/x.opml"))).ok);
 }

@@ -171,6 +171,164 @@ TEST(OpmlRead, FilesAsFeedReadersWriteThem) {
     }
 }
 
+// One entity of `entity_bytes` characters used in the name of `outlines` entries.
+QByteArray amplifying_document(int entity_bytes, int outlines) {
+    QByteArray document = "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [\n<!ENTITY big \"" +
+                          QByteArray(entity_bytes, 'x') + "\">\n]>\n<opml version=\"2.0\"><body>";
+    for (int i = 0; i < outlines; ++i) {
+        document += "<outline text=\"&big;\" xmlUrl=\"https://f" + QByteArray::number(i) + ".example/rss\"/>";
+    }
+    return document + "</body></opml>";
+}
+
+TEST(OpmlRead, EntityExpansionHasOneBudgetForTheWholeFile) {
+    // Under 1 MB that would expand to about 700 MB of names.
+    const QByteArray bomb = amplifying_document(60 * 1024, 12000);
+    ASSERT_LT(bomb.size(), 1024 * 1024);
+    const OpmlReadResult refused = read_opml(bomb);
+    EXPECT_EQ(refused.error,
+              QStringLiteral("Die OPML-Datei ist fehlerhaft: Ihre Entitäten ergeben mehr als 4 MiB Text."));
+    EXPECT_TRUE(refused.feeds.isEmpty());
+
+    // Nested entities count with everything they add, not with their own length.
+    QByteArray nested =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [<!ENTITY a \"" + QByteArray(1000, 'a') +
+        "\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "]>\n<opml><body>";
+    for (int i = 0; i < 600; ++i) {
+        nested += "<outline text=\"&c;\" xmlUrl=\"https://n" + QByteArray::number(i) + ".example/\"/>";
+    }
+    nested += "</body></opml>";
+    EXPECT_TRUE(read_opml(nested).error.startsWith(QStringLiteral("Die OPML-Datei ist fehlerhaft: ")));
+
+    // An entity for a common part of many entries stays well within the budget.
+    const OpmlReadResult fine = read_opml(amplifying_document(40, 5000));
+    EXPECT_TRUE(fine.ok()) << fine.error.toStdString();
+    ASSERT_EQ(fine.feeds.size(), 5000);
+    EXPECT_EQ(fine.feeds.last().name, QString(40, u'x'));
+}
+
+TEST(OpmlRead, LongNamesAreCutAndLongAddressesUnreadable) {
+    const QString long_name = QString(MAX_OPML_NAME_CHARS + 50, u'n');
+    const QByteArray long_path(MAX_OPML_ADDRESS_CHARS, 'p');
+    const OpmlReadResult result =
+        read_opml(body_only("<outline text=\"" + long_name.toUtf8() +
+                            "\" xmlUrl=\"https://lang.example/rss\"/>"
+                            "<outline text=\"Weg zu lang\" xmlUrl=\"https://lang.example/" +
+                            long_path +
+                            "\"/>"
+                            "<outline xmlUrl=\"https://lang.example/" +
+                            long_path +
+                            "\"/>"
+                            "<outline text=\"Knapp\" xmlUrl=\"https://lang.example/" +
+                            long_path.left(MAX_OPML_ADDRESS_CHARS - 25) + "\"/>"));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    ASSERT_EQ(result.feeds.size(), 2);
+    EXPECT_EQ(result.feeds.first().name, long_name.left(MAX_OPML_NAME_CHARS));
+    EXPECT_EQ(result.feeds.last().name, QStringLiteral("Knapp"));
+    EXPECT_EQ(result.unreadable, 2);
+    ASSERT_EQ(result.unreadable_names.size(), 2);
+    EXPECT_EQ(result.unreadable_names.first(), QStringLiteral("Weg zu lang"));
+    // Without a name the address stands for the entry, cut like a name.
+    EXPECT_EQ(result.unreadable_names.last().size(), MAX_OPML_NAME_CHARS);
+}
+
+TEST(OpmlRead, UnreadableEntriesAreNamedUpToALimit) {
+    QByteArray outlines;
+    for (int i = 0; i < MAX_OPML_LISTED_NAMES + 3; ++i) {
+        outlines += "<outline text=\"Kaputt " + QByteArray::number(i) + "\" xmlUrl=\"feed://k.example/\"/>";
+    }
+    outlines += "<outline type=\"rss\"/>";
+    const OpmlReadResult result = read_opml(body_only(outlines));
+    EXPECT_EQ(result.unreadable, MAX_OPML_LISTED_NAMES + 4);
+    ASSERT_EQ(result.unreadable_names.size(), MAX_OPML_LISTED_NAMES);
+    EXPECT_EQ(result.unreadable_names.first(), QStringLiteral("Kaputt 0"));
+
+    const OpmlReadResult nameless = read_opml(body_only("<outline type=\"rss\"/>"));
+    EXPECT_EQ(nameless.unreadable_names, QStringList{QStringLiteral("(ohne Namen)")});
+}
+
+TEST(OpmlRead, CommonFolderNamesGiveTheProgramsCategories) {
+    const struct {
+        const char* folder;
+        const char* category;
+    } cases[] = {
+        {"News", "Politik"},
+        {" nachrichten ", "Politik"},
+        {"Tech", "Technik"},
+        {"TECHNOLOGY", "Technik"},
+        {"IT", "Technik"},
+        {"Science", "Wissenschaft"},
+        {"Space", "Raumfahrt"},
+        {"Sports", "Sport"},
+        {"sport", "Sport"},
+        {"World", "International"},
+        {"Business", "Wirtschaft"},
+        {"Health", "Gesundheit"},
+        {"Environment", "Klima & Umwelt"},
+        {"Culture", "Kultur"},
+        {"Blogs", "Politik"},
+        {"Technik-Blogs", "Politik"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const OpmlReadResult result =
+            read_opml(body_only("<outline text=\"" + QByteArray(c.folder) +
+                                "\"><outline text=\"F\" xmlUrl=\"https://f.example/\"/>"
+                                "</outline>"));
+        ASSERT_EQ(result.feeds.size(), 1);
+        EXPECT_EQ(result.feeds.first().category, QString::fromUtf8(c.category));
+    }
+    EXPECT_EQ(folder_category(QStringLiteral("  Space\t")), QStringLiteral("Raumfahrt"));
+    EXPECT_EQ(folder_category(QStringLiteral("Spaces")), QString());
+
+    const struct {
+        const char* what;
+        QByteArray outlines;
+        const char* category;
+    } nesting[] = {
+        {"one of the program's categories outside wins over a common name inside",
+         "<outline text=\"Sport\"><outline text=\"Tech\"><outline text=\"F\" xmlUrl=\"https://f.example/\"/>"
+         "</outline></outline>",
+         "Sport"},
+        {"a common name wins over the entry's own attribute",
+         "<outline text=\"Science\"><outline text=\"F\" xmlUrl=\"https://f.example/\" category=\"Hobby\"/>"
+         "</outline>",
+         "Wissenschaft"},
+        {"a folder carrying the entry's own category is our export of a category of the user's",
+         "<outline text=\"Nachrichten\"><outline text=\"F\" xmlUrl=\"https://f.example/\" "
+         "category=\"Nachrichten\"/></outline>",
+         "Nachrichten"},
+        {"a common name in the path form of the attribute",
+         "<outline text=\"F\" xmlUrl=\"https://f.example/\" category=\"/Feeds/Space\"/>", "Raumfahrt"},
+    };
+    for (const auto& c : nesting) {
+        SCOPED_TRACE(c.what);
+        const OpmlReadResult result = read_opml(body_only(c.outlines));
+        ASSERT_EQ(result.feeds.size(), 1);
+        EXPECT_EQ(result.feeds.first().category, QString::fromUtf8(c.category));
+    }
+}
+
+TEST(OpmlRead, OwnSwitchesAreReadOnlyInTheProgramsNamespace) {
+    const QByteArray ns =
+        "xmlns:m=\"" + QByteArray(OPML_NAMESPACE_URI) + "\" xmlns:o=\"https://other.example/\"";
+    const OpmlReadResult result = read_opml(
+        "<opml version=\"2.0\" " + ns +
+        "><body>"
+        "<outline text=\"A\" xmlUrl=\"https://a.example/\" m:enabled=\"false\" m:speechEnabled=\"true\"/>"
+        "<outline text=\"B\" xmlUrl=\"https://b.example/\" o:enabled=\"false\" o:speechEnabled=\"true\"/>"
+        "<outline text=\"C\" xmlUrl=\"https://c.example/\" m:enabled=\"vielleicht\"/>"
+        "</body></opml>");
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    ASSERT_EQ(result.feeds.size(), 3);
+    EXPECT_EQ(result.feeds[0].enabled, std::optional<bool>(false));
+    EXPECT_EQ(result.feeds[0].speech_enabled, std::optional<bool>(true));
+    EXPECT_EQ(result.feeds[1].enabled, std::nullopt);
+    EXPECT_EQ(result.feeds[1].speech_enabled, std::nullopt);
+    EXPECT_EQ(result.feeds[2].enabled, std::nullopt);
+}
+
 TEST(OpmlRead, NothingOutsideTheFileIsRead) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -257,6 +415,9 @@ TEST(OpmlWrite, OwnImportReadsTheExportBack) {
         EXPECT_EQ(result.feeds.at(i).url, original->url);
         EXPECT_EQ(result.feeds.at(i).category, original->category);
         EXPECT_EQ(result.feeds.at(i).language, original->language);
+        // "Aktiv" and "Vorlesen" travel in the program's own attributes.
+        EXPECT_EQ(result.feeds.at(i).enabled, std::optional<bool>(original->enabled));
+        EXPECT_EQ(result.feeds.at(i).speech_enabled, std::optional<bool>(original->speech_enabled));
     }
 }
 

@@ -304,6 +304,48 @@ TEST(ParseFirstText, TakesTheFirstElementWithOwnText) {
     }
 }
 
+TEST(ParseTitles, MarkupIsRemovedAndComparisonSignsStay) {
+    struct Case {
+        const char* label;
+        QByteArray document;
+        QString title;
+    };
+    const std::vector<Case> cases{
+        {"escaped comparison signs and ampersand",
+         rss_item("<title>Preis &lt; 5 \u20AC &amp; &gt; 3 \u20AC</title>"),
+         QStringLiteral("Preis < 5 \u20AC & > 3 \u20AC")},
+        {"the same escaped twice",
+         rss_item("<title>Preis &amp;lt; 5 \u20AC &amp;amp; &amp;gt; 3 \u20AC</title>"),
+         QStringLiteral("Preis < 5 \u20AC & > 3 \u20AC")},
+        {"escaped markup", rss_item("<title>&lt;b&gt;Eilmeldung&lt;/b&gt;: Brand</title>"),
+         QStringLiteral("Eilmeldung : Brand")},
+        {"markup escaped twice", rss_item("<title>&amp;lt;em&amp;gt;Neu&amp;lt;/em&amp;gt; heute</title>"),
+         QStringLiteral("Neu heute")},
+        {"markup and a sign in CDATA", rss_item("<title><![CDATA[<em>Neu</em>: a < b]]></title>"),
+         QStringLiteral("Neu : a < b")},
+        {"signs only in CDATA", rss_item("<title><![CDATA[3 < 4 > 2]]></title>"),
+         QStringLiteral("3 < 4 > 2")},
+        {"a sign before a digit", rss_item("<title>&lt;3 Berlin &gt;_&lt;</title>"),
+         QStringLiteral("<3 Berlin >_<")},
+        {"a tag between words", rss_item("<title>a&lt;br/&gt;b</title>"), QStringLiteral("a b")},
+        {"a comment with a sign inside", rss_item("<title>&lt;!-- 1 &gt; 0 --&gt;Text</title>"),
+         QStringLiteral("Text")},
+        {"a processing instruction and a declaration",
+         rss_item("<title>&lt;?php x ?&gt;Code &lt;!DOCTYPE html&gt;Ende</title>"),
+         QStringLiteral("Code Ende")},
+        {"a sign with no closing one", rss_item("<title>a &lt;b und c</title>"),
+         QStringLiteral("a <b und c")},
+        {"HTML title of an Atom entry",
+         atom_entry("<title type=\"html\">&lt;i&gt;Kursiv&lt;/i&gt; &amp;amp; x &amp;lt; y</title>"
+                    "<id>urn:x</id>"),
+         QStringLiteral("Kursiv & x < y")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(single(c.document).title, c.title);
+    }
+}
+
 TEST(ParseFirstText, AtomSourceSubtreeSuppliesNothing) {
     const QByteArray document = atom_entry(
         "<source><id>urn:quelle</id><title>Quellfeed</title><updated>2020-01-01T00:00:00Z</updated>"
