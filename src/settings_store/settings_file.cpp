@@ -329,6 +329,7 @@ QString JsonSettingsStore::settings_file_to_read() const {
 
 AppSettings JsonSettingsStore::load() {
     read_error_.clear();
+    defaults_reason_.clear();
     const QString file_path = settings_file_to_read();
     if (file_path.isEmpty()) {
         base_dir_ = primary_dir_;
@@ -344,6 +345,7 @@ AppSettings JsonSettingsStore::load() {
     if (!file.ok) {
         // Unlike a broken file, this one may hold the user's feeds: it is never replaced while we run.
         read_error_ = file.error.isEmpty() ? QStringLiteral("unbekannter Lesefehler") : file.error;
+        defaults_reason_ = QStringLiteral("%1: %2").arg(file_path, read_error_);
         get_logger().error(QStringLiteral("Einstellungsdatei nicht lesbar, Standardwerte werden verwendet und "
                                           "nichts wird gespeichert | pfad=%1 | fehler=%2")
                                .arg(file_path, read_error_));
@@ -369,6 +371,7 @@ AppSettings JsonSettingsStore::load() {
 }
 
 AppSettings JsonSettingsStore::defaults_for_broken_file(const QString& file_path, const QString& reason) {
+    defaults_reason_ = QStringLiteral("%1: %2").arg(file_path, reason);
     get_logger().warning(
         QStringLiteral("Einstellungsdatei unlesbar, Standardwerte werden verwendet | pfad=%1 | fehler=%2")
             .arg(file_path, reason));

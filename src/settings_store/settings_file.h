@@ -86,6 +86,9 @@ public:
     // file is never replaced by the defaults this process runs on.
     bool read_failed() const { return !read_error_.isEmpty(); }
     QString read_error() const { return read_error_; }
+    // Why the last load gave the defaults for a file that exists (unreadable, too large, not a JSON
+    // object): "{path}: {reason}"; empty when the file was read or there was none.
+    QString defaults_reason() const { return defaults_reason_; }
 
     // Trims the seen maps, mirrors the UI state, writes the file atomically (primary folder first, the
     // fallback folder for this save only when that fails) and the day's first backup. Throws
@@ -111,6 +114,7 @@ private:
     QString fallback_dir_;
     QString base_dir_;
     QString read_error_;
+    QString defaults_reason_;
     bool skipped_save_logged_ = false;
     Clock clock_;
 };
