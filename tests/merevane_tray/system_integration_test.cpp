@@ -35,6 +35,11 @@ bool process_until(const std::function<bool()>& done, int timeout_ms = 30000) {
     return done();
 }
 
+QString read_log() {
+    QFile file(log_file_path());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 QString iso_days_ago(int days) {
     return QDateTime::currentDateTimeUtc().addDays(-days).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
            QStringLiteral("+00:00");
@@ -248,6 +253,8 @@ TEST_F(SystemIntegration, AnOverdueUpdateEndsTheProgramAtStartButNotOnceItIsInst
             settings.update_deadline_first_notice_iso = iso_days_ago(31);
             settings.last_update_check_iso = iso_days_ago(0);
         });
+        // Never contacted: the last check is recent.
+        app.set_update_base_url(QStringLiteral("https://127.0.0.1:9/tray/"));
         bool quit = false;
         QObject::connect(&app, &MerevaneTrayApp::quit_requested, [&] { quit = true; });
         app._queue_startup_update_check();
@@ -260,13 +267,42 @@ TEST_F(SystemIntegration, AnOverdueUpdateEndsTheProgramAtStartButNotOnceItIsInst
                           "Für Merevane Tray ist die Version 2026.06.01 verfügbar.\n\nDie 30-Tage-Frist für "
                           "verpflichtende Updates ist abgelaufen. Die App beendet sich jetzt, damit die neue "
                           "Version installiert werden kann.\n\nUpdate-Seite öffnen?"));
-            EXPECT_EQ(log_.opened, QList<QUrl>{QUrl(QLatin1String(APP_WEBSITE))});
+            EXPECT_EQ(log_.opened, QList<QUrl>{QUrl(QStringLiteral("https://127.0.0.1:9/tray/"))});
         } else {
             EXPECT_TRUE(log_.questions.isEmpty());
             EXPECT_TRUE(stored_settings().update_deadline_version.isEmpty()) << entry.name;
         }
         app_.reset();
     }
+}
+
+// Without an update address there is no update duty: a record from another build or a loaded backup is
+// dropped at start instead of ending the program at every start, and "Update prüfen" says why it does nothing.
+TEST_F(SystemIntegration, WithoutAnUpdateAddressAStoredDeadlineNeverEndsTheProgram) {
+    MerevaneTrayApp& app = make_app([](AppSettings& settings) {
+        settings.update_deadline_version = QStringLiteral("2026.06.01");
+        settings.update_deadline_first_notice_iso = iso_days_ago(90);
+        settings.update_deadline_protected = QStringLiteral("anything");
+    });
+    app.set_update_base_url({});
+    bool quit = false;
+    QObject::connect(&app, &MerevaneTrayApp::quit_requested, [&] { quit = true; });
+    const qsizetype log_before = read_log().size();
+    app._queue_startup_update_check();
+    process_until([&] { return quit; }, 1000);
+    EXPECT_FALSE(quit);
+    EXPECT_FALSE(app.quitting());
+    EXPECT_TRUE(log_.questions.isEmpty());
+    const AppSettings stored = stored_settings();
+    EXPECT_TRUE(stored.update_deadline_version.isEmpty());
+    EXPECT_TRUE(stored.update_deadline_first_notice_iso.isEmpty());
+    EXPECT_TRUE(stored.update_deadline_protected.isEmpty());
+    app.queue_update_check(true);
+    EXPECT_FALSE(app.update_running());
+    const QString log = read_log().mid(log_before);
+    EXPECT_TRUE(log.contains(QStringLiteral("Update-Frist ohne Update-Adresse verworfen | version=2026.06.01")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Update-Prüfung nicht möglich: keine Update-Adresse eingerichtet")));
 }
 
 TEST_F(SystemIntegration, AnExpiredDeadlineFoundByACheckShowsTheExitDialog) {
