@@ -571,6 +571,71 @@ TEST_F(ErrorReport, WithoutAMailProgramTheMailtoLinkNamesTheZip) {
     EXPECT_EQ(log_.opened[0].toEncoded(), expected);
 }
 
+// Thunderbird's -compose argument as Thunderbird splits it: name=value pairs separated by ",", a value in
+// single quotes running to the next "'". Empty when the text does not split that way.
+QList<std::pair<QString, QString>> split_compose_fields(const QString& text) {
+    QList<std::pair<QString, QString>> fields;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype equals = text.indexOf(u'=', at);
+        if (equals < 0 || equals + 1 >= text.size() || text[equals + 1] != u'\'') {
+            return {};
+        }
+        const qsizetype close = text.indexOf(u'\'', equals + 2);
+        if (close < 0 || (close + 1 < text.size() && text[close + 1] != u',')) {
+            return {};
+        }
+        fields.append({text.mid(at, equals - at), text.mid(equals + 2, close - equals - 2)});
+        at = close + 2;
+    }
+    return fields;
+}
+
+TEST(ThunderbirdCompose, PathsWithQuotesAndCommasReachTheAttachmentIntact) {
+    const QString body = support_mail_body_text().replace(u'\'', u' ');
+    const QStringList paths{
+        QStringLiteral("/home/o'brien/.merevane-tray/fehlerberichte/bericht.zip"),
+        QStringLiteral("/home/anna/Berichte, alt/bericht.zip"),
+        QStringLiteral("/srv/it's, here/x',y/bericht.zip"),
+        QStringLiteral("/home/jörg/100% sicher/ä b#c?d/bericht.zip"),
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const std::optional<QString> text = thunderbird_compose_fields(
+            QLatin1String(SUPPORT_EMAIL), QLatin1String(SUPPORT_MAIL_SUBJECT), body, path);
+        ASSERT_TRUE(text.has_value());
+        const auto fields = split_compose_fields(*text);
+        ASSERT_EQ(fields.size(), 4) << text->toStdString();
+        EXPECT_EQ(fields[0], (std::pair<QString, QString>{QStringLiteral("to"), QLatin1String(SUPPORT_EMAIL)}));
+        EXPECT_EQ(fields[2].second, body);
+        EXPECT_EQ(fields[3].first, QStringLiteral("attachment"));
+        const QUrl attachment(fields[3].second, QUrl::StrictMode);
+        ASSERT_TRUE(attachment.isValid());
+        EXPECT_EQ(attachment.toLocalFile(), path);
+    }
+}
+
+TEST(ThunderbirdCompose, AValueTheComposeStringCannotCarryFallsBackToTheMailtoLink) {
+    QTemporaryDir bin;
+    const QString fake = bin.filePath(QStringLiteral("thunderbird"));
+    write_file(fake, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray saved_path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ':' + saved_path);
+    const QString zip = QStringLiteral("/home/o'brien/bericht,1.zip");
+    const std::optional<ComposeCommand> command =
+        compose_command_for(QStringLiteral("thunderbird.desktop"), QLatin1String(SUPPORT_EMAIL), zip);
+    const std::optional<ComposeCommand> refused =
+        compose_command_for(QStringLiteral("thunderbird.desktop"), QStringLiteral("o'neil@example.org"), zip);
+    qputenv("PATH", saved_path);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->program, QStringLiteral("thunderbird"));
+    ASSERT_EQ(command->arguments.size(), 2);
+    EXPECT_EQ(command->arguments[0], QStringLiteral("-compose"));
+    EXPECT_EQ(split_compose_fields(command->arguments[1]).size(), 4);
+    EXPECT_FALSE(refused.has_value());
+}
+
 TEST_F(ErrorReport, DecliningCreatesNothingAndAFailureIsShown) {
     MerevaneTrayApp& app = make_app();
     log_.answers = {false};
