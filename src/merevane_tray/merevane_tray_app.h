@@ -668,6 +668,8 @@ private:
     // The row shows the status line, the rate and the selector's language and voice.
     void _sync_voice_selector();
     VoiceLister voice_lister_;
+    // Voice lists being read on workers right now; the speech thread lets an utterance wait for them.
+    std::shared_ptr<std::atomic<int>> voice_lists_running_ = std::make_shared<std::atomic<int>>(0);
     std::function<std::optional<QString>()> language_code_prompt_;
     QPointer<ui::VoiceSelector> voice_selector_;
     QString voice_language_var_ = QStringLiteral("de");
