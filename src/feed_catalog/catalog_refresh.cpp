@@ -252,7 +252,7 @@ json::Document refresh_feed_catalog(const QString& output_path, CatalogFileLock&
     refresh.throw_if_cancelled();
     if (refresh.ok_count() == 0 && !items.Empty()) {
         // Typically no network yet (a start at login): the catalog on disk stays as it was.
-        throw std::runtime_error("Kein Vorschlag war erreichbar; der Katalog bleibt unverändert");
+        throw CatalogUnreachable("Kein Vorschlag war erreichbar; der Katalog bleibt unverändert");
     }
     document["feeds"] = std::move(items);
     {

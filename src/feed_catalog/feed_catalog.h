@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 namespace merevane::feed_catalog {
 
@@ -70,8 +71,15 @@ struct RefreshOptions {
     qint64 max_page_bytes = MAX_DIRECTORY_PAGE_BYTES;
 };
 
+// A refresh in which no feed could be fetched (typically no network yet): nothing was written.
+class CatalogUnreachable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Tests every suggestion and every discovered feed one after another, writes the catalog to
 // `output_path` (folders created) under `lock` and returns the written document. Throws
+// CatalogUnreachable when not one feed tested "OK" (the file is then left as it was), and
 // std::runtime_error when the file cannot be written or the refresh was cancelled.
 json::Document refresh_feed_catalog(const QString& output_path, CatalogFileLock& lock,
                                     const RefreshOptions& options = {});

@@ -264,7 +264,9 @@ void MerevaneTrayApp::_dispatch(const UiMessage& message) {
                 _handle_suggestion_catalog_refreshed(*payload);
             }
         } else if (kind == QLatin1String("suggestion_catalog_failed")) {
-            if (const auto* payload = std::any_cast<QString>(&message.payload)) {
+            if (const auto* failure = std::any_cast<SuggestionCatalogFailure>(&message.payload)) {
+                _handle_suggestion_catalog_failed(failure->error, failure->unreachable);
+            } else if (const auto* payload = std::any_cast<QString>(&message.payload)) {
                 _handle_suggestion_catalog_failed(*payload);
             }
         } else if (kind == QLatin1String("error_report_finished")) {

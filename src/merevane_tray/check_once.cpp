@@ -28,6 +28,11 @@ std::optional<QList<FeedConfig>> feeds_to_check(const CheckOnceOptions& options,
                                                 const std::function<void(const QString&)>& print_error) {
     JsonSettingsStore store(options.data_dir);
     const AppSettings settings = store.load();
+    if (!store.defaults_reason().isEmpty()) {
+        // Checking the delivered list instead of the user's feeds must not look like a normal run.
+        print_error(QStringLiteral("WARNUNG Einstellungsdatei nicht lesbar, die Standard-Feedliste wird geprüft: ") +
+                    store.defaults_reason());
+    }
     if (settings.feeds.isEmpty()) {
         const QString path = options.default_feeds_path.isEmpty() ? resource_path(QStringLiteral("feeds.json"))
                                                                   : options.default_feeds_path;

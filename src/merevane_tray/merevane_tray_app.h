@@ -100,10 +100,19 @@ inline constexpr int SUGGESTION_CATALOG_REFRESH_DELAY_MS = 2500;
 inline constexpr double SUGGESTION_CATALOG_TIMEOUT_SECONDS = 10.0;
 // How long quitting waits for a refresh to end after cancelling it.
 inline constexpr int QUIT_SUGGESTION_CATALOG_WAIT_MS = 2000;
+// A refresh that reached no feed at all is tried again after a check that was not offline, but not
+// sooner than this after the failed attempt.
+inline constexpr int SUGGESTION_CATALOG_RETRY_SECONDS = 3600;
 
 // What the catalog refresh reports: the merged catalog as written.
 struct SuggestionCatalogPayload {
     std::shared_ptr<const json::Document> document;
+};
+
+// A catalog refresh that failed; `unreachable`: not one feed could be fetched (no network yet).
+struct SuggestionCatalogFailure {
+    QString error;
+    bool unreachable = false;
 };
 
 // What the check worker reports when it is done.
@@ -663,6 +672,8 @@ private:
     // The row shows the status line, the rate and the selector's language and voice.
     void _sync_voice_selector();
     VoiceLister voice_lister_;
+    // Voice lists being read on workers right now; the speech thread lets an utterance wait for them.
+    std::shared_ptr<std::atomic<int>> voice_lists_running_ = std::make_shared<std::atomic<int>>(0);
     std::function<std::optional<QString>()> language_code_prompt_;
     QPointer<ui::VoiceSelector> voice_selector_;
     QString voice_language_var_ = QStringLiteral("de");
@@ -920,8 +931,11 @@ public:
     // Starts the refresh when due (or when forced) and none is running.
     void queue_suggestion_catalog_refresh(bool force = false);
     void _handle_suggestion_catalog_refreshed(const SuggestionCatalogPayload& payload);
-    void _handle_suggestion_catalog_failed(const QString& error);
+    // `unreachable`: no feed could be fetched; the refresh may then be repeated before the day is over.
+    void _handle_suggestion_catalog_failed(const QString& error, bool unreachable = false);
     bool suggestion_catalog_refresh_running() const { return suggestion_catalog_running_; }
+    // The shortest time between a refresh that reached nothing and its repetition; tests shorten it.
+    void set_suggestion_catalog_retry_seconds(int seconds) { suggestion_catalog_retry_seconds_ = seconds; }
     // Tests point the refresh at their own pages and feeds; the cancel flag is always the application's.
     void set_suggestion_catalog_options(feed_catalog::RefreshOptions options) {
         suggestion_catalog_options_ = std::move(options);
@@ -937,6 +951,9 @@ signals:
 private:
     // Arms the first refresh after start and the later ones after checks that were not offline.
     void _arm_suggestion_catalog_refresh();
+    // After a check that was not offline: the daily refresh when due, or the repetition of one that
+    // reached nothing.
+    void _refresh_suggestion_catalog_after_check();
     // Quitting: ends a running refresh and waits a bounded time for its thread.
     void _cancel_suggestion_catalog_refresh();
     // Shared with the refresh thread, which may still hold it briefly while the application goes away.
@@ -945,6 +962,9 @@ private:
     std::shared_ptr<std::atomic_bool> suggestion_catalog_cancel_;
     bool suggestion_catalog_running_ = false;
     QTimer suggestion_catalog_timer_;
+    // When the last refresh ended without reaching any feed; empty after any other outcome.
+    std::optional<QDateTime> suggestion_catalog_unreachable_at_;
+    int suggestion_catalog_retry_seconds_ = SUGGESTION_CATALOG_RETRY_SECONDS;
 
     // ---- archive tab (archive_tab.cpp) ----
 public:

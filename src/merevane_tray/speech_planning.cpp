@@ -131,6 +131,7 @@ void MerevaneTrayApp::_init_speech() {
     options.primary_backend = timings_.speech.primary_backend;
     options.fallback_backend = timings_.speech.fallback_backend;
     options.clock = timings_.speech.clock;
+    options.voice_lists_running = voice_lists_running_;
     speech_ = std::make_unique<SpeechService>(std::move(options));
 
     latency_->set_activity_probe([this] {

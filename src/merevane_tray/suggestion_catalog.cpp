@@ -22,9 +22,29 @@ void MerevaneTrayApp::_arm_suggestion_catalog_refresh() {
     // A program that runs for weeks refreshes once a day too, but only while the network is there.
     connect(this, &MerevaneTrayApp::check_evaluated, this, [this] {
         if (state_ != QLatin1String("offline") && !suggestion_catalog_timer_.isActive()) {
-            _guarded("suggestion_catalog", [this] { queue_suggestion_catalog_refresh(false); });
+            _guarded("suggestion_catalog", [this] { _refresh_suggestion_catalog_after_check(); });
         }
     });
+}
+
+void MerevaneTrayApp::_refresh_suggestion_catalog_after_check() {
+    if (suggestion_catalog_running_ || quitting_) {
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (feed_catalog::catalog_refresh_due(settings_.last_suggestion_catalog_refresh_iso, now)) {
+        queue_suggestion_catalog_refresh(false);
+        return;
+    }
+    // The attempt counted as the day's refresh although it reached nothing (no network at login): now
+    // that a check got through, it is repeated, at most once per retry interval.
+    if (suggestion_catalog_unreachable_at_ &&
+        suggestion_catalog_unreachable_at_->secsTo(now) >= suggestion_catalog_retry_seconds_) {
+        get_logger().info(QStringLiteral("RSS-Vorschlagskatalog wird erneut aktualisiert; der letzte Versuch "
+                                         "erreichte keinen Feed | versuch=%1")
+                              .arg(to_utc_iso(*suggestion_catalog_unreachable_at_)));
+        queue_suggestion_catalog_refresh(true);
+    }
 }
 
 void MerevaneTrayApp::queue_suggestion_catalog_refresh(bool force) {
@@ -49,6 +69,9 @@ void MerevaneTrayApp::queue_suggestion_catalog_refresh(bool force) {
          fallback = resource_path(QLatin1String(feed_catalog::FEED_CATALOG_FILE_NAME)), feeds = settings_.feeds,
          statuses = settings_.feed_statuses]() mutable {
             options.cancelled = cancel.get();
+            const auto failed = [&queue](const QString& error, bool unreachable) {
+                queue->post(QStringLiteral("suggestion_catalog_failed"), SuggestionCatalogFailure{error, unreachable});
+            };
             try {
                 feed_catalog::refresh_feed_catalog(path, *lock, options);
                 if (cancel->load()) {
@@ -59,16 +82,19 @@ void MerevaneTrayApp::queue_suggestion_catalog_refresh(bool force) {
                 queue->post(QStringLiteral("suggestion_catalog_refreshed"),
                             SuggestionCatalogPayload{
                                 std::make_shared<const json::Document>(std::move(merged.document))});
+            } catch (const feed_catalog::CatalogUnreachable& error) {
+                failed(QString::fromUtf8(error.what()), true);
             } catch (const std::exception& error) {
-                queue->post(QStringLiteral("suggestion_catalog_failed"), QString::fromUtf8(error.what()));
+                failed(QString::fromUtf8(error.what()), false);
             } catch (...) {
-                queue->post(QStringLiteral("suggestion_catalog_failed"), QStringLiteral("Unbekannter Fehler"));
+                failed(QStringLiteral("Unbekannter Fehler"), false);
             }
         });
 }
 
 void MerevaneTrayApp::_handle_suggestion_catalog_refreshed(const SuggestionCatalogPayload& payload) {
     suggestion_catalog_running_ = false;
+    suggestion_catalog_unreachable_at_.reset();
     settings_.last_suggestion_catalog_refresh_iso = utc_now_iso();
     save_settings();
     int count = 0;
@@ -85,8 +111,11 @@ void MerevaneTrayApp::_handle_suggestion_catalog_refreshed(const SuggestionCatal
     emit suggestion_catalog_refresh_done();
 }
 
-void MerevaneTrayApp::_handle_suggestion_catalog_failed(const QString& error) {
+void MerevaneTrayApp::_handle_suggestion_catalog_failed(const QString& error, bool unreachable) {
     suggestion_catalog_running_ = false;
+    // Any failure counts as the day's attempt; one that reached nothing may be repeated sooner.
+    suggestion_catalog_unreachable_at_ =
+        unreachable ? std::optional<QDateTime>(QDateTime::currentDateTimeUtc()) : std::nullopt;
     settings_.last_suggestion_catalog_refresh_iso = utc_now_iso();
     save_settings();
     get_logger().warning(QStringLiteral("RSS-Vorschlagskatalog konnte nicht aktualisiert werden | fehler=%1").arg(error));

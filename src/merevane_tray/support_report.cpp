@@ -146,25 +146,45 @@ QByteArray support_mailto_link(const QString& to, const QString& zip_path) {
            "&body=" + percent_encode(body);
 }
 
+QString compose_attachment_url(const QString& zip_path) {
+    QString url = QUrl::fromLocalFile(QFileInfo(zip_path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    // A file URL keeps "'" and "," as they are; either would end a field of the compose string.
+    url.replace(u'\'', QLatin1String("%27"));
+    url.replace(u',', QLatin1String("%2C"));
+    return url;
+}
+
+std::optional<QString> thunderbird_compose_fields(const QString& to, const QString& subject, const QString& body,
+                                                  const QString& zip_path) {
+    const QString attachment = compose_attachment_url(zip_path);
+    // A quoted field runs to the next "'"; there is no way to write one inside it.
+    for (const QString* value : {&to, &subject, &body, &attachment}) {
+        if (value->contains(u'\'')) {
+            return std::nullopt;
+        }
+    }
+    return QStringLiteral("to='%1',subject='%2',body='%3',attachment='%4'").arg(to, subject, body, attachment);
+}
+
 std::optional<ComposeCommand> compose_command_for(const QString& desktop_id, const QString& to,
                                                   const QString& zip_path) {
     const QString id = desktop_id.toLower();
-    const QString attachment = QUrl::fromLocalFile(zip_path).toString(QUrl::FullyEncoded);
-    // The body has no quotes or commas that would end a field of the compose string.
-    const QString body = support_mail_body_text().replace(u'\'', u' ');
+    const QString attachment = compose_attachment_url(zip_path);
     const auto found = [](const QString& program) {
         return !QStandardPaths::findExecutable(program).isEmpty();
     };
     if (id.contains(QLatin1String("thunderbird")) || id.contains(QLatin1String("icedove"))) {
-        const QString program =
-            found(QStringLiteral("thunderbird")) ? QStringLiteral("thunderbird") : QString();
-        if (program.isEmpty()) {
+        if (!found(QStringLiteral("thunderbird"))) {
             return std::nullopt;
         }
-        return ComposeCommand{program,
-                              {QStringLiteral("-compose"),
-                               QStringLiteral("to='%1',subject='%2',body='%3',attachment='%4'")
-                                   .arg(to, QLatin1String(SUPPORT_MAIL_SUBJECT), body, attachment)}};
+        // The body has no quotes that would end its field.
+        const std::optional<QString> fields =
+            thunderbird_compose_fields(to, QLatin1String(SUPPORT_MAIL_SUBJECT),
+                                       support_mail_body_text().replace(u'\'', u' '), zip_path);
+        if (!fields) {
+            return std::nullopt;
+        }
+        return ComposeCommand{QStringLiteral("thunderbird"), {QStringLiteral("-compose"), *fields}};
     }
     if (id.contains(QLatin1String("kmail")) && found(QStringLiteral("kmail"))) {
         return ComposeCommand{QStringLiteral("kmail"),

@@ -59,6 +59,12 @@ QByteArray support_mail_draft(const QString& to, const QString& zip_file_name, c
 // "mailto:" with subject and body percent-encoded (everything but RFC 3986's unreserved characters and "/").
 QByteArray support_mailto_link(const QString& to, const QString& zip_path);
 
+// The ZIP as a file URL for a compose command: percent-encoded, "'" and "," included.
+QString compose_attachment_url(const QString& zip_path);
+// Thunderbird's -compose argument (to, subject, body and attachment, each in single quotes), or nothing
+// when a value cannot be written in it (the caller then uses the mailto link).
+std::optional<QString> thunderbird_compose_fields(const QString& to, const QString& subject, const QString& body,
+                                                  const QString& zip_path);
 // The compose command for a mail program known by its desktop id ("thunderbird.desktop", ...), or
 // nothing when that program cannot take an attachment on its command line.
 std::optional<ComposeCommand> compose_command_for(const QString& desktop_id, const QString& to,

@@ -125,6 +125,17 @@ QString MerevaneTrayApp::_autostart_diagnostics_text() const {
 // Update check.
 
 void MerevaneTrayApp::_queue_startup_update_check() {
+    if (update_base_url_.isEmpty()) {
+        // Without an update address no check can ever meet a duty, so there is none: a record from a
+        // build that had one, or from a loaded backup, would otherwise end the program at every start.
+        const QString version = settings_.update_deadline_version;
+        if (clear_update_record(settings_)) {
+            save_settings();
+            get_logger().warning(
+                QStringLiteral("Update-Frist ohne Update-Adresse verworfen | version=%1").arg(version));
+        }
+        return;
+    }
     bool changed = false;
     const std::optional<QString> expired =
         startup_update_expired(settings_, QDateTime::currentDateTimeUtc(), &changed);
@@ -139,7 +150,13 @@ void MerevaneTrayApp::_queue_startup_update_check() {
 }
 
 void MerevaneTrayApp::queue_update_check(bool force) {
-    if (update_running_ || quitting_ || update_base_url_.isEmpty()) {
+    if (update_base_url_.isEmpty()) {
+        if (force) {
+            get_logger().info(QStringLiteral("Update-Prüfung nicht möglich: keine Update-Adresse eingerichtet"));
+        }
+        return;
+    }
+    if (update_running_ || quitting_) {
         return;
     }
     if (!force && !update_check_due(settings_.last_update_check_iso, QDateTime::currentDateTimeUtc())) {
@@ -216,8 +233,8 @@ void MerevaneTrayApp::_show_mandatory_update_exit(const QString& version,
             return;
         }
         const SystemDialogs dialogs = _dialogs();
-        if (dialogs.question(text)) {
-            dialogs.open_url(QUrl(QLatin1String(APP_WEBSITE)));
+        if (dialogs.question(text) && !update_base_url_.isEmpty()) {
+            dialogs.open_url(QUrl(update_base_url_));
         }
         quit_app();
     };

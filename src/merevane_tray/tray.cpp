@@ -174,9 +174,18 @@ void MerevaneTrayApp::_build_menu() {
         [this] { configure_speech_time_limit(); });
     add(
         QStringLiteral("Autostart"), [this] { toggle_autostart(); }, true, settings_.autostart_enabled);
-    add(QStringLiteral("Update prüfen"), [this] { queue_update_check(true); });
+    // Without an update address there is nothing to check.
+    if (!update_base_url_.isEmpty()) {
+        add(QStringLiteral("Update prüfen"), [this] { queue_update_check(true); });
+    }
     // Like every link: on a worker, and a browser that cannot be started is logged.
-    add(QStringLiteral("Webseite öffnen"), [this] { _open_url_async(QLatin1String(APP_WEBSITE)); });
+    add(QStringLiteral("Webseite öffnen"), [this] {
+        if (update_base_url_.isEmpty()) {
+            get_logger().info(QStringLiteral("Webseite nicht geöffnet: keine Produktadresse eingerichtet"));
+            return;
+        }
+        _open_url_async(update_base_url_);
+    });
     add(QStringLiteral("Protokoll anzeigen"), [this] { show_log_window(); });
     add(QStringLiteral("Fehler melden"), [this] { report_issue(); });
     add(QStringLiteral("Vorlese-Warteschlange"), [this] { show_speech_queue(); });

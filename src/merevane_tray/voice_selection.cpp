@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <exception>
 
 // The voice selector of the main window and the two voice loaders (the selector's and the diagnostics
@@ -138,7 +139,10 @@ void MerevaneTrayApp::_start_voice_loader(const QString& thread_name, const QStr
         lister = [primary, fallback] { return list_system_voices_or_throw(primary, fallback); };
     }
     const UiQueuePtr queue = ui_queue_;
-    workers_.start(thread_name, [lister, queue, loaded_kind, failed_kind, failure_log] {
+    workers_.start(thread_name, [lister, queue, loaded_kind, failed_kind, failure_log,
+                                 running = voice_lists_running_] {
+        ++*running;
+        const auto done = qScopeGuard([&running] { --*running; });
         try {
             queue->post(loaded_kind, lister());
         } catch (const std::exception& error) {

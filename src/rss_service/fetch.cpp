@@ -218,7 +218,15 @@ ConditionalFetchResult fetch_conditional(const FeedConfig& feed, const FeedValid
     result.effective = feed;
     if (response.status == 304 && !validators.empty()) {
         result.unchanged = true;
+        // A 304 may name new validators for the same body (a server that rebuilt its ETags): those count
+        // from now on; a validator it does not name stays as it was sent.
         result.validators = validators;
+        if (!response.validators.etag.isEmpty()) {
+            result.validators.etag = response.validators.etag;
+        }
+        if (!response.validators.last_modified.isEmpty()) {
+            result.validators.last_modified = response.validators.last_modified;
+        }
         return result;
     }
     result.headlines = parse_feed(response.body, feed);

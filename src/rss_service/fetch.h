@@ -75,7 +75,8 @@ struct ConditionalFetchResult {
     // `headlines` is empty. A 304 to a request without validators is no answer: it fails as before.
     bool unchanged = false;
     // For the effective address: the validators of the answer just parsed (empty when it carried none, so
-    // the old ones are dropped), or after a 304 the ones that were sent.
+    // the old ones are dropped), or after a 304 the ones that were sent, each replaced by a new value the
+    // 304 names.
     FeedValidators validators;
 };
 

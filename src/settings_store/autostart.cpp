@@ -150,8 +150,11 @@ QString desktop_exec_quoted(const QString& executable) {
         }
         inner += character;
     }
-    // The string rule of the file format reads "\\" as one backslash, and "%" starts a field code.
+    // The string rule of the file format reads "\\" as one backslash, and "%" starts a field code. A line
+    // break would end the Exec line: the string rule writes it as "\n" (and a carriage return as "\r").
     inner.replace(u'\\', QStringLiteral("\\\\"));
+    inner.replace(u'\n', QStringLiteral("\\n"));
+    inner.replace(u'\r', QStringLiteral("\\r"));
     inner.replace(u'%', QStringLiteral("%%"));
     return u'"' + inner + u'"';
 }

@@ -58,7 +58,8 @@ struct AutostartStatus {
 // else the running program.
 QString autostart_executable_path();
 // The Exec value for `executable`: double-quoted, with `"`, `` ` ``, `$` and `\` escaped, backslashes doubled
-// once more by the string rule of desktop files, and `%` written as `%%`.
+// once more by the string rule of desktop files, line breaks written as `\n` and `\r` by that rule, and
+// `%` written as `%%`.
 QString desktop_exec_quoted(const QString& executable);
 // The command the entry must hold (Linux: the Exec value; Windows: the quoted native path).
 QString autostart_command();

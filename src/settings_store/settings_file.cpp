@@ -331,6 +331,7 @@ AppSettings JsonSettingsStore::load() {
     read_error_.clear();
     damaged_error_.clear();
     const QString file_path = settings_file_to_read();
+    loaded_path_ = file_path;
     if (file_path.isEmpty()) {
         base_dir_ = primary_dir_;
         return defaults_with_mirror();
@@ -367,6 +368,11 @@ AppSettings JsonSettingsStore::load() {
     restore_window_ui_state(settings);
     trim_seen(settings);
     return settings;
+}
+
+QString JsonSettingsStore::defaults_reason() const {
+    const QString reason = read_failed() ? read_error_ : damaged_error_;
+    return reason.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(loaded_path_, reason);
 }
 
 AppSettings JsonSettingsStore::defaults_for_broken_file(const QString& file_path, const QString& reason) {

@@ -90,6 +90,9 @@ public:
     // returned); empty when it was read or there was none. Console modes that would otherwise work on
     // the defaults report it instead.
     QString damaged_error() const { return damaged_error_; }
+    // Why the last load gave the defaults for a file that exists (unreadable, too large, not a JSON
+    // object): "{path}: {reason}"; empty when the file was read or there was none.
+    QString defaults_reason() const;
 
     // Trims the seen maps, mirrors the UI state, writes the file atomically (primary folder first, the
     // fallback folder for this save only when that fails) and the day's first backup. Throws
@@ -116,6 +119,8 @@ private:
     QString base_dir_;
     QString read_error_;
     QString damaged_error_;
+    // The file the last load read or tried to read.
+    QString loaded_path_;
     bool skipped_save_logged_ = false;
     Clock clock_;
 };

@@ -67,6 +67,7 @@ struct SpeechService::Shared {
     MonotonicClock clock;
     std::chrono::milliseconds wait_slice{SPEECH_WAIT_SLICE_MS};
     std::chrono::milliseconds start_timeout{SPEECH_START_TIMEOUT_MS};
+    std::shared_ptr<const std::atomic<int>> voice_lists_running;
     std::chrono::milliseconds stop_timeout{3000};
     std::atomic<int> batch_seconds{DEFAULT_SPEECH_BATCH_SECONDS};
 
@@ -488,7 +489,7 @@ SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, c
             progress.attempted.insert(position);
             report_status(QStringLiteral("Spricht: %1/%2").arg(progress.attempted.size()).arg(count));
             engine.start_utterance(item.text);
-            const double utterance_start = now();
+            double utterance_start = now();
             const double start_timeout_seconds = std::chrono::duration<double>(start_timeout).count();
             bool cut = false;
             for (;;) {
@@ -510,6 +511,12 @@ SpeechRunResult SpeechService::Shared::speak_with_engine(SpeechEngine& engine, c
                     cut_rest(index);
                     cut = true;
                     break;
+                }
+                if (state == UtteranceState::Starting && voice_lists_running &&
+                    voice_lists_running->load() > 0) {
+                    // The engine's server is busy listing voices for another thread; the utterance waits
+                    // in its queue behind that list.
+                    utterance_start = now();
                 }
                 if (state == UtteranceState::Starting && now() - utterance_start >= start_timeout_seconds) {
                     throw SpeechEngineError(QStringLiteral("%1 hat eine Meldung nicht innerhalb von %2 s begonnen")
@@ -585,6 +592,7 @@ SpeechService::SpeechService(SpeechServiceOptions options)
     shared.clock = options.clock ? std::move(options.clock) : MonotonicClock(steady_seconds);
     shared.wait_slice = options.wait_slice;
     shared.start_timeout = options.start_timeout;
+    shared.voice_lists_running = std::move(options.voice_lists_running);
     shared.stop_timeout = options.stop_timeout;
     shared.batch_seconds = _clamp_speech_batch_seconds(options.batch_seconds);
     shared.status_callback = std::move(options.status_callback);

@@ -19,6 +19,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -93,6 +94,12 @@ struct SpeechServiceOptions {
     // An utterance not begun within this (clock) time is an engine failure; the rest of the batch goes on
     // with the next engine.
     std::chrono::milliseconds start_timeout{SPEECH_START_TIMEOUT_MS};
+    // How many voice lists other threads of the program are reading from the speech engines right now
+    // (optional). The engine's server answers those requests first: reading speech-dispatcher's voices
+    // takes it many seconds, so while a list is being read an utterance that has not begun is not yet
+    // overdue. The start timeout counts again from the end of the last list; the batch time limit applies
+    // throughout.
+    std::shared_ptr<const std::atomic<int>> voice_lists_running;
     // How long the destructor waits for the speech thread to end before it leaves the thread behind.
     std::chrono::milliseconds stop_timeout{3000};
 };

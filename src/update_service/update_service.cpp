@@ -96,9 +96,7 @@ QString write_protected(const QString& version, int grace_days) {
 }
 
 void clear_record(AppSettings& settings) {
-    settings.update_deadline_version.clear();
-    settings.update_deadline_first_notice_iso.clear();
-    settings.update_deadline_protected.clear();
+    clear_update_record(settings);
 }
 
 bool in_future(const QDateTime& time, const QDateTime& now) {
@@ -386,6 +384,16 @@ std::optional<QString> startup_update_expired(AppSettings& settings, const QDate
         return settings.update_deadline_version;
     }
     return std::nullopt;
+}
+
+bool clear_update_record(AppSettings& settings) {
+    const bool present = !settings.update_deadline_version.isEmpty() ||
+                         !settings.update_deadline_first_notice_iso.isEmpty() ||
+                         !settings.update_deadline_protected.isEmpty();
+    settings.update_deadline_version.clear();
+    settings.update_deadline_first_notice_iso.clear();
+    settings.update_deadline_protected.clear();
+    return present;
 }
 
 bool update_check_due(const QString& last_check_iso, const QDateTime& now) {

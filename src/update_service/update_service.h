@@ -94,6 +94,9 @@ QString update_notice_text(const UpdateDecision& decision);
 // the future is set to now. True in `changed` when the record was changed and must be saved.
 std::optional<QString> startup_update_expired(AppSettings& settings, const QDateTime& now, bool* changed);
 
+// Empties the mandatory-update record and its protected copy; true when there was anything to empty.
+bool clear_update_record(AppSettings& settings);
+
 // Whether an automatic check is due: the last check is unreadable, in the future, or a day old.
 bool update_check_due(const QString& last_check_iso, const QDateTime& now);
 

@@ -219,5 +219,56 @@ TEST_F(CheckOnceInProcess, NoFeedsAndNoUsableDefaultListIsAnError) {
     }
 }
 
+// A settings file that cannot be used leaves the user's feeds unchecked: the run says so on standard error
+// and checks the delivered list, without touching the file.
+TEST_F(CheckOnceInProcess, AnUnusableSettingsFileIsReportedOnStandardError) {
+    write_default_list("[" +
+                       feed_json(QStringLiteral("Aus"), QStringLiteral("http://127.0.0.1:9/x"),
+                                 QStringLiteral("Politik"), false) +
+                       "]");
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"feeds\": [", false},
+        {"a list, not an object", "[]", false},
+        {"no permission to read", "{\"feeds\": []}", true},
+    };
+    const QString settings_path = data_.filePath(QStringLiteral("settings.json"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out_.clear();
+        err_.clear();
+        QFile::remove(settings_path);
+        if (c.unreadable) {
+            QFile settings(settings_path);
+            ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+            settings.write(c.text);
+            settings.close();
+            QFile::setPermissions(settings_path, QFileDevice::WriteOwner);
+            if (QFile(settings_path).open(QIODevice::ReadOnly)) {
+                continue; // running with rights that read anything
+            }
+            CheckOnceOptions options;
+            options.data_dir = data_.path();
+            options.default_feeds_path = data_.filePath(QStringLiteral("feeds.json"));
+            options.print = [this](const QString& line) { out_.append(line); };
+            options.print_error = [this](const QString& line) { err_.append(line); };
+            EXPECT_EQ(run_check_once(10, options), 0);
+            QFile::setPermissions(settings_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        } else {
+            EXPECT_EQ(check(c.text), 0);
+        }
+        ASSERT_EQ(err_.size(), 1) << out_.join(u'\n').toStdString();
+        EXPECT_TRUE(err_[0].startsWith(
+            QStringLiteral("WARNUNG Einstellungsdatei nicht lesbar, die Standard-Feedliste wird geprüft: ") +
+            settings_path + QStringLiteral(": ")))
+            << err_[0].toStdString();
+        EXPECT_EQ(out_, (QStringList{QString(), QStringLiteral("Neueste 0 Schlagzeilen:")}));
+    }
+}
+
 } // namespace
 } // namespace merevane

@@ -70,6 +70,13 @@ FeedServer::~FeedServer() {
 
 void FeedServer::answer(QTcpSocket* socket) {
     const QByteArray request = socket->peek(socket->bytesAvailable());
+    if (request.startsWith('\x16')) {
+        // A TLS handshake (the HTTPS retry of a plain address): a plain server cannot take it, and waiting
+        // for a request head that never comes would hold the client for its whole timeout.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     if (!request.contains("\r\n\r\n")) {
         return;
     }

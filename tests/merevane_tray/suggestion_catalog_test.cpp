@@ -6,6 +6,7 @@
 #include "merevane_tray/quiet_speech.h"
 #include "rss_service/dates.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -164,6 +165,85 @@ TEST_F(SuggestionCatalogRefresh, OfflineRefreshFailsAndKeepsTheCatalog) {
     EXPECT_EQ(read_whole_file(app->suggestion_catalog_path()).data, old_catalog);
     EXPECT_FALSE(feed_catalog::catalog_refresh_due(stored_refresh_time(), QDateTime::currentDateTimeUtc()));
     EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Vorschlagskatalog konnte nicht aktualisiert werden | fehler=")));
+}
+
+// No network at login: the refresh at start reaches nothing and still counts as the day's attempt. Once a
+// check gets through, it is repeated, but not sooner than its retry interval, and not again after it worked.
+TEST_F(SuggestionCatalogRefresh, ARefreshThatReachedNothingIsRepeatedAfterACheckThatGotThrough) {
+    server_.serve(QStringLiteral("/mine.xml"), {200, rss_document({{QStringLiteral("m"), QStringLiteral("Mein")}})});
+    auto app = make_app({});
+    feed_catalog::RefreshOptions offline;
+    offline.timeout_seconds = 1.0;
+    offline.suggestions = QList<FeedConfig>{
+        FeedConfig{QStringLiteral("Weg"), QStringLiteral("http://127.0.0.1:1/feed.xml"), QStringLiteral("Politik")}};
+    offline.pages = QList<feed_suggestions::DiscoveryPage>{};
+    app->set_suggestion_catalog_options(offline);
+    int refreshes_done = 0;
+    bool refreshed = false;
+    QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { ++refreshes_done; });
+    QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refreshed, [&] { refreshed = true; });
+    const auto check_once = [&] {
+        bool evaluated = false;
+        const auto connection =
+            QObject::connect(app.get(), &MerevaneTrayApp::check_evaluated, [&] { evaluated = true; });
+        app->trigger_check();
+        const bool ok = process_until([&] { return evaluated; });
+        QObject::disconnect(connection);
+        return ok;
+    };
+
+    app->start(false);
+    ASSERT_TRUE(process_until([&] { return refreshes_done == 1; }));
+    EXPECT_FALSE(refreshed);
+    EXPECT_FALSE(feed_catalog::catalog_refresh_due(stored_refresh_time(), QDateTime::currentDateTimeUtc()));
+
+    // The network is back, but the failed attempt is too recent.
+    serve_feeds();
+    feed_catalog::RefreshOptions online = offline;
+    online.suggestions = QList<FeedConfig>{FeedConfig{
+        QStringLiteral("Vorschlag"), server_.url(QStringLiteral("/suggested.xml")), QStringLiteral("Politik")}};
+    app->set_suggestion_catalog_options(online);
+    ASSERT_TRUE(check_once());
+    EXPECT_NE(app->state(), QStringLiteral("offline"));
+    EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+
+    // The retry interval has passed: the next check that gets through repeats the refresh.
+    app->set_suggestion_catalog_retry_seconds(0);
+    ASSERT_TRUE(check_once());
+    EXPECT_TRUE(app->suggestion_catalog_refresh_running());
+    ASSERT_TRUE(process_until([&] { return refreshes_done == 2; }));
+    EXPECT_TRUE(refreshed);
+    EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
+    EXPECT_TRUE(feed_catalog::read_catalog_document(app->suggestion_catalog_path()).has_value());
+    EXPECT_FALSE(feed_catalog::catalog_refresh_due(stored_refresh_time(), QDateTime::currentDateTimeUtc()));
+
+    // Done for the day now.
+    ASSERT_TRUE(check_once());
+    EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+    EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
+    app->quit_app();
+}
+
+// A refresh that failed for another reason (here: the catalog file cannot be written) waits for the next day.
+TEST_F(SuggestionCatalogRefresh, AnyOtherFailureWaitsForTheNextDay) {
+    serve_feeds();
+    server_.serve(QStringLiteral("/mine.xml"), {200, rss_document({{QStringLiteral("m"), QStringLiteral("Mein")}})});
+    auto app = make_app({});
+    // A folder where the catalog file should be.
+    ASSERT_TRUE(QDir().mkpath(app->suggestion_catalog_path()));
+    app->set_suggestion_catalog_retry_seconds(0);
+    int refreshes_done = 0;
+    QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { ++refreshes_done; });
+    app->start(false);
+    ASSERT_TRUE(process_until([&] { return refreshes_done == 1; }));
+    EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
+    bool evaluated = false;
+    QObject::connect(app.get(), &MerevaneTrayApp::check_evaluated, [&] { evaluated = true; });
+    app->trigger_check();
+    ASSERT_TRUE(process_until([&] { return evaluated; }));
+    EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+    EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
+    app->quit_app();
 }
 
 TEST_F(SuggestionCatalogRefresh, QuittingEndsARunningRefreshWithinItsBound) {

@@ -35,6 +35,11 @@ bool process_until(const std::function<bool()>& done, int timeout_ms = 30000) {
     return done();
 }
 
+QString read_log() {
+    QFile file(log_file_path());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 QString iso_days_ago(int days) {
     return QDateTime::currentDateTimeUtc().addDays(-days).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
            QStringLiteral("+00:00");
@@ -248,6 +253,8 @@ TEST_F(SystemIntegration, AnOverdueUpdateEndsTheProgramAtStartButNotOnceItIsInst
             settings.update_deadline_first_notice_iso = iso_days_ago(31);
             settings.last_update_check_iso = iso_days_ago(0);
         });
+        // Never contacted: the last check is recent.
+        app.set_update_base_url(QStringLiteral("https://127.0.0.1:9/tray/"));
         bool quit = false;
         QObject::connect(&app, &MerevaneTrayApp::quit_requested, [&] { quit = true; });
         app._queue_startup_update_check();
@@ -260,13 +267,42 @@ TEST_F(SystemIntegration, AnOverdueUpdateEndsTheProgramAtStartButNotOnceItIsInst
                           "Für Merevane Tray ist die Version 2026.06.01 verfügbar.\n\nDie 30-Tage-Frist für "
                           "verpflichtende Updates ist abgelaufen. Die App beendet sich jetzt, damit die neue "
                           "Version installiert werden kann.\n\nUpdate-Seite öffnen?"));
-            EXPECT_EQ(log_.opened, QList<QUrl>{QUrl(QLatin1String(APP_WEBSITE))});
+            EXPECT_EQ(log_.opened, QList<QUrl>{QUrl(QStringLiteral("https://127.0.0.1:9/tray/"))});
         } else {
             EXPECT_TRUE(log_.questions.isEmpty());
             EXPECT_TRUE(stored_settings().update_deadline_version.isEmpty()) << entry.name;
         }
         app_.reset();
     }
+}
+
+// Without an update address there is no update duty: a record from another build or a loaded backup is
+// dropped at start instead of ending the program at every start, and "Update prüfen" says why it does nothing.
+TEST_F(SystemIntegration, WithoutAnUpdateAddressAStoredDeadlineNeverEndsTheProgram) {
+    MerevaneTrayApp& app = make_app([](AppSettings& settings) {
+        settings.update_deadline_version = QStringLiteral("2026.06.01");
+        settings.update_deadline_first_notice_iso = iso_days_ago(90);
+        settings.update_deadline_protected = QStringLiteral("anything");
+    });
+    app.set_update_base_url({});
+    bool quit = false;
+    QObject::connect(&app, &MerevaneTrayApp::quit_requested, [&] { quit = true; });
+    const qsizetype log_before = read_log().size();
+    app._queue_startup_update_check();
+    process_until([&] { return quit; }, 1000);
+    EXPECT_FALSE(quit);
+    EXPECT_FALSE(app.quitting());
+    EXPECT_TRUE(log_.questions.isEmpty());
+    const AppSettings stored = stored_settings();
+    EXPECT_TRUE(stored.update_deadline_version.isEmpty());
+    EXPECT_TRUE(stored.update_deadline_first_notice_iso.isEmpty());
+    EXPECT_TRUE(stored.update_deadline_protected.isEmpty());
+    app.queue_update_check(true);
+    EXPECT_FALSE(app.update_running());
+    const QString log = read_log().mid(log_before);
+    EXPECT_TRUE(log.contains(QStringLiteral("Update-Frist ohne Update-Adresse verworfen | version=2026.06.01")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Update-Prüfung nicht möglich: keine Update-Adresse eingerichtet")));
 }
 
 TEST_F(SystemIntegration, AnExpiredDeadlineFoundByACheckShowsTheExitDialog) {
@@ -533,6 +569,71 @@ TEST_F(ErrorReport, WithoutAMailProgramTheMailtoLinkNamesTheZip) {
                                 QUrl::toPercentEncoding(zip_path, "/") +
                                 "%0A%0AKurze%20Fehlerbeschreibung%3A%0A%0A";
     EXPECT_EQ(log_.opened[0].toEncoded(), expected);
+}
+
+// Thunderbird's -compose argument as Thunderbird splits it: name=value pairs separated by ",", a value in
+// single quotes running to the next "'". Empty when the text does not split that way.
+QList<std::pair<QString, QString>> split_compose_fields(const QString& text) {
+    QList<std::pair<QString, QString>> fields;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype equals = text.indexOf(u'=', at);
+        if (equals < 0 || equals + 1 >= text.size() || text[equals + 1] != u'\'') {
+            return {};
+        }
+        const qsizetype close = text.indexOf(u'\'', equals + 2);
+        if (close < 0 || (close + 1 < text.size() && text[close + 1] != u',')) {
+            return {};
+        }
+        fields.append({text.mid(at, equals - at), text.mid(equals + 2, close - equals - 2)});
+        at = close + 2;
+    }
+    return fields;
+}
+
+TEST(ThunderbirdCompose, PathsWithQuotesAndCommasReachTheAttachmentIntact) {
+    const QString body = support_mail_body_text().replace(u'\'', u' ');
+    const QStringList paths{
+        QStringLiteral("/home/o'brien/.merevane-tray/fehlerberichte/bericht.zip"),
+        QStringLiteral("/home/anna/Berichte, alt/bericht.zip"),
+        QStringLiteral("/srv/it's, here/x',y/bericht.zip"),
+        QStringLiteral("/home/jörg/100% sicher/ä b#c?d/bericht.zip"),
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const std::optional<QString> text = thunderbird_compose_fields(
+            QLatin1String(SUPPORT_EMAIL), QLatin1String(SUPPORT_MAIL_SUBJECT), body, path);
+        ASSERT_TRUE(text.has_value());
+        const auto fields = split_compose_fields(*text);
+        ASSERT_EQ(fields.size(), 4) << text->toStdString();
+        EXPECT_EQ(fields[0], (std::pair<QString, QString>{QStringLiteral("to"), QLatin1String(SUPPORT_EMAIL)}));
+        EXPECT_EQ(fields[2].second, body);
+        EXPECT_EQ(fields[3].first, QStringLiteral("attachment"));
+        const QUrl attachment(fields[3].second, QUrl::StrictMode);
+        ASSERT_TRUE(attachment.isValid());
+        EXPECT_EQ(attachment.toLocalFile(), path);
+    }
+}
+
+TEST(ThunderbirdCompose, AValueTheComposeStringCannotCarryFallsBackToTheMailtoLink) {
+    QTemporaryDir bin;
+    const QString fake = bin.filePath(QStringLiteral("thunderbird"));
+    write_file(fake, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray saved_path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ':' + saved_path);
+    const QString zip = QStringLiteral("/home/o'brien/bericht,1.zip");
+    const std::optional<ComposeCommand> command =
+        compose_command_for(QStringLiteral("thunderbird.desktop"), QLatin1String(SUPPORT_EMAIL), zip);
+    const std::optional<ComposeCommand> refused =
+        compose_command_for(QStringLiteral("thunderbird.desktop"), QStringLiteral("o'neil@example.org"), zip);
+    qputenv("PATH", saved_path);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->program, QStringLiteral("thunderbird"));
+    ASSERT_EQ(command->arguments.size(), 2);
+    EXPECT_EQ(command->arguments[0], QStringLiteral("-compose"));
+    EXPECT_EQ(split_compose_fields(command->arguments[1]).size(), 4);
+    EXPECT_FALSE(refused.has_value());
 }
 
 TEST_F(ErrorReport, DecliningCreatesNothingAndAFailureIsShown) {

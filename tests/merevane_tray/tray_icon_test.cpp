@@ -216,24 +216,42 @@ public slots:
     void open(const QUrl& url) { opened.append(url.toString()); }
 };
 
-// "Webseite öffnen" takes the road of every link: a worker that logs a browser that cannot be started.
-TEST_F(TrayWaitingTest, WebseiteOeffnenOpensTheWebsite) {
-    UrlRecorder recorder;
-    tray_there_ = true;
-    auto app = make_app();
-    app->start(false);
-    ASSERT_NE(app->tray_menu(), nullptr);
-    QAction* website = nullptr;
-    for (QAction* action : app->tray_menu()->actions()) {
-        if (action->text() == QStringLiteral("Webseite öffnen")) {
-            website = action;
+// "Webseite öffnen" takes the road of every link: a worker that logs a browser that cannot be started. It
+// opens the configured product address; without one it opens nothing, and "Update prüfen" is not offered.
+TEST_F(TrayWaitingTest, WebseiteOeffnenOpensTheConfiguredAddressAndNothingWithoutOne) {
+    for (const bool configured : {true, false}) {
+        SCOPED_TRACE(configured ? "configured" : "none");
+        UrlRecorder recorder;
+        tray_there_ = true;
+        auto app = make_app();
+        // Nothing answers there, so the update check at start fails at once.
+        const QString address = QStringLiteral("https://127.0.0.1:9/tray/");
+        app->set_update_base_url(configured ? address : QString());
+        app->start(false);
+        ASSERT_NE(app->tray_menu(), nullptr);
+        QAction* website = nullptr;
+        bool update_offered = false;
+        for (QAction* action : app->tray_menu()->actions()) {
+            if (action->text() == QStringLiteral("Webseite öffnen")) {
+                website = action;
+            }
+            update_offered = update_offered || action->text() == QStringLiteral("Update prüfen");
         }
+        EXPECT_EQ(update_offered, configured);
+        ASSERT_NE(website, nullptr);
+        const qsizetype log_before = read_log().size();
+        website->trigger();
+        app->_drain_ui_queue();
+        ASSERT_TRUE(app->wait_for_workers(10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(recorder.opened, configured ? QStringList{address} : QStringList{});
+        EXPECT_FALSE(recorder.opened.contains(QLatin1String(APP_WEBSITE)));
+        if (!configured) {
+            EXPECT_TRUE(read_log().mid(log_before).contains(
+                QStringLiteral("Webseite nicht geöffnet: keine Produktadresse eingerichtet")));
+        }
+        app->quit_app();
     }
-    ASSERT_NE(website, nullptr);
-    website->trigger();
-    app->_drain_ui_queue();
-    ASSERT_TRUE(app->wait_for_workers(10000));
-    EXPECT_EQ(recorder.opened, QStringList{QLatin1String(APP_WEBSITE)});
 }
 
 } // namespace

@@ -58,6 +58,12 @@ TEST(ConditionalFetch, ValidatorsAreSentAndAnUnchangedFeedIsNoError) {
     const std::vector<Case> cases{
         {"first fetch: the answer's validators are kept", honouring, {}, false, false, 1, both},
         {"known validators: 304, nothing new, the sent ones are kept", honouring, both, false, true, 0, both},
+        {"a 304 naming a new ETag: the new one counts from now on, the date it did not name stays",
+         [](const HttpRequest&) { return with_headers(not_modified(), {{"ETag", "\"v2\""}}); },
+         both, false, true, 0, FeedValidators{QStringLiteral("\"v2\""), QString::fromLatin1(DATE)}},
+        {"a 304 naming nothing keeps what was sent",
+         [](const HttpRequest&) { return not_modified(); },
+         both, false, true, 0, both},
         {"a stale ETag gets the whole body and the new validators", honouring,
          FeedValidators{QStringLiteral("\"v0\""), {}}, false, false, 1, both},
         {"a server ignoring validators behaves as today",

@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -222,20 +223,29 @@ TEST_F(FetchTest, FollowsRedirectsRelativeAbsoluteAndToHttps) {
         },
         trusted());
     EXPECT_EQ(_fetch_feed_body(feed_at(server.url(QStringLiteral("/alt")))), VALID_RSS);
-    // Qt 6.4 sometimes sends a redirected GET twice on one connection, so the chain is checked, not counted.
+    // Qt 6.4 often sends a GET whose answer is a redirect a second time, and under load that copy may go out
+    // on another connection and reach the server after the next hop ("/zwischen2@3 /neu@2 /zwischen2@3"); so
+    // the chain is checked by the order in which each address was first asked for, not by counting.
     QList<QByteArray> targets;
+    QStringList seen_on;
     for (const HttpRequest& request : server.requests()) {
-        if (targets.isEmpty() || targets.last() != request.target) {
+        seen_on.append(QStringLiteral("%1@%2").arg(QString::fromLatin1(request.target)).arg(request.connection));
+        if (!targets.contains(request.target)) {
             targets.append(request.target);
         }
     }
-    EXPECT_EQ(targets, (QList<QByteArray>{"/alt", "/zwischen", "/zwischen2", "/neu"}));
+    EXPECT_EQ(targets, (QList<QByteArray>{"/alt", "/zwischen", "/zwischen2", "/neu"}))
+        << seen_on.join(u' ').toStdString();
 
     HttpTestServer upgrading([&](const HttpRequest&) {
         return HttpResponse::redirect(server.url(QStringLiteral("/neu"), true).toUtf8(), 302);
     });
+    const qsizetype before_upgrade = server.requests().size();
     EXPECT_EQ(_fetch_feed_body(feed_at(upgrading.url(QStringLiteral("/feed")))), VALID_RSS);
-    EXPECT_TRUE(server.requests().back().tls);
+    // A late copy of a plain request above may still arrive, so the encrypted request is looked for.
+    const QList<HttpRequest> after_upgrade = server.requests().mid(before_upgrade);
+    EXPECT_TRUE(std::any_of(after_upgrade.begin(), after_upgrade.end(),
+                            [](const HttpRequest& request) { return request.tls && request.target == "/neu"; }));
 }
 
 TEST_F(FetchTest, RedirectLoopAndUnsafeRedirectsEndInFeedErrors) {

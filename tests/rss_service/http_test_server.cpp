@@ -197,6 +197,7 @@ private:
     struct Connection {
         Phase phase = Phase::Request;
         bool tls = false;
+        int number = 0;
         QByteArray buffer;
         HttpResponse::Kind kind = HttpResponse::Kind::Complete;
     };
@@ -210,6 +211,7 @@ private:
             return;
         }
         auto state = std::make_shared<Connection>();
+        state->number = ++connections_;
         connect(socket, &QTcpSocket::readyRead, socket,
                 [this, socket, state] { on_ready_read(socket, *state); });
         connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, state] {
@@ -261,6 +263,7 @@ private:
                 return;
             }
             request->tls = state.tls;
+            request->connection = state.number;
             respond(socket, state, *request);
         }
     }
@@ -319,6 +322,7 @@ private:
 
     HttpHandler handler_;
     std::optional<TlsIdentity> tls_;
+    int connections_ = 0;
 };
 
 HttpTestServer::HttpTestServer(HttpHandler handler, std::optional<TlsIdentity> tls)

@@ -33,6 +33,8 @@ struct HttpRequest {
     QByteArray target;
     HeaderList headers; // as sent: order and spelling kept
     bool tls = false;
+    // The connection it came on, counted from 1 in the order the server accepted them.
+    int connection = 0;
 
     // Values of all headers with this name (any letter case).
     QList<QByteArray> header_values(const QByteArray& name) const;

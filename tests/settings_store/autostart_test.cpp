@@ -44,13 +44,20 @@ protected:
     QByteArray saved_dirs_;
 };
 
-// What a desktop session makes of an Exec value: the string rule of the file (\\ -> \, %% -> %), then the
-// quoting rule of Exec (inside double quotes, a backslash escapes the next character).
+// What a desktop session makes of an Exec value: the string rule of the file (\\ -> \, \n and \r -> line
+// breaks, %% -> %), then the quoting rule of Exec (inside double quotes, a backslash escapes the next
+// character).
 QString desktop_session_argument(QString value) {
     QString unescaped;
     for (qsizetype at = 0; at < value.size(); ++at) {
         if (value[at] == u'\\' && at + 1 < value.size() && value[at + 1] == u'\\') {
             unescaped += u'\\';
+            ++at;
+        } else if (value[at] == u'\\' && at + 1 < value.size() && value[at + 1] == u'n') {
+            unescaped += u'\n';
+            ++at;
+        } else if (value[at] == u'\\' && at + 1 < value.size() && value[at + 1] == u'r') {
+            unescaped += u'\r';
             ++at;
         } else if (value[at] == u'%' && at + 1 < value.size() && value[at + 1] == u'%') {
             unescaped += u'%';
@@ -86,11 +93,15 @@ TEST_F(AutostartTest, ExecValueQuotesEveryPathSoTheSessionStartsExactlyIt) {
         {"/opt/back`tick/x", R"("/opt/back\\`tick/x")"},
         {"/opt/a\\b/x", R"("/opt/a\\\\b/x")"},
         {"/home/jürgen/Programme/merevane-tray", R"("/home/jürgen/Programme/merevane-tray")"},
+        // A line break would end the Exec line and leave the rest as a line of its own.
+        {"/opt/zeile\nzwei/x", R"("/opt/zeile\nzwei/x")"},
+        {"/opt/a\r\n\\n/x", R"("/opt/a\r\n\\\\n/x")"},
     };
     for (const auto& entry : cases) {
         const QString path = QString::fromUtf8(entry.path);
         const QString exec = desktop_exec_quoted(path);
         EXPECT_EQ(exec, QString::fromUtf8(entry.exec)) << entry.path;
+        EXPECT_FALSE(exec.contains(u'\n') || exec.contains(u'\r')) << entry.path;
         EXPECT_EQ(desktop_session_argument(exec), path) << entry.path;
     }
 }

@@ -60,6 +60,8 @@ public:
     std::function<bool(int engine_number, const QString& text)> never_starts = [](int, const QString&) {
         return false;
     };
+    // While this returns true, a started utterance has not begun yet (it waits in the engine's queue).
+    std::function<bool()> holds_start;
     QList<EngineVoice> voices;
     // Duration of an utterance in clock milliseconds; negative: never finishes.
     std::function<long long(int engine_number, const QString& text)> duration_ms = [](int, const QString&) {
@@ -163,7 +165,7 @@ public:
         if (script_.fail_state) {
             return UtteranceState::Failed;
         }
-        if (starting_) {
+        if (starting_ || (script_.holds_start && script_.holds_start())) {
             if (script_.clock() != nullptr) {
                 script_.clock()->advance(slice);
             }

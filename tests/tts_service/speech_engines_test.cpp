@@ -172,6 +172,8 @@ TEST(FallbackSpeechEngine, WithoutAnyAudioOutputTheUtteranceFails) {
 // A speech-dispatcher of its own whose audio output goes nowhere; it is stopped with the fixture.
 class PrimaryEngineWithoutAudio : public ::testing::Test {
 protected:
+    static constexpr qint64 SERVER_START_LIMIT_MS = 90000;
+
     void SetUp() override {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher"));
         if (program.isEmpty()) {
@@ -189,10 +191,16 @@ protected:
                                 QStringLiteral("--pid-file"), dir_.filePath(QStringLiteral("speechd.pid")),
                                 QStringLiteral("--log-dir"), dir_.filePath(QStringLiteral("log"))});
         ASSERT_TRUE(server_.waitForStarted(5000));
-        for (int i = 0; i < 100 && !QFileInfo(socket).exists(); ++i) {
+        // The socket appears only once every output module is up, and the espeak-ng module reads its whole
+        // voice list first: a few seconds on an idle machine, well over ten on a busy one.
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFileInfo(socket).exists() && server_.state() != QProcess::NotRunning &&
+               clock.elapsed() < SERVER_START_LIMIT_MS) {
             server_.waitForFinished(100);
         }
-        ASSERT_TRUE(QFileInfo(socket).exists()) << "speech-dispatcher did not open its socket";
+        ASSERT_TRUE(QFileInfo(socket).exists())
+            << "speech-dispatcher did not open its socket within " << clock.elapsed() << " ms";
     }
 
     void TearDown() override {

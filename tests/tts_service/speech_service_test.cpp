@@ -53,6 +53,8 @@ protected:
     EngineScript primary{QStringLiteral("primary"), &clock};
     EngineScript fallback{QStringLiteral("fallback"), &clock};
     SpeechRecorder recorder;
+    // Voice lists other threads are reading (passed to the service).
+    std::shared_ptr<std::atomic<int>> voice_lists = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<SpeechService> service; // last member: ends before the scripts it uses
 
     void start(int batch_seconds = 90, const QString& voice_id = {}, const LanguageVoiceMap& voices = {}) {
@@ -68,6 +70,7 @@ protected:
         options.primary_backend = primary.identifier();
         options.fallback_backend = fallback.identifier();
         options.clock = clock.function();
+        options.voice_lists_running = voice_lists;
         service = std::make_unique<SpeechService>(options);
     }
 
@@ -616,6 +619,56 @@ TEST_F(SpeechServiceTest, UtteranceThatNeverBeginsCountsAsEngineFailureAfterTheS
     EXPECT_EQ(fallback.log(0).texts, (QStringList{"b", "c"}));
     // 1 s for "a", the 10 s start timeout, then 1 s each for "b" and "c": far below the 90 s group limit.
     EXPECT_NEAR(result.elapsed_seconds, 13.0, 0.2);
+}
+
+// Another thread of the program reads the engine's voice list (the main window or the diagnostics opened
+// during a batch); the engine's server answers that first, and "b" waits behind it for 30 s of the clock.
+TEST_F(SpeechServiceTest, AnUtteranceWaitingBehindAVoiceListIsNotOverdueButTheTimeoutCountsAgainAfterIt) {
+    for (const bool begins : {true, false}) {
+        SCOPED_TRACE(begins ? "begins after the list" : "never begins");
+        EngineScript engine{QStringLiteral("primary"), &clock};
+        EngineScript spare{QStringLiteral("fallback"), &clock};
+        const auto lists = voice_lists;
+        engine.on_wait = [lists](int, int wait, int utterance) {
+            if (utterance == 1 && wait == 0) {
+                *lists = 1;
+            } else if (utterance == 1 && wait == 300) {
+                *lists = 0;
+            }
+        };
+        engine.holds_start = [lists] { return lists->load() > 0; };
+        if (!begins) {
+            engine.never_starts = [](int, const QString& text) { return text == "b"; };
+        }
+        SpeechRecorder case_recorder;
+        SpeechServiceOptions options;
+        options.result_callback = case_recorder.result_callback();
+        options.primary_engine = engine.factory();
+        options.fallback_engine = spare.factory();
+        options.primary_backend = engine.identifier();
+        options.fallback_backend = spare.identifier();
+        options.clock = clock.function();
+        options.voice_lists_running = voice_lists;
+        auto case_service = std::make_unique<SpeechService>(options);
+        const double before = clock.seconds();
+        case_service->speak_many_by_language(items({{"a", "A"}, {"b", "A"}, {"c", "B"}}));
+        ASSERT_TRUE(case_recorder.wait_for_results(1));
+        const SpeechResult result = case_recorder.results().value(0);
+        EXPECT_EQ(result.status, QStringLiteral("completed"));
+        EXPECT_EQ(result.spoken_indexes, (QList<int>{0, 1, 2}));
+        if (begins) {
+            // 1 s for "a", 30 s behind the list, 1 s each for "b" and "c".
+            EXPECT_EQ(result.backend, QStringLiteral("primary"));
+            EXPECT_NEAR(clock.seconds() - before, 33.0, 0.3);
+        } else {
+            // The start timeout counts from the end of the list: 1 + 30 + 10, then "b" and "c" elsewhere.
+            EXPECT_EQ(result.backend, QStringLiteral("fallback"));
+            EXPECT_EQ(spare.log(0).texts, (QStringList{"b", "c"}));
+            EXPECT_NEAR(clock.seconds() - before, 43.0, 0.3);
+        }
+        case_service.reset();
+        *voice_lists = 0;
+    }
 }
 
 TEST_F(SpeechServiceTest, FailureAfterATimeLimitCutDoesNotSpeakTheCutItemsAgain) {

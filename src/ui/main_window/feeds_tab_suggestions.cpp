@@ -1,6 +1,7 @@
 // The feeds tab's side of the suggested feeds: the frame at the end of the lower pane, its refills and
 // what its actions do in the tab.
 
+#include "app_logging/app_logging.h"
 #include "ui/main_window/feeds_tab.h"
 #include "ui/main_window/suggestions_view.h"
 
@@ -51,7 +52,13 @@ void FeedsTab::add_suggested_feed(const FeedConfig& suggestion) {
 }
 
 void FeedsTab::test_suggested_feed(const FeedConfig& suggestion) {
-    if (!built_ || feed_test_running_) {
+    if (!built_) {
+        return;
+    }
+    if (feed_test_running_) {
+        // The row menu stays usable while a test runs; one test at a time.
+        get_logger().info(
+            QStringLiteral("Vorschlag nicht geprüft: eine Feed-Prüfung läuft noch | feed=%1").arg(suggestion.name));
         return;
     }
     _start_feed_test(suggestion);
