@@ -54,8 +54,11 @@ public:
     void set_tab_titles();
     // Takes switches, spin boxes, status and last-check text from the application.
     void sync_from_host();
-    // Shows the window, restores a minimised one, raises and activates it.
+    // Shows the window, restores a minimised one to the state it had (maximised or not), raises and
+    // activates it.
     void bring_to_front();
+    // Whether a minimised window comes back maximised.
+    bool restores_maximised() const;
 
     // Writes the window's share of the window state (placement, tab, popup limit, feeds page).
     void collect_ui_state(AppSettings& settings) const;
@@ -74,8 +77,10 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void add_tab_shortcuts();
     QWidget* build_title_band();
     QWidget* build_controls();
     void build_tabs();
@@ -109,6 +114,7 @@ private:
     int load_step_ = 0;
     bool loaded_ = false;
     bool save_when_idle_ = false;
+    bool maximised_before_minimising_ = false;
 };
 
 } // namespace merevane::ui
