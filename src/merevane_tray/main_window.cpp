@@ -77,6 +77,9 @@ void MerevaneTrayApp::show_main_window() {
     }
     auto* window = new ui::MainWindow(*main_window_host_, tooltips());
     main_window_.object = window;
+    if (main_window_screens_) {
+        window->set_screen_areas(main_window_screens_);
+    }
     const QList<QRect> screens = main_window_screens_ ? main_window_screens_() : ui::overlay_screens();
     const QRect primary = screens.isEmpty() ? ui::primary_overlay_screen() : screens.first();
     // The frame is not known before the window manager has framed the window: a typical one is allowed

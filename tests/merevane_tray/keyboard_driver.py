@@ -197,9 +197,12 @@ def keyboard(program, data_dir, feed_name, feed_url):
         wait_for("the log line of the added feed",
                  lambda: "RSS-Feed hinzugefügt | name=%s" % feed_name in common.log_text(data_dir))
 
+        # The saved feed is selected in the table, which has the focus; Tab leaves the table for the form.
+        wait_focus(window, "the feeds table with the saved feed", lambda node: is_control(node, TABLE, "RSS-Feeds"))
+        press(display, "Tab")
+        wait_focus(window, "the field Name after the table", lambda node: is_control(node, ENTRY, "Name"))
+
         # From Name to the save button in a few presses.
-        press(display, "shift+Tab")
-        wait_focus(window, "the field Name again", lambda node: is_control(node, ENTRY, "Name"))
         presses = tab_until(window, display, "the save button",
                             lambda node: is_control(node, BUTTON, "Hinzufügen / speichern"), 12)
         if presses > 8:

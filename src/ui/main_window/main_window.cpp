@@ -540,9 +540,14 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // Once the window manager has framed the window, its frame must lie inside the screen too.
     if (!event->spontaneous()) {
-        for (const int delay : {0, 250}) {
-            QTimer::singleShot(delay, this, [this] { fit_window_into_screen(this); });
-        }
+        // The same left overhang as the stored placement is allowed.
+        refit_once_framed(this, [this] {
+            QList<QRect> areas = screen_areas_ ? screen_areas_() : QList<QRect>{available_area_of(this)};
+            for (QRect& area : areas) {
+                area.adjust(-MAIN_WINDOW_LEFT_OVERHANG, 0, 0, 0);
+            }
+            fit_window_into_areas(this, areas);
+        });
     }
 }
 

@@ -42,6 +42,8 @@ public:
 
     // Size and position before the first show.
     void apply_placement(const MainWindowPlacement& placement);
+    // The available screen areas the shown window is kept inside (the real screens when not set).
+    void set_screen_areas(std::function<QList<QRect>()> areas) { screen_areas_ = std::move(areas); }
     // Starts the load chain unless a step of it is pending; `delay_ms` before the first step.
     void start_load_chain(int delay_ms = MAIN_WINDOW_LOAD_DELAY_MS);
     bool loaded() const { return loaded_; }
@@ -115,6 +117,7 @@ private:
     bool loaded_ = false;
     bool save_when_idle_ = false;
     bool maximised_before_minimising_ = false;
+    std::function<QList<QRect>()> screen_areas_;
 };
 
 } // namespace merevane::ui

@@ -10,8 +10,7 @@ namespace merevane::ui {
 
 namespace {
 
-// A window snapped to the left edge may report a position this far left of it (an invisible border).
-constexpr int LEFT_OVERHANG = 20;
+constexpr int LEFT_OVERHANG = MAIN_WINDOW_LEFT_OVERHANG;
 
 } // namespace
 

@@ -26,6 +26,8 @@ inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 560;
 inline constexpr int HEADLINE_DISPLAY_LIMIT = 100;
 inline constexpr int HEADLINE_DISPLAY_DAYS = 7;
 inline constexpr int FEEDS_TAB_INDEX = 1;
+// A window snapped to the left edge may report a position this far left of it (an invisible border).
+inline constexpr int MAIN_WINDOW_LEFT_OVERHANG = 20;
 
 // Where the window opens: a size, and a position unless the system is to place it.
 struct MainWindowPlacement {

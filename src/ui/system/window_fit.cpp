@@ -46,6 +46,10 @@ QMargins frame_margins_of(const QWidget* window) {
     return TYPICAL_FRAME_MARGINS;
 }
 
+bool has_known_frame(const QWidget* window) {
+    return window->isVisible() && window->frameGeometry() != window->geometry();
+}
+
 QRect available_area_of(const QWidget* window) {
     const QRect outer = window->frameGeometry();
     QRect best;
@@ -66,12 +70,29 @@ QRect available_area_of(const QWidget* window) {
 }
 
 void fit_window_into_screen(QWidget* window) {
-    if (window == nullptr || !window->isWindow() ||
-        (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
-        return;
+    if (window != nullptr) {
+        fit_window_into_area(window, available_area_of(window));
     }
-    const QRect available = available_area_of(window);
-    if (!available.isValid()) {
+}
+
+void fit_window_into_areas(QWidget* window, const QList<QRect>& areas) {
+    const QRect outer = window->frameGeometry();
+    QRect best = areas.value(0);
+    qint64 best_area = 0;
+    for (const QRect& area : areas) {
+        const QRect overlap = area.intersected(outer);
+        const qint64 size = overlap.isEmpty() ? 0 : qint64(overlap.width()) * overlap.height();
+        if (size > best_area) {
+            best_area = size;
+            best = area;
+        }
+    }
+    fit_window_into_area(window, best);
+}
+
+void fit_window_into_area(QWidget* window, const QRect& available) {
+    if (window == nullptr || !window->isWindow() || !available.isValid() ||
+        (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
         return;
     }
     const QMargins frame = frame_margins_of(window);
@@ -93,17 +114,21 @@ void fit_window_into_screen(QWidget* window) {
     }
 }
 
-void show_inside_screen(QWidget* window) {
-    fit_window_into_screen(window);
-    window->show();
+void refit_once_framed(QWidget* window, const std::function<void()>& fit) {
     const QPointer<QWidget> guarded = window;
     for (const int delay : FRAMED_CHECK_DELAYS_MS) {
-        QTimer::singleShot(delay, window, [guarded] {
-            if (guarded && guarded->isVisible()) {
-                fit_window_into_screen(guarded);
+        QTimer::singleShot(delay, window, [guarded, fit] {
+            if (guarded && has_known_frame(guarded)) {
+                fit();
             }
         });
     }
+}
+
+void show_inside_screen(QWidget* window) {
+    fit_window_into_screen(window);
+    window->show();
+    refit_once_framed(window, [window] { fit_window_into_screen(window); });
 }
 
 } // namespace merevane::ui
