@@ -10,6 +10,7 @@
 #include "ui/main_window/tooltips.h"
 #include "ui/system/backup_manager_window.h"
 #include "ui/system/plain_text.h"
+#include "ui/system/window_fit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -236,7 +237,7 @@ void MerevaneTrayApp::show_backup_manager() {
     }
     if (ui::BackupManagerWindow* window = backup_manager()) {
         _refresh_backup_manager_rows();
-        window->show();
+        ui::show_inside_screen(window);
         window->raise();
         window->activateWindow();
         return;
@@ -251,7 +252,7 @@ void MerevaneTrayApp::show_backup_manager() {
             &MerevaneTrayApp::_refresh_backup_manager_rows);
     _refresh_backup_manager_rows();
     tooltips().install_text_tooltips(window);
-    window->show();
+    ui::show_inside_screen(window);
     window->raise();
     window->activateWindow();
     get_logger().info(QStringLiteral("Backup-Manager geöffnet"));

@@ -4,6 +4,7 @@
 #include "ui/main_window/main_window_host.h"
 #include "ui/main_window/tooltips.h"
 #include "ui/overlays/overlay_window.h"
+#include "ui/system/window_fit.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -76,9 +77,15 @@ void MerevaneTrayApp::show_main_window() {
     }
     auto* window = new ui::MainWindow(*main_window_host_, tooltips());
     main_window_.object = window;
+    if (main_window_screens_) {
+        window->set_screen_areas(main_window_screens_);
+    }
     const QList<QRect> screens = main_window_screens_ ? main_window_screens_() : ui::overlay_screens();
     const QRect primary = screens.isEmpty() ? ui::primary_overlay_screen() : screens.first();
-    window->apply_placement(ui::safe_main_window_geometry(settings_.main_window_geometry, screens, primary));
+    // The frame is not known before the window manager has framed the window: a typical one is allowed
+    // for, and the window checks the real one once it is shown.
+    window->apply_placement(
+        ui::safe_main_window_geometry(settings_.main_window_geometry, screens, primary, ui::TYPICAL_FRAME_MARGINS));
     // The voice row: its voice list is loaded in the background shortly after.
     _setup_voice_selector(window->voice_row());
     window->show();

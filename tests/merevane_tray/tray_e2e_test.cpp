@@ -232,9 +232,9 @@ TEST_F(TrayProgram, TheMainWindowKeepsItsPlaceAndTabAcrossRestartsAlsoLeftOfTheS
     server_.serve(QStringLiteral("/neu.xml"),
                   {200, fresh_feed({QStringLiteral("Erste Meldung"), QStringLiteral("Zweite Meldung")})});
     AppSettings settings;
-    // The test display may be low (the test command's is 1024x300): the window is clamped to a screen of at
-    // least 800x600, so a height of 560 stays as it is.
-    settings.main_window_geometry = QStringLiteral("900x560+-20+40");
+    // The test display may be low (the test command's is 1024x300): a window of the minimum height 560 is
+    // higher than the screen and is kept at its top, so the stored place is at the top too.
+    settings.main_window_geometry = QStringLiteral("900x560+-20+0");
     settings.main_window_selected_tab = QStringLiteral("headlines");
     write_settings({FeedConfig{QStringLiteral("Quelle"), url, QStringLiteral("Politik")}}, settings);
 
@@ -242,20 +242,20 @@ TEST_F(TrayProgram, TheMainWindowKeepsItsPlaceAndTabAcrossRestartsAlsoLeftOfTheS
     ASSERT_TRUE(wait_for_log(QStringLiteral("Hauptfenster geöffnet | tab=headlines"), 1, 30000)) << log().toStdString();
     QString id = main_window_id();
     ASSERT_FALSE(id.isEmpty());
-    EXPECT_EQ(window_position(id), QStringLiteral("-20,40"));
+    EXPECT_EQ(window_position(id), QStringLiteral("-20,0"));
     ASSERT_TRUE(wait_for_log(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=2"), 1, 30000))
         << log().toStdString();
     // The dark title band is drawn.
     EXPECT_GT(pixels_of_colour(qRgb(0x0F, 0x17, 0x2A)), 5000);
 
     // Moved by the user (no window manager here, so the position is exactly what is asked for).
-    x_tool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), id, QStringLiteral("-8"), QStringLiteral("25")});
+    x_tool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), id, QStringLiteral("-8"), QStringLiteral("0")});
     QElapsedTimer timer;
     timer.start();
-    while (saved_field(QStringLiteral("main_window_geometry")) != QStringLiteral("900x560+-8+25") && timer.elapsed() < 10000) {
+    while (saved_field(QStringLiteral("main_window_geometry")) != QStringLiteral("900x560+-8+0") && timer.elapsed() < 10000) {
         QThread::msleep(200);
     }
-    EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x560+-8+25"));
+    EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x560+-8+0"));
     quit();
     EXPECT_EQ(saved_field(QStringLiteral("main_window_selected_tab")), QStringLiteral("headlines"));
 
@@ -263,9 +263,9 @@ TEST_F(TrayProgram, TheMainWindowKeepsItsPlaceAndTabAcrossRestartsAlsoLeftOfTheS
     ASSERT_TRUE(wait_for_log(QStringLiteral("Hauptfenster geöffnet | tab=headlines"), 2, 30000)) << log().toStdString();
     id = main_window_id();
     ASSERT_FALSE(id.isEmpty());
-    EXPECT_EQ(window_position(id), QStringLiteral("-8,25"));
+    EXPECT_EQ(window_position(id), QStringLiteral("-8,0"));
     quit();
-    EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x560+-8+25"));
+    EXPECT_EQ(saved_field(QStringLiteral("main_window_geometry")), QStringLiteral("900x560+-8+0"));
 }
 
 TEST_F(TrayProgram, TheFeedTablesColumnsAndWidthsSurviveRestarts) {

@@ -1,16 +1,21 @@
 #include "ui/main_window/archive_tab.h"
 
 #include "ui/main_window/feeds_table_model.h"
+#include "ui/overlays/overlay_window.h"
+#include "ui/system/keyboard_access.h"
 #include "ui/system/plain_text.h"
 #include "ui/system/text_window.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -231,7 +236,6 @@ void ArchiveTab::build(const QString& search, bool today_only, bool full_search)
     layout->addSpacing(8);
     info_label_ = muted_label(QString(), this);
     info_label_->setObjectName(QStringLiteral("archiveInfo"));
-    info_label_->setAccessibleName(QStringLiteral("Archivinformation"));
     layout->addWidget(info_label_);
     layout->addSpacing(6);
     build_table();
@@ -257,8 +261,9 @@ QWidget* ArchiveTab::build_search_row() {
     layout->addSpacing(8);
     QPushButton* clear = make_button(QStringLiteral("Leeren"), row);
     layout->addWidget(clear);
-    // Only the user's typing counts; setting the text from the settings fires nothing.
-    connect(search_edit_, &QLineEdit::textEdited, this, [this] { emit searchEdited(); });
+    // Any change counts, typed or set through the accessibility interface; the program sets the text
+    // with the signals blocked.
+    connect(search_edit_, &QLineEdit::textChanged, this, [this] { emit searchEdited(); });
     connect(clear, &QPushButton::clicked, this, [this] { emit clearSearchClicked(); });
     return row;
 }
@@ -294,10 +299,11 @@ QWidget* ArchiveTab::build_filter_row() {
     QPushButton* reset = make_button(QStringLiteral("Filter zurücksetzen"), row);
     layout->addWidget(reset);
     layout->addStretch(1);
-    connect(feed_box_, &QComboBox::activated, this, [this] { emit filterChanged(); });
-    connect(category_box_, &QComboBox::activated, this, [this] { emit filterChanged(); });
-    connect(today_box_, &QCheckBox::clicked, this, [this] { emit filterChanged(); });
-    connect(full_box_, &QCheckBox::clicked, this, [this] { emit fullSearchToggled(); });
+    // Changes from the user in any way; the program fills and sets these with the signals blocked.
+    connect(feed_box_, &QComboBox::currentIndexChanged, this, [this] { emit filterChanged(); });
+    connect(category_box_, &QComboBox::currentIndexChanged, this, [this] { emit filterChanged(); });
+    connect(today_box_, &QCheckBox::toggled, this, [this] { emit filterChanged(); });
+    connect(full_box_, &QCheckBox::toggled, this, [this] { emit fullSearchToggled(); });
     connect(reset, &QPushButton::clicked, this, [this] { emit resetFiltersClicked(); });
     return row;
 }
@@ -311,6 +317,8 @@ void ArchiveTab::build_table() {
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    leave_with_tab(table_);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
     table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -340,7 +348,38 @@ void ArchiveTab::build_table() {
             emit rowOpened(model_->data(target, Qt::UserRole).toString());
         }
     });
+    connect(table_, &QTableView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = table_->indexAt(pos);
+        if (index.isValid()) {
+            table_->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            open_row_menu(index.row(), table_->viewport()->mapToGlobal(pos));
+        }
+    });
     table_->installEventFilter(this);
+}
+
+QMenu* ArchiveTab::open_row_menu(int row, const QPoint& global_position) {
+    if (model_ == nullptr || row < 0 || row >= model_->rowCount()) {
+        return nullptr;
+    }
+    // The entries carry the link, not the row: a refill while the menu is open changes nothing.
+    const QString link = model_->data(model_->index(row, 0), Qt::UserRole).toString();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setTearOffEnabled(false);
+    connect(menu->addAction(QStringLiteral("Originalartikel öffnen")), &QAction::triggered, this,
+            [this, link] { emit rowOpened(link); });
+    QAction* copy = menu->addAction(QStringLiteral("Link kopieren"));
+    // Only a web link counts as a link, as for opening.
+    copy->setEnabled(is_openable_link(link.trimmed()));
+    connect(copy, &QAction::triggered, this, [link] {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+            clipboard->setText(link.trimmed());
+        }
+    });
+    menu->popup(global_position);
+    return menu;
 }
 
 void ArchiveTab::clamp_column(int section, int size) {
@@ -369,7 +408,6 @@ QWidget* ArchiveTab::build_footer() {
     layout->addSpacing(10);
     path_label_ = muted_label(QString(), row);
     path_label_->setObjectName(QStringLiteral("archivePath"));
-    path_label_->setAccessibleName(QStringLiteral("Pfad der Archivseite"));
     path_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(path_label_, 1);
@@ -381,6 +419,20 @@ QWidget* ArchiveTab::build_footer() {
 bool ArchiveTab::eventFilter(QObject* watched, QEvent* event) {
     if (watched == table_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
+        const QModelIndex current = table_->currentIndex();
+        if (is_enter_key(key)) {
+            if (current.isValid()) {
+                emit rowOpened(model_->data(current, Qt::UserRole).toString());
+            }
+            return true;
+        }
+        if (is_context_menu_key(key)) {
+            if (current.isValid()) {
+                table_->scrollTo(current);
+                open_row_menu(current.row(), table_->viewport()->mapToGlobal(current_row_menu_position(table_)));
+            }
+            return true;
+        }
         const bool ctrl_a = key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier);
         if (ctrl_a || key->matches(QKeySequence::SelectAll)) {
             table_->selectAll();

@@ -16,6 +16,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTableView;
 
@@ -92,6 +93,10 @@ public:
     ArchiveTableModel* model() const { return model_; }
     QLabel* info_label() const { return info_label_; }
     QLabel* path_label() const { return path_label_; }
+
+    // The menu of a row ("Originalartikel öffnen", "Link kopieren") at a screen position; it opens
+    // without a nested event loop.
+    QMenu* open_row_menu(int row, const QPoint& global_position);
 
 signals:
     void searchEdited();

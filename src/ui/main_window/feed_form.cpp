@@ -2,11 +2,13 @@
 
 #include "tts_service/voices.h"
 #include "ui/main_window/feed_columns.h"
+#include "ui/system/keyboard_access.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,7 +77,23 @@ FeedForm::FeedForm(QWidget* parent)
     grid->addWidget(speech_, 1, 6);
     grid->setColumnStretch(1, 1);
     connect(other_language_, &QPushButton::clicked, this, &FeedForm::other_language_requested);
+    for (QWidget* field : std::initializer_list<QWidget*>{name_, url_, category_, language_, enabled_, speech_}) {
+        field->installEventFilter(this);
+    }
     clear();
+}
+
+QList<QWidget*> FeedForm::tab_sequence() const {
+    return {name_, url_, category_, language_, other_language_, enabled_, speech_};
+}
+
+bool FeedForm::eventFilter(QObject* watched, QEvent* event) {
+    // An open drop-down list takes the keys itself, so Return there only picks the entry.
+    if (event->type() == QEvent::KeyPress && is_enter_key(static_cast<QKeyEvent*>(event))) {
+        emit submitted();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FeedForm::load(const FeedConfig& feed) {

@@ -45,8 +45,16 @@ public:
     QCheckBox* speech_box() const { return speech_; }
     QPushButton* other_language_button() const { return other_language_; }
 
+    // The form's own controls in the order Tab visits them.
+    QList<QWidget*> tab_sequence() const;
+
 signals:
     void other_language_requested();
+    // Return or Enter in one of the fields: save the form.
+    void submitted();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QLineEdit* name_;

@@ -5,6 +5,8 @@
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_table_model.h"
 #include "ui/main_window/flow_layout.h"
+#include "ui/main_window/suggestions_view.h"
+#include "ui/system/keyboard_access.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
@@ -217,6 +220,7 @@ void FeedsTab::_build() {
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    leave_with_tab(table_);
     table_->setWordWrap(false);
     table_->setSortingEnabled(false);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -241,9 +245,18 @@ void FeedsTab::_build() {
     warning_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table_layout->addWidget(warning_);
 
-    auto* lower = new QWidget(splitter_);
+    // The lower pane scrolls when the window is low, so the table keeps its share of the height.
+    auto* lower_scroll = new QScrollArea(splitter_);
+    lower_scroll->setObjectName(QStringLiteral("feedsLowerPane"));
+    lower_scroll->setFrameShape(QFrame::NoFrame);
+    lower_scroll->setWidgetResizable(true);
+    lower_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    lower_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    lower_scroll->setStyleSheet(QString::fromLatin1(PANE_STYLE));
+    lower_scroll->setMinimumHeight(FEED_LOWER_PANE_MIN_HEIGHT);
+    auto* lower = new QWidget;
+    lower->setObjectName(QStringLiteral("feedsLowerContent"));
     lower->setStyleSheet(QString::fromLatin1(PANE_STYLE));
-    lower->setMinimumHeight(FEED_LOWER_PANE_MIN_HEIGHT);
     auto* lower_layout = new QVBoxLayout(lower);
     lower_layout->setContentsMargins(6, 0, 6, 0);
     lower_layout->setSpacing(0);
@@ -253,21 +266,33 @@ void FeedsTab::_build() {
     for (const QString& category : feed_categories()) {
         categories.append({category, category});
     }
-    lower_layout->addWidget(
-        _build_filter_row(QStringLiteral("Kategorie:"), QStringLiteral("category"), categories));
+    QWidget* category_row = _build_filter_row(QStringLiteral("Kategorie:"), QStringLiteral("category"), categories);
+    lower_layout->addWidget(category_row);
     lower_layout->addSpacing(5);
     QList<std::pair<QString, QString>> languages{{QStringLiteral("Alle"), QString()}};
     for (const LanguageChoice& choice : LANGUAGE_CHOICES) {
         languages.append({QString::fromUtf8(choice.label), QString::fromUtf8(choice.code)});
     }
     languages.append({QStringLiteral("Andere..."), QStringLiteral("\x01other")});
-    lower_layout->addWidget(
-        _build_filter_row(QStringLiteral("Sprache:"), QStringLiteral("language"), languages));
+    QWidget* language_row = _build_filter_row(QStringLiteral("Sprache:"), QStringLiteral("language"), languages);
+    lower_layout->addWidget(language_row);
     lower_layout->addSpacing(8);
-    lower_layout->addWidget(_build_action_row());
+    QWidget* action_row = _build_action_row();
+    lower_layout->addWidget(action_row);
     _build_suggestions(lower_layout, lower);
+    lower_scroll->setWidget(lower);
     splitter_->addWidget(table_pane);
-    splitter_->addWidget(lower);
+    splitter_->addWidget(lower_scroll);
+    // Tab runs through the form, its actions, then the filters and the suggestions, whatever the layout.
+    QList<QWidget*> tab_sequence{table_};
+    tab_sequence += form_->tab_sequence();
+    for (QWidget* row : {action_row, category_row, language_row}) {
+        for (QPushButton* button : row->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+            tab_sequence.append(button);
+        }
+    }
+    tab_sequence += {suggestions_->add_button(), suggestions_->test_button(), suggestions_->table()};
+    chain_tab_order(tab_sequence);
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
     splitter_->handle(1)->installEventFilter(this);
@@ -284,6 +309,7 @@ void FeedsTab::_build() {
         }
     });
     connect(form_, &FeedForm::other_language_requested, this, &FeedsTab::set_other_feed_language);
+    connect(form_, &FeedForm::submitted, this, &FeedsTab::save_feed_from_form);
 
     model_->set_sort(feed_column_index(sort_column_), sort_reverse_);
     _apply_column_widths();
@@ -626,6 +652,15 @@ bool FeedsTab::eventFilter(QObject* watched, QEvent* event) {
                             !(key->modifiers() & (Qt::AltModifier | Qt::MetaModifier));
         if (ctrl_a || key->matches(QKeySequence::SelectAll)) {
             _select_all_tree_rows();
+            return true;
+        }
+        if (key->key() == Qt::Key_Delete && !(key->modifiers() & ~Qt::KeypadModifier)) {
+            delete_selected_feed();
+            return true;
+        }
+        if (is_context_menu_key(key)) {
+            table_->scrollTo(table_->currentIndex());
+            _show_row_menu(current_row_menu_position(table_));
             return true;
         }
     }

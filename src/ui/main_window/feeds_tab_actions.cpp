@@ -424,6 +424,8 @@ QMenu* FeedsTab::_build_row_menu() {
     menu->addAction(QStringLiteral("Vorlesen/Stumm umschalten"), this,
                     [this] { toggle_selected_feed_speech(); });
     menu->addAction(QStringLiteral("RSS-URL im Browser öffnen"), this, [this] { open_selected_feed_url(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Löschen"), this, [this] { delete_selected_feed(); });
     return menu;
 }
 

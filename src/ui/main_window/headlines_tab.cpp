@@ -2,10 +2,12 @@
 
 #include "rss_service/identity.h"
 #include "ui/main_window/widget_colours.h"
+#include "ui/system/keyboard_access.h"
 #include "ui/system/plain_text.h"
 #include "ui/system/text_window.h"
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -27,6 +29,8 @@ constexpr int CARD_TURN_MS = 8;
 const QColor BACKGROUND(0xF4, 0xF7, 0xFB);
 const QColor CARD_BACKGROUND(0xFF, 0xFF, 0xFF);
 const QColor CARD_BORDER(0xE2, 0xE8, 0xF0);
+const QColor CARD_FOCUS_BORDER(0x25, 0x63, 0xEB);
+const QColor CARD_FOCUS_BACKGROUND(0xEF, 0xF6, 0xFF);
 const QColor META_COLOR(0x25, 0x63, 0xEB);
 const QColor TITLE_COLOR(0x11, 0x18, 0x27);
 const QColor SUMMARY_COLOR(0x47, 0x55, 0x69);
@@ -158,7 +162,9 @@ HeadlineCard::HeadlineCard(const Headline& headline, QWidget* parent) : QFrame(p
     setAutoFillBackground(true);
     setCursor(Qt::PointingHandCursor);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(headline.title);
+    setAccessibleDescription(meta_text(headline));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(CARD_MARGIN, 8, CARD_MARGIN, 8);
     layout->setSpacing(0);
@@ -187,6 +193,53 @@ void HeadlineCard::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     QFrame::mouseReleaseEvent(event);
+}
+
+void HeadlineCard::keyPressEvent(QKeyEvent* event) {
+    if (is_enter_key(event) || (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier)) {
+        const Headline headline = headline_;
+        emit open_requested(headline);
+        return;
+    }
+    if (is_context_menu_key(event)) {
+        emit customContextMenuRequested(QPoint(CARD_MARGIN, height() / 2));
+        return;
+    }
+    if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && event->modifiers() == Qt::NoModifier) {
+        // The card above or below in the column (cards are its children in their order), when there is one.
+        const QList<HeadlineCard*> cards = parentWidget()->findChildren<HeadlineCard*>(Qt::FindDirectChildrenOnly);
+        const qsizetype index = cards.indexOf(this) + (event->key() == Qt::Key_Down ? 1 : -1);
+        if (index >= 0 && index < cards.size()) {
+            cards.at(index)->setFocus(event->key() == Qt::Key_Down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        }
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void HeadlineCard::focusInEvent(QFocusEvent* event) {
+    QFrame::focusInEvent(event);
+    show_focus(true);
+    // Scrolled into view, however the focus came (Tab, arrow keys or a screen reader).
+    for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(ancestor)) {
+            area->ensureWidgetVisible(this, 0, CARD_SPACING);
+            break;
+        }
+    }
+}
+
+void HeadlineCard::focusOutEvent(QFocusEvent* event) {
+    QFrame::focusOutEvent(event);
+    show_focus(false);
+}
+
+void HeadlineCard::show_focus(bool focused) {
+    QPalette palette = this->palette();
+    // Colours only: a thicker border would change the card's height, which the column has measured.
+    palette.setColor(QPalette::WindowText, focused ? CARD_FOCUS_BORDER : CARD_BORDER);
+    palette.setColor(QPalette::Window, focused ? CARD_FOCUS_BACKGROUND : CARD_BACKGROUND);
+    setPalette(palette);
 }
 
 HeadlinesTab::HeadlinesTab(QWidget* parent) : QWidget(parent) {

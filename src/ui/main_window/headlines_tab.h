@@ -32,8 +32,15 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Return, Enter or Space open the headline; the menu key and Shift+F10 open its menu; the arrow keys
+    // move to the card above or below.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void show_focus(bool focused);
+
     Headline headline_;
     bool pressed_ = false;
 };

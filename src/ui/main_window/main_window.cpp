@@ -11,6 +11,7 @@
 #include "ui/overlays/overlay_geometry.h"
 #include "ui/system/plain_text.h"
 #include "ui/system/text_window.h"
+#include "ui/system/window_fit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -19,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabBar>
@@ -106,11 +108,35 @@ MainWindow::MainWindow(MainWindowHost& host, TooltipWindow& tooltips, QWidget* p
         tabs_->setCurrentIndex(main_window_tab_index(host_.settings().main_window_selected_tab));
     }
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { host_.save_window_state_now(); });
+    add_tab_shortcuts();
     set_tab_titles();
     tooltips_.install_text_tooltips(this);
 }
 
 MainWindow::~MainWindow() = default;
+
+// Ctrl+Tab and Ctrl+PgDn go to the next tab, Ctrl+Shift+Tab and Ctrl+PgUp to the previous one, from
+// wherever the focus is in the window: a table keeps the page keys for itself otherwise.
+void MainWindow::add_tab_shortcuts() {
+    const auto step = [this](int direction) {
+        const int count = tabs_->count();
+        if (count > 0) {
+            tabs_->setCurrentIndex((tabs_->currentIndex() + direction + count) % count);
+        }
+    };
+    const QList<std::pair<QKeySequence, int>> keys{
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto& [sequence, direction] : keys) {
+        auto* shortcut = new QShortcut(sequence, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [step, direction = direction] { step(direction); });
+    }
+}
 
 QWidget* MainWindow::build_title_band() {
     auto* band = new QWidget(this);
@@ -164,11 +190,24 @@ QWidget* MainWindow::build_controls() {
     sound_box_ = switch_box(QStringLiteral("Vorlesen"), area);
     newsticker_box_ = switch_box(QStringLiteral("Newsticker"), area);
     autostart_box_ = switch_box(QStringLiteral("Autostart"), area);
-    // `clicked` comes only from the user; the boxes are set from the settings under a signal blocker.
-    connect(active_box_, &QCheckBox::clicked, this, [this] { host_.toggle_active(); });
-    connect(sound_box_, &QCheckBox::clicked, this, [this] { host_.toggle_sound(); });
-    connect(newsticker_box_, &QCheckBox::clicked, this, [this] { host_.toggle_newsticker(); });
-    connect(autostart_box_, &QCheckBox::clicked, this, [this](bool checked) { host_.toggle_autostart(checked); });
+    // A box acts however it was switched (click, keyboard or the accessibility interface); the program
+    // sets the boxes from the settings with their signals blocked.
+    connect(active_box_, &QCheckBox::toggled, this, [this](bool checked) {
+        if (checked != host_.settings().active) {
+            host_.toggle_active();
+        }
+    });
+    connect(sound_box_, &QCheckBox::toggled, this, [this](bool checked) {
+        if (checked != host_.settings().sound_enabled) {
+            host_.toggle_sound();
+        }
+    });
+    connect(newsticker_box_, &QCheckBox::toggled, this, [this](bool checked) {
+        if (checked != host_.settings().newsticker_enabled) {
+            host_.toggle_newsticker();
+        }
+    });
+    connect(autostart_box_, &QCheckBox::toggled, this, [this](bool checked) { host_.toggle_autostart(checked); });
     for (QCheckBox* box : {active_box_, sound_box_, newsticker_box_, autostart_box_}) {
         first->addWidget(box);
         first->addSpacing(SWITCH_GAP);
@@ -258,6 +297,10 @@ void MainWindow::apply_placement(const MainWindowPlacement& placement) {
     if (placement.position) {
         move(*placement.position);
     }
+}
+
+bool MainWindow::restores_maximised() const {
+    return maximised_before_minimising_;
 }
 
 void MainWindow::start_load_chain(int delay_ms) {
@@ -375,8 +418,8 @@ void MainWindow::set_tab_titles() {
 
 void MainWindow::sync_from_host() {
     const AppSettings& settings = host_.settings();
+    // No accessible name of its own: a label is announced with its current text.
     status_label_->setText(host_.status_text());
-    status_label_->setAccessibleName(host_.status_text());
     last_check_label_->setText(host_.last_check_text());
     const std::pair<QCheckBox*, bool> switches[] = {{active_box_, settings.active},
                                                     {sound_box_, settings.sound_enabled},
@@ -402,8 +445,12 @@ void MainWindow::bring_to_front() {
         show();
     }
     if (isMinimized()) {
-        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-        showNormal();
+        // Back to the state it had before it was minimised, maximised included.
+        if (maximised_before_minimising_) {
+            showMaximized();
+        } else {
+            showNormal();
+        }
     }
     raise();
     activateWindow();
@@ -474,8 +521,33 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isVisible()) {
-        host_.geometry_changed();
+    if (event->type() == QEvent::WindowStateChange) {
+        // Some window managers report a minimised window as minimised only, without its maximised flag.
+        const Qt::WindowStates state = windowState();
+        if (!(state & Qt::WindowMinimized)) {
+            maximised_before_minimising_ = (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+        } else if (const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+                   change->oldState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+            maximised_before_minimising_ = true;
+        }
+        if (isVisible()) {
+            host_.geometry_changed();
+        }
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Once the window manager has framed the window, its frame must lie inside the screen too.
+    if (!event->spontaneous()) {
+        // The same left overhang as the stored placement is allowed.
+        refit_once_framed(this, [this] {
+            QList<QRect> areas = screen_areas_ ? screen_areas_() : QList<QRect>{available_area_of(this)};
+            for (QRect& area : areas) {
+                area.adjust(-MAIN_WINDOW_LEFT_OVERHANG, 0, 0, 0);
+            }
+            fit_window_into_areas(this, areas);
+        });
     }
 }
 

@@ -42,6 +42,8 @@ public:
 
     // Size and position before the first show.
     void apply_placement(const MainWindowPlacement& placement);
+    // The available screen areas the shown window is kept inside (the real screens when not set).
+    void set_screen_areas(std::function<QList<QRect>()> areas) { screen_areas_ = std::move(areas); }
     // Starts the load chain unless a step of it is pending; `delay_ms` before the first step.
     void start_load_chain(int delay_ms = MAIN_WINDOW_LOAD_DELAY_MS);
     bool loaded() const { return loaded_; }
@@ -54,8 +56,11 @@ public:
     void set_tab_titles();
     // Takes switches, spin boxes, status and last-check text from the application.
     void sync_from_host();
-    // Shows the window, restores a minimised one, raises and activates it.
+    // Shows the window, restores a minimised one to the state it had (maximised or not), raises and
+    // activates it.
     void bring_to_front();
+    // Whether a minimised window comes back maximised.
+    bool restores_maximised() const;
 
     // Writes the window's share of the window state (placement, tab, popup limit, feeds page).
     void collect_ui_state(AppSettings& settings) const;
@@ -74,8 +79,10 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void add_tab_shortcuts();
     QWidget* build_title_band();
     QWidget* build_controls();
     void build_tabs();
@@ -109,6 +116,8 @@ private:
     int load_step_ = 0;
     bool loaded_ = false;
     bool save_when_idle_ = false;
+    bool maximised_before_minimising_ = false;
+    std::function<QList<QRect>()> screen_areas_;
 };
 
 } // namespace merevane::ui

@@ -2,9 +2,11 @@
 
 #include "ui/main_window/suggestions_table_model.h"
 #include "ui/main_window/widget_colours.h"
+#include "ui/system/keyboard_access.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -109,6 +111,7 @@ SuggestionsView::SuggestionsView(const QString& sort_column, bool sort_reverse, 
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    leave_with_tab(table_);
     table_->setWordWrap(false);
     table_->setSortingEnabled(false);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -131,6 +134,7 @@ SuggestionsView::SuggestionsView(const QString& sort_column, bool sort_reverse, 
         header->resizeSection(column, suggestion_columns()[static_cast<size_t>(column)].width);
     }
     table_->viewport()->installEventFilter(this);
+    table_->installEventFilter(this);
     layout->addWidget(table_, 1);
     model_->set_sort(suggestion_column_index(sort_column_), sort_reverse_);
 
@@ -321,6 +325,12 @@ void SuggestionsView::_show_context_menu(const QPoint& viewport_pos) {
 }
 
 bool SuggestionsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && event->type() == QEvent::KeyPress &&
+        is_context_menu_key(static_cast<QKeyEvent*>(event))) {
+        table_->scrollTo(table_->currentIndex());
+        _show_context_menu(current_row_menu_position(table_));
+        return true;
+    }
     if (watched == table_->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             const auto* mouse = static_cast<QMouseEvent*>(event);

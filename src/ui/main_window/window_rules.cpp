@@ -10,10 +10,7 @@ namespace merevane::ui {
 
 namespace {
 
-// Screen edges the window keeps to: its title bar stays reachable on the right and at the bottom.
-constexpr int LEFT_OVERHANG = 20;
-constexpr int RIGHT_VISIBLE = 160;
-constexpr int BOTTOM_VISIBLE = 80;
+constexpr int LEFT_OVERHANG = MAIN_WINDOW_LEFT_OVERHANG;
 
 } // namespace
 
@@ -25,19 +22,29 @@ QString MainWindowPlacement::text() const {
 }
 
 MainWindowPlacement safe_main_window_geometry(const QString& stored, const QList<QRect>& screens,
-                                              const QRect& primary) {
+                                              const QRect& primary, const QMargins& frame) {
+    const int frame_width = frame.left() + frame.right();
+    const int frame_height = frame.top() + frame.bottom();
     const QString trimmed = stored.trimmed();
     const std::optional<OverlayGeometry> parsed = _parse_overlay_geometry(trimmed);
     if (trimmed.isEmpty() || !parsed) {
-        return {};
+        // The default size where it fits; the system places the window.
+        MainWindowPlacement placement;
+        if (primary.isValid()) {
+            placement.width = std::max(MAIN_WINDOW_MIN_WIDTH, std::min(placement.width, primary.width() - frame_width));
+            placement.height =
+                std::max(MAIN_WINDOW_MIN_HEIGHT, std::min(placement.height, primary.height() - frame_height));
+        }
+        return placement;
     }
-    const QRect screen = effective_screen(screen_holding(trimmed, screens).value_or(primary));
+    const QRect screen = screen_holding(trimmed, screens).value_or(primary);
     MainWindowPlacement placement;
-    placement.width = std::max(MAIN_WINDOW_MIN_WIDTH, std::min(parsed->width, screen.width()));
-    placement.height = std::max(MAIN_WINDOW_MIN_HEIGHT, std::min(parsed->height, screen.height()));
-    const int x = std::max(screen.left() - LEFT_OVERHANG,
-                           std::min(parsed->x, screen.left() + screen.width() - RIGHT_VISIBLE));
-    const int y = std::max(screen.top(), std::min(parsed->y, screen.top() + screen.height() - BOTTOM_VISIBLE));
+    placement.width = std::max(MAIN_WINDOW_MIN_WIDTH, std::min(parsed->width, screen.width() - frame_width));
+    placement.height = std::max(MAIN_WINDOW_MIN_HEIGHT, std::min(parsed->height, screen.height() - frame_height));
+    const int right_limit = screen.left() + screen.width() - (placement.width + frame_width);
+    const int bottom_limit = screen.top() + screen.height() - (placement.height + frame_height);
+    const int x = std::max(screen.left() - LEFT_OVERHANG, std::min(parsed->x, right_limit));
+    const int y = std::max(screen.top(), std::min(parsed->y, bottom_limit));
     placement.position = QPoint(x, y);
     return placement;
 }

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,8 @@ inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 560;
 inline constexpr int HEADLINE_DISPLAY_LIMIT = 100;
 inline constexpr int HEADLINE_DISPLAY_DAYS = 7;
 inline constexpr int FEEDS_TAB_INDEX = 1;
+// A window snapped to the left edge may report a position this far left of it (an invisible border).
+inline constexpr int MAIN_WINDOW_LEFT_OVERHANG = 20;
 
 // Where the window opens: a size, and a position unless the system is to place it.
 struct MainWindowPlacement {
@@ -38,11 +41,13 @@ struct MainWindowPlacement {
 };
 
 // The stored geometry clamped onto the screen (available area) that holds most of it, or onto `primary`
-// when it lies on none: size between the minimum and the screen, x from 20 px left of the screen to
-// 160 px before its right edge, y from its top to 80 px above its bottom. Screens count as at least
-// 800 x 600. An empty or unreadable string gives the default size without a position.
+// when it lies on none, so that the window with its `frame` fits inside that area: its size at most the
+// area less the frame (never below the minimum size), x from 20 px left of the area (a frame's invisible
+// border) to where the frame touches the right edge, y from the top to where the frame touches the bottom.
+// A geometry that fits is kept. An empty or unreadable string gives the default size, made to fit the
+// primary area, without a position.
 MainWindowPlacement safe_main_window_geometry(const QString& stored, const QList<QRect>& screens,
-                                              const QRect& primary);
+                                              const QRect& primary, const QMargins& frame = {});
 
 // The tab a stored key selects; an unknown key selects the feeds tab.
 int main_window_tab_index(const QString& key);

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -113,8 +114,14 @@ QWidget* HeadlinePopup::build_header() {
     header->setAttribute(Qt::WA_StyledBackground);
     header->setStyleSheet(
         QStringLiteral("#popup_header { background-color: %1; }").arg(QLatin1String(POPUP_BACKGROUND)));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(12, 10, 12, 4);
+    header_ = header;
+    header_grid_ = new QGridLayout(header);
+    header_grid_->setContentsMargins(12, 10, 12, 4);
+    header_grid_->setHorizontalSpacing(CONTROL_GAP);
+    header_grid_->setVerticalSpacing(4);
+    controls_ = new QWidget(header);
+    auto* row = new QHBoxLayout(controls_);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
     const QString title = popup_title_text(shown_count(), total_count_);
@@ -129,17 +136,19 @@ QWidget* HeadlinePopup::build_header() {
     title_policy.setHorizontalPolicy(QSizePolicy::Ignored);
     title_label_->setSizePolicy(title_policy);
     title_label_->installEventFilter(this);
-    row->addWidget(title_label_, 1);
-    row->addSpacing(CONTROL_GAP);
+    header_grid_->addWidget(title_label_, 0, 0);
+    header_grid_->addWidget(controls_, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
+    header_grid_->setColumnStretch(0, 1);
+    header->installEventFilter(this);
 
-    read_all_control_ = plain_label(QStringLiteral("Alles gelesen"), header);
+    read_all_control_ = plain_label(QStringLiteral("Alles gelesen"), controls_);
     read_all_control_->setFont(interface(SMALL_POINT_SIZE, true));
     read_all_control_->setStyleSheet(colours("#FFFFFF", POPUP_READ_ALL_BACKGROUND) +
                                      QStringLiteral(" padding: 3px 8px;"));
     row->addWidget(read_all_control_, 0, Qt::AlignVCenter);
     row->addSpacing(CONTROL_GAP);
 
-    reset_control_ = plain_label(QStringLiteral("↗"), header);
+    reset_control_ = plain_label(QStringLiteral("↗"), controls_);
     reset_control_->setFont(font_with_fallback(QStringLiteral("Segoe UI Symbol"), RESET_POINT_SIZE, true));
     reset_control_->setStyleSheet(colours(POPUP_RESET_COLOR, POPUP_BACKGROUND));
     reset_control_->setToolTip(
@@ -147,7 +156,7 @@ QWidget* HeadlinePopup::build_header() {
     row->addWidget(reset_control_, 0, Qt::AlignVCenter);
     row->addSpacing(CONTROL_GAP);
 
-    close_control_ = plain_label(QStringLiteral("X"), header);
+    close_control_ = plain_label(QStringLiteral("X"), controls_);
     close_control_->setFont(interface(CLOSE_POINT_SIZE, true));
     close_control_->setStyleSheet(colours(POPUP_CLOSE_COLOR, POPUP_BACKGROUND));
     row->addWidget(close_control_, 0, Qt::AlignVCenter);
@@ -159,7 +168,7 @@ QWidget* HeadlinePopup::build_header() {
         control->setCursor(Qt::PointingHandCursor);
         control->installEventFilter(this);
     }
-    bind_drag({header, title_label_});
+    bind_drag({header, title_label_, controls_});
     return header;
 }
 
@@ -273,6 +282,28 @@ QLabel* HeadlinePopup::card_title_label(int index) const {
     return index >= 0 && index < card_titles_.size() ? card_titles_[index] : nullptr;
 }
 
+void HeadlinePopup::arrange_header() {
+    const QMargins margins = header_grid_->contentsMargins();
+    const int inner = header_->width() - margins.left() - margins.right();
+    const int beside = inner - CONTROL_GAP - controls_->sizeHint().width();
+    const int needed = title_label_->fontMetrics().horizontalAdvance(popup_title_text(shown_count(), total_count_)) +
+                       title_label_->contentsMargins().left() + title_label_->contentsMargins().right();
+    const bool below = needed > beside;
+    if (below == controls_below_) {
+        return;
+    }
+    controls_below_ = below;
+    header_grid_->removeWidget(title_label_);
+    header_grid_->removeWidget(controls_);
+    if (below) {
+        header_grid_->addWidget(title_label_, 0, 0, 1, 2);
+        header_grid_->addWidget(controls_, 1, 0, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
+    } else {
+        header_grid_->addWidget(title_label_, 0, 0);
+        header_grid_->addWidget(controls_, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+}
+
 void HeadlinePopup::fit_title() {
     const QString fitted = popup_title_fitting(shown_count(), total_count_, title_label_->fontMetrics(),
                                                title_label_->contentsRect().width());
@@ -284,6 +315,9 @@ void HeadlinePopup::fit_title() {
 }
 
 bool HeadlinePopup::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_ && event->type() == QEvent::Resize) {
+        arrange_header();
+    }
     if (watched == title_label_ && event->type() == QEvent::Resize) {
         fit_title();
     }

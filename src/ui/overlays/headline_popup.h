@@ -11,6 +11,7 @@
 #include <QString>
 
 class QFontMetrics;
+class QGridLayout;
 class QLabel;
 class QScrollArea;
 class QWidget;
@@ -57,6 +58,8 @@ public:
     QLabel* reset_control() const { return reset_control_; }
     QLabel* read_all_control() const { return read_all_control_; }
     QLabel* grip() const { return grip_; }
+    // True while the header controls stand on a row below the title.
+    bool controls_below_title() const { return controls_below_; }
     QLabel* note_label() const { return note_label_; }
     QScrollArea* scroll_area() const { return scroll_area_; }
     QList<QWidget*> cards() const { return cards_; }
@@ -80,13 +83,20 @@ private:
     QWidget* build_card(const Headline& headline, int index);
     QWidget* build_grip_row();
     void scroll_by_wheel(int delta);
-    // Shortens the title to the label's width; the whole title stays in the tooltip.
+    // Puts the controls on a row of their own when the whole title does not fit beside them.
+    void arrange_header();
+    // Shortens the title to the label's width (only when even a row of its own is too narrow); the whole
+    // title stays in the tooltip.
     void fit_title();
     // Fires the action bound to `watched` when a left click ends on it; false when there is none.
     bool handle_click(QObject* watched);
 
     QList<Headline> headlines_;
     int total_count_ = 0;
+    QWidget* header_ = nullptr;
+    QGridLayout* header_grid_ = nullptr;
+    QWidget* controls_ = nullptr;
+    bool controls_below_ = false;
     QLabel* title_label_ = nullptr;
     QLabel* close_control_ = nullptr;
     QLabel* reset_control_ = nullptr;

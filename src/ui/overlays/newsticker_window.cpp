@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -419,6 +420,14 @@ void NewstickerWindow::build_layout() {
     bind_resize(corner_grip_, true, true);
 
     search_field_->installEventFilter(this);
+    // Typing searches on each key release; a text set into the field from outside (a screen reader or
+    // voice control) searches the same way.
+    connect(search_field_, &QLineEdit::textChanged, this, [this] {
+        if (!search_field_->hasFocus()) {
+            placeholder_active_ = false;
+            search_timer_.start();
+        }
+    });
     close_control_->installEventFilter(this);
     for (QWidget* part : {static_cast<QWidget*>(top_bar_), drag_handle_, static_cast<QWidget*>(search_field_),
                           static_cast<QWidget*>(close_control_), list_area, static_cast<QWidget*>(canvas_),
@@ -455,6 +464,7 @@ void NewstickerWindow::set_feed_lookup(NewstickerFeedLookup lookup) {
 
 void NewstickerWindow::set_search_text(const QString& query) {
     search_timer_.stop();
+    const QSignalBlocker blocker(search_field_);
     search_field_->setText(query.trimmed());
     placeholder_active_ = search_query().isEmpty() && !search_field_->hasFocus();
 }

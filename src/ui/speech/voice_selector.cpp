@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 #include <cmath>
+#include <memory>
 
 namespace merevane::ui {
 
@@ -112,19 +114,44 @@ VoiceSelector::VoiceSelector(QWidget* parent) : QWidget(parent) {
     status_label_->setPalette(status_palette);
     row->addWidget(status_label_, 1);
 
-    // `activated` and `clicked` come only from the user; the setters below change nothing the user sees as
-    // a choice.
-    connect(language_box_, &QComboBox::activated, this,
-            [this](int index) { emit language_chosen(language_box_->itemText(index)); });
-    connect(voice_box_, &QComboBox::activated, this,
-            [this](int index) { emit voice_chosen(voice_box_->itemText(index)); });
+    // A choice counts however it was made. The user's pick announces itself with `activated` (also when
+    // "Andere" is picked again for another code); a change through the accessibility interface only
+    // changes the index, and is announced once the event loop turns. The setters below block the signals.
+    const auto choose_language = [this](int index) { emit language_chosen(language_box_->itemText(index)); };
+    const auto choose_voice = [this](int index) { emit voice_chosen(voice_box_->itemText(index)); };
+    follow_choices(language_box_, choose_language);
+    follow_choices(voice_box_, choose_voice);
     connect(probe_button_, &QPushButton::clicked, this, [this] { emit probe_requested(); });
     connect(rate_slider_, &QSlider::valueChanged, this, [this](int value) {
         const int stepped = static_cast<int>(std::lround(value / static_cast<double>(VOICE_RATE_STEP))) *
                             VOICE_RATE_STEP;
         emit rate_slider_moved(stepped);
     });
+    // Typed digits apply on Return or when the field is left; a text set into the field from outside
+    // (a screen reader or voice control) applies at once.
     connect(rate_entry_, &QLineEdit::editingFinished, this, [this] { emit rate_entered(rate_entry_->text()); });
+    connect(rate_entry_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!rate_entry_->hasFocus()) {
+            emit rate_entered(text);
+        }
+    });
+}
+
+void VoiceSelector::follow_choices(QComboBox* box, const std::function<void(int)>& choose) {
+    auto pending = std::make_shared<bool>(false);
+    connect(box, &QComboBox::activated, this, [pending, choose](int index) {
+        *pending = false;
+        choose(index);
+    });
+    connect(box, &QComboBox::currentIndexChanged, this, [this, box, pending, choose] {
+        *pending = true;
+        QTimer::singleShot(0, this, [box, pending, choose] {
+            if (*pending) {
+                *pending = false;
+                choose(box->currentIndex());
+            }
+        });
+    });
 }
 
 void VoiceSelector::set_language_label(const QString& label) {
@@ -156,8 +183,8 @@ void VoiceSelector::set_rate(int percent) {
 }
 
 void VoiceSelector::set_status(const QString& text) {
+    // A label is announced with its current text; a name of its own would hide it.
     status_label_->setText(text);
-    status_label_->setAccessibleName(text);
 }
 
 QString VoiceSelector::language_label() const {

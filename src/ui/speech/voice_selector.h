@@ -8,6 +8,7 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -57,6 +58,9 @@ signals:
     void rate_entered(const QString& text);
 
 private:
+    // Calls `choose` with the index the user chose in the box, however it was chosen.
+    void follow_choices(QComboBox* box, const std::function<void(int)>& choose);
+
     QComboBox* language_box_ = nullptr;
     QComboBox* voice_box_ = nullptr;
     QPushButton* probe_button_ = nullptr;

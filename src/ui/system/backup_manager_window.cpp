@@ -1,5 +1,6 @@
 #include "ui/system/backup_manager_window.h"
 
+#include "ui/system/keyboard_access.h"
 #include "ui/system/plain_text.h"
 
 #include <QCloseEvent>
@@ -147,6 +148,7 @@ BackupManagerWindow::BackupManagerWindow(QWidget* parent) : QWidget(parent, Qt::
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    leave_with_tab(table_);
     table_->setWordWrap(false);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table_->setStyleSheet(QStringLiteral("QTableView { background: #FFFFFF; }"));

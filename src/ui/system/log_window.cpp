@@ -3,6 +3,7 @@
 #include "app_logging/app_logging.h"
 #include "json_io/atomic_file.h"
 #include "ui/system/text_window.h"
+#include "ui/system/window_fit.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -131,7 +132,7 @@ LogWindow* show_log_window(std::unique_ptr<LogWindow>& window, const QString& lo
         window = std::make_unique<LogWindow>(log_path, std::move(copy_to_clipboard));
     }
     window->_refresh_log_window();
-    window->show();
+    show_inside_screen(window.get());
     if (window->isMinimized()) {
         window->showNormal();
     }

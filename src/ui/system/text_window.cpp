@@ -1,5 +1,7 @@
 #include "ui/system/text_window.h"
 
+#include "ui/system/window_fit.h"
+
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -235,7 +237,7 @@ TextWindow* TextWindowRegistry::_show_text_window(const QString& key, const QStr
     }
     TextWindow* window = found->second.get();
     window->set_text(text);
-    window->show();
+    show_inside_screen(window);
     if (window->isMinimized()) {
         window->showNormal();
     }

@@ -8,6 +8,8 @@
 #include "ui/main_window/tooltips.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -42,7 +45,7 @@ public:
 class FakeHost final : public MainWindowHost {
 public:
     const AppSettings& settings() const override { return settings_; }
-    QString status_text() const override { return QStringLiteral("Aktiv"); }
+    QString status_text() const override { return status; }
     QString last_check_text() const override { return QStringLiteral("Noch keine Prüfung"); }
     std::optional<int> archive_headline_count() const override { return std::nullopt; }
     MainWindowPage* create_feeds_page(QWidget* parent) override {
@@ -69,6 +72,7 @@ public:
     void save_window_state_now() override { ++saves; }
 
     AppSettings settings_;
+    QString status = QStringLiteral("Aktiv");
     QStringList actions;
     FakeFeedsPage* page = nullptr;
     int pages_created = 0;
@@ -237,6 +241,116 @@ TEST_F(MainWindowTest, SwitchesReportUserClicksOnlyAndFollowTheSettings) {
     window->sync_from_host();
     EXPECT_TRUE(active->isChecked());
     EXPECT_EQ(host_.actions.size(), 1);
+}
+
+TEST_F(MainWindowTest, ASwitchToggledThroughTheAccessibilityInterfaceActs) {
+    auto window = open_window();
+    QCheckBox* active = window->findChild<QCheckBox*>(QStringLiteral("switch Aktiv"));
+    ASSERT_NE(active, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(active);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    // What a screen reader or voice control does: the toggle action, no click.
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(active->isChecked());
+    EXPECT_EQ(host_.actions, QStringList{QStringLiteral("active")});
+    EXPECT_FALSE(host_.settings_.active);
+    // The same state set again changes nothing.
+    window->sync_from_host();
+    EXPECT_EQ(host_.actions.size(), 1);
+}
+
+TEST_F(MainWindowTest, TheStatusLineIsAnnouncedWithItsCurrentText) {
+    auto window = open_window();
+    QLabel* status = window->findChild<QLabel*>(QStringLiteral("statusLine"));
+    ASSERT_NE(status, nullptr);
+    host_.status = QStringLiteral("Prüfe 12 Feeds...");
+    window->sync_from_host();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(status);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Prüfe 12 Feeds..."));
+}
+
+TEST_F(MainWindowTest, CtrlTabAndCtrlPageKeysSwitchTabsEvenFromATable) {
+    auto window = open_window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_EQ(window->tabs()->currentIndex(), 1);
+    // A table takes Tab and the page keys for itself; the window's keys still reach the tabs.
+    auto* table = new QTableView(window->tabs()->widget(1));
+    table->show();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(window->tabs()->currentIndex(), 2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(window->tabs()->currentIndex(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(window->tabs()->currentIndex(), 2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(window->tabs()->currentIndex(), 1);
+}
+
+TEST_F(MainWindowTest, CardsTakeTheFocusOpenWithEnterAndShowTheirMenuFromTheKeyboard) {
+    host_.settings_.recent_headlines = {headline(1, QStringLiteral("Eins")), headline(2, QStringLiteral("Zwei"))};
+    host_.settings_.main_window_selected_tab = QStringLiteral("headlines");
+    auto window = open_window();
+    ASSERT_TRUE(wait_loaded(*window));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QList<HeadlineCard*> cards = window->headlines_tab()->cards();
+    ASSERT_EQ(cards.size(), 2);
+    EXPECT_TRUE(cards.at(0)->focusPolicy() & Qt::TabFocus);
+    cards.at(0)->setFocus();
+    QTest::keyClick(cards.at(0), Qt::Key_Down);
+    EXPECT_TRUE(cards.at(1)->hasFocus());
+    QTest::keyClick(cards.at(1), Qt::Key_Return);
+    EXPECT_EQ(host_.actions, QStringList{QStringLiteral("open u2")});
+
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
+        QTest::keyClick(cards.at(1), key, modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* candidate = qobject_cast<QMenu*>(widget); candidate != nullptr && candidate->isVisible()) {
+                    menu = candidate;
+                }
+            }
+            return menu != nullptr;
+        }, 5000));
+        ASSERT_EQ(menu->actions().size(), 2);
+        menu->actions().at(1)->trigger();
+        menu->close();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(host_.actions, (QStringList{QStringLiteral("open u2"), QStringLiteral("open u2"), QStringLiteral("open u2")}));
+}
+
+TEST_F(MainWindowTest, AMaximisedWindowComesBackMaximisedFromMinimised) {
+    auto window = open_window();
+    window->showMaximized();
+    QApplication::processEvents();
+    ASSERT_TRUE(window->isMaximized());
+    // Some window managers report a minimised window without its maximised flag.
+    window->setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->restores_maximised());
+    window->bring_to_front();
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_FALSE(window->isMinimized());
+    AppSettings state;
+    window->collect_ui_state(state);
+    EXPECT_EQ(state.main_window_state, QStringLiteral("zoomed"));
+
+    // A normal window comes back normal.
+    window->showNormal();
+    QApplication::processEvents();
+    window->setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    window->bring_to_front();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_FALSE(window->restores_maximised());
 }
 
 TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {

@@ -20,7 +20,7 @@ TEST(MainWindowGeometry, StoredTextsAreClampedOntoTheScreen) {
         {"   ", "1080x820"},
         {"garbage", "1080x820"},
         {"1000x700", "1080x820"},
-        {"5000x4000+3000+2000", "1920x1080+1760+1000"},
+        {"5000x4000+3000+2000", "1920x1080+0+0"},
         {"400x300-100+5", "560x560+-20+5"},
         {"1000x700+-20+0", "1000x700+-20+0"},
         {"1000x700+-8+12", "1000x700+-8+12"},
@@ -37,7 +37,7 @@ TEST(MainWindowGeometry, StoredTextsAreClampedOntoTheScreen) {
 TEST(MainWindowGeometry, WhatTheWindowWritesReadsBackUnchanged) {
     // The strings a window in range writes, negative offsets included, survive the next start.
     for (const OverlayGeometry geometry : {OverlayGeometry{1080, 820, 0, 0}, OverlayGeometry{1000, 700, -20, 0},
-                                           OverlayGeometry{700, 600, -5, 33}, OverlayGeometry{1920, 1080, 1760, 1000}}) {
+                                           OverlayGeometry{700, 600, -5, 33}, OverlayGeometry{1000, 700, 920, 380}}) {
         const QString written = _format_overlay_geometry(geometry);
         EXPECT_EQ(safe_main_window_geometry(written, {FULL_HD}, FULL_HD).text(), written);
     }
@@ -49,7 +49,33 @@ TEST(MainWindowGeometry, AWindowOnTheSecondMonitorStaysThere) {
               QStringLiteral("1000x700+2000+100"));
     // Its monitor gone: clamped onto the primary one.
     EXPECT_EQ(safe_main_window_geometry(QStringLiteral("1000x700+2000+100"), {FULL_HD}, FULL_HD).text(),
-              QStringLiteral("1000x700+1760+100"));
+              QStringLiteral("1000x700+920+100"));
+}
+
+TEST(MainWindowGeometry, TheWindowWithItsFrameFitsASmallScreen) {
+    // 1024 x 768 with a 28 px panel, and a title bar of 30 px with 2 px borders around the window.
+    const QRect small(0, 28, 1024, 740);
+    const QMargins frame(2, 30, 2, 2);
+    struct Case {
+        const char* stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "1020x708"},
+        {"1080x820+0+0", "1020x708+0+28"},
+        {"1080x820+200+300", "1020x708+0+28"},
+        {"900x600+50+40", "900x600+50+40"},
+        {"900x600+50+400", "900x600+50+136"},
+        {"2560x1440+0+0", "1020x708+0+28"},
+    };
+    for (const Case& c : cases) {
+        const MainWindowPlacement placement = safe_main_window_geometry(QString::fromLatin1(c.stored), {small}, small, frame);
+        EXPECT_EQ(placement.text(), QString::fromLatin1(c.expected)) << c.stored;
+        if (placement.position) {
+            const QRect outer(placement.position->x(), placement.position->y(), placement.width + 4, placement.height + 32);
+            EXPECT_TRUE(small.contains(outer)) << c.stored;
+        }
+    }
 }
 
 TEST(MainWindowTabs, KeysAndPositions) {

@@ -135,10 +135,38 @@ TEST(HeadlinePopup, TheTitleKeepsItsCountAtEveryWidth) {
         EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width()) << width;
         EXPECT_EQ(title->toolTip(), shown == full ? QString() : full) << width;
         EXPECT_EQ(title->accessibleName(), full);
-        EXPECT_LE(title->geometry().right(), popup.read_all_control()->geometry().left()) << width;
-        EXPECT_LE(popup.close_control()->geometry().right(), popup.width()) << width;
+        const QRect title_box(title->mapTo(&popup, QPoint(0, 0)), title->size());
+        const QRect read_all(popup.read_all_control()->mapTo(&popup, QPoint(0, 0)), popup.read_all_control()->size());
+        const QRect close(popup.close_control()->mapTo(&popup, QPoint(0, 0)), popup.close_control()->size());
+        if (popup.controls_below_title()) {
+            EXPECT_LE(title_box.bottom(), read_all.top()) << width;
+        } else {
+            EXPECT_LE(title_box.right(), read_all.left()) << width;
+        }
+        EXPECT_LE(close.right(), popup.width()) << width;
     }
     EXPECT_EQ(popup.title_label()->text(), full) << "900 px leave room for the whole title";
+    EXPECT_FALSE(popup.controls_below_title());
+}
+
+TEST(HeadlinePopup, TheControlsGiveWaySoTheWholeTitleShowsAtTheSmallestWidth) {
+    HeadlinePopup popup(headlines(5), 332);
+    popup.set_overlay_geometry({POPUP_MIN_WIDTH, 322, 100, 100});
+    popup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    QApplication::processEvents();
+    EXPECT_EQ(popup.title_label()->text(), QStringLiteral("Neue Schlagzeilen (5 von 332)"));
+    EXPECT_TRUE(popup.controls_below_title());
+    EXPECT_TRUE(popup.title_label()->toolTip().isEmpty());
+    // The controls stay whole and inside the window on their own row.
+    const QRect close(popup.close_control()->mapTo(&popup, QPoint(0, 0)), popup.close_control()->size());
+    EXPECT_LE(close.right(), popup.width());
+    EXPECT_GT(popup.read_all_control()->width(), 0);
+    // Wide again: one row.
+    popup.set_overlay_geometry({900, 322, 100, 100});
+    QApplication::processEvents();
+    EXPECT_FALSE(popup.controls_below_title());
+    EXPECT_EQ(popup.title_label()->text(), QStringLiteral("Neue Schlagzeilen (5 von 332)"));
 }
 
 TEST(HeadlinePopup, HeaderControlsHaveTheirTextsAndLook) {

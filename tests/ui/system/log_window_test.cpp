@@ -1,11 +1,14 @@
 #include "app_logging/app_logging.h"
 #include "ui/system/log_window.h"
+#include "ui/system/window_fit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -48,7 +51,11 @@ TEST_F(LogWindowTest, ShowsBeforeTheFirstLineAndReloadsWhenOpenedAgain) {
     ASSERT_EQ(shown, window.get());
     EXPECT_TRUE(shown->isVisible());
     EXPECT_EQ(shown->windowTitle(), QStringLiteral("Merevane Tray - Protokoll"));
-    EXPECT_EQ(shown->size(), QSize(940, 640));
+    // 940 x 640 where the screen has room for it (with the window's frame), else the room there is.
+    const QMargins frame = frame_margins_of(shown);
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size() -
+                       QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    EXPECT_EQ(shown->size(), QSize(940, 640).boundedTo(room).expandedTo(QSize(560, 360)));
     EXPECT_EQ(shown->minimumSize(), QSize(560, 360));
     EXPECT_EQ(shown->path_label()->text(), log_path);
     EXPECT_EQ(shown->text(), QStringLiteral("Noch keine Protokolldatei vorhanden."));
