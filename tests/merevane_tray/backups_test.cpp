@@ -172,8 +172,12 @@ TEST_F(BackupsTest, SavedBackupLoadsTheSavedFeedsBackThroughAnAtomicReplace) {
 TEST_F(BackupsTest, ABackupAfterAFailedSaveWritesNothingAndSaysSo) {
     start({feed(QStringLiteral("Eins"))});
     ui::FeedsTab* tab = open_feeds_tab();
-    // The settings file cannot be replaced: its temporary file's name is taken by a folder.
+    // The settings file cannot be written, in the data folder nor in the fallback folder: each temporary
+    // file's name is taken by a folder.
+    const QString fallback = app_->store().fallback_dir();
+    const bool fallback_existed = QDir(fallback).exists();
     ASSERT_TRUE(QDir(data_.path()).mkdir(QStringLiteral("settings.tmp")));
+    ASSERT_TRUE(QDir().mkpath(QDir(fallback).filePath(QStringLiteral("settings.tmp"))));
     app_->settings().feeds.append(feed(QStringLiteral("Zwei")));
     const QString backup = outside(QStringLiteral("sicherung.json"));
     chosen_file_ = backup;
@@ -190,6 +194,10 @@ TEST_F(BackupsTest, ABackupAfterAFailedSaveWritesNothingAndSaysSo) {
 
     // Once the settings can be saved again, the backup holds the current list.
     ASSERT_TRUE(QDir(data_.path()).rmdir(QStringLiteral("settings.tmp")));
+    ASSERT_TRUE(QDir(fallback).rmdir(QStringLiteral("settings.tmp")));
+    if (!fallback_existed) {
+        QDir().rmdir(fallback);
+    }
     errors_.clear();
     tab->action_button(QStringLiteral("Backup speichern"))->click();
     EXPECT_TRUE(errors_.isEmpty());
