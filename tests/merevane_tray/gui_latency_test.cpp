@@ -156,7 +156,7 @@ TEST_F(LatencyMonitorTest, ReportTextsListNewestFirst) {
     const QDateTime second = utc;
 
     EXPECT_EQ(monitor._gui_latency_report_text(), QStringLiteral("Langsame GUI-Aktionen dieser Sitzung:\n"
-                                                                 "- %1 | GUI-Herzschlag | 12.346 s\n"
+                                                                 "- %1 | GUI-Herzschlag | 12,346 s\n"
                                                                  "- %2 | UI-Queue: speech_result | 3,0 s\n")
                                                       .arg(local_display(second), local_display(first)));
     const QString rule(72, u'-');

@@ -185,9 +185,9 @@ TEST(SuggestionRows, ShowTheCatalogMeasurements) {
         QStringList texts;
     };
     const QList<Case> cases{
-        {"u1", {"N", "Politik", "de", "12", "3", latest, "12", "OK"}},
+        {"u1", {"N", "Politik", "de", "12", "3", latest, "12,0", "OK"}},
         // A locally added feed has no 24-hour count: the cell stays empty.
-        {"u2", {"N", "Politik", "de", "", "", "unbekannt", "2.5", "OK"}},
+        {"u2", {"N", "Politik", "de", "", "", "unbekannt", "2,5", "OK"}},
         // An age that is no number shows nothing.
         {"u3", {"N", "Politik", "de", "7", "", "unbekannt", "", "OK"}},
         // No catalog entry at all.
