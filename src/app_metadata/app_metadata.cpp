@@ -1,5 +1,7 @@
 #include "app_metadata/app_metadata.h"
 
+#include <QLocale>
+
 namespace merevane {
 
 QStringList feed_categories() {
@@ -82,6 +84,16 @@ QString update_base_url() {
 #else
     return {};
 #endif
+}
+
+QString format_decimal(double value, int decimals) {
+    QLocale german(QLocale::German, QLocale::Germany);
+    german.setNumberOptions(QLocale::OmitGroupSeparator);
+    return german.toString(value, 'f', decimals);
+}
+
+QString count_text(qint64 count, const QString& one, const QString& many) {
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
 } // namespace merevane

@@ -83,4 +83,9 @@ QString update_base_url();
 // The folder that holds the executable (the fallback data folder "user-data" lives there).
 QString executable_dir();
 
+// Numbers as the user reads them: German decimal comma, no thousands separator ("0,0", "5067,6").
+QString format_decimal(double value, int decimals);
+// A count with its noun: `one` for exactly one, else `many` ("1 Meldung", "3 Meldungen").
+QString count_text(qint64 count, const QString& one, const QString& many);
+
 } // namespace merevane

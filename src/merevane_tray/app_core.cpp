@@ -111,14 +111,18 @@ QString MerevaneTrayApp::settings_warning() const {
     return store_.read_failed() ? QString::fromUtf8(SETTINGS_UNREADABLE_WARNING) : QString();
 }
 
-void MerevaneTrayApp::save_settings() {
+bool MerevaneTrayApp::save_settings() {
     ++settings_saves_;
     try {
         store_.save(settings_);
     } catch (const std::exception& error) {
+        last_settings_save_error_ = QString::fromUtf8(error.what());
         get_logger().error(QStringLiteral("Einstellungen konnten nicht gespeichert werden | fehler=%1")
-                               .arg(QString::fromUtf8(error.what())));
+                               .arg(last_settings_save_error_));
+        return false;
     }
+    last_settings_save_error_.clear();
+    return true;
 }
 
 void MerevaneTrayApp::start(bool show_window) {
@@ -358,6 +362,8 @@ void MerevaneTrayApp::quit_app() {
     _stop_speech_for_quit();
     window_state_save_timer_.stop();
     _remember_window_settings();
+    // The checks were cancelled: no status may go on saying it is being checked.
+    _clear_stale_single_check_markers();
     save_settings();
     if (icon_ != nullptr) {
         icon_->hide();

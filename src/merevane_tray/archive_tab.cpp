@@ -59,6 +59,27 @@ bool matches_mode(const ArchiveViewPayloadPtr& payload, ArchiveViewMode mode) {
 
 } // namespace
 
+QString archive_info_text(const ArchiveRowsPayload& payload) {
+    const int shown = static_cast<int>(payload.result.rows.size());
+    int matches = payload.result.matches;
+    if (payload.mode == ArchiveViewMode::Recent && payload.unfiltered) {
+        matches = std::max(matches, payload.recent_total);
+    }
+    QString scope;
+    if (payload.mode == ArchiveViewMode::Full) {
+        scope = payload.today_only ? QStringLiteral("Treffern von heute im vollständigen Archiv")
+                                   : QStringLiteral("Treffern im vollständigen Archiv");
+    } else {
+        scope = payload.today_only ? QStringLiteral("Treffern von heute")
+                                   : QStringLiteral("Treffern aus den letzten 2 Tagen");
+    }
+    return QStringLiteral("Anzeige: %1 von %2 %3 (maximal 300 Zeilen). Das vollständige Archiv liegt auf der "
+                          "Festplatte.")
+        .arg(shown)
+        .arg(matches)
+        .arg(scope);
+}
+
 ui::ArchiveTab* MerevaneTrayApp::_archive_tab() const {
     const ui::MainWindow* window = main_window();
     ui::ArchiveTab* tab = window != nullptr ? window->archive_tab() : nullptr;
@@ -285,6 +306,10 @@ void MerevaneTrayApp::_start_archive_rows_job(ArchiveRowsRequest request) {
         ArchiveRowsPayload result;
         result.generation = request.generation;
         result.mode = request.mode;
+        result.today_only = request.query.today_start != ARCHIVE_NO_CUTOFF;
+        result.unfiltered = request.query.search.isEmpty() && request.query.feed.isEmpty() &&
+                            request.query.category.isEmpty() && !result.today_only;
+        result.recent_total = request.payload->recent_total;
         result.result = compute_archive_rows(*request.payload, request.query,
                                              [&] { return current->load() != request.generation; });
         queue->post(QStringLiteral("archive_rows_ready"), std::move(result));
@@ -302,15 +327,10 @@ void MerevaneTrayApp::_handle_archive_rows_ready(const ArchiveRowsPayload& paylo
     if (tab == nullptr || payload.generation != archive_rows_generation_ || payload.result.cancelled) {
         return;
     }
-    const int shown = static_cast<int>(payload.result.rows.size());
     tab->set_rows(payload.result.rows);
-    const QString scope = payload.mode == ArchiveViewMode::Full ? QStringLiteral("Treffern im vollständigen Archiv")
-                                                                : QStringLiteral("Treffern aus den letzten 2 Tagen");
-    tab->set_info(QStringLiteral("Anzeige: %1 von %2 %3 (maximal 300 Zeilen). Das vollständige Archiv liegt auf "
-                                 "der Festplatte.")
-                      .arg(shown)
-                      .arg(payload.result.matches)
-                      .arg(scope));
+    tab->set_info(archive_info_text(payload));
+    // Nothing in the last two days: offer the full archive, which the recent index does not cover.
+    tab->set_full_search_offer(payload.mode == ArchiveViewMode::Recent && payload.result.matches == 0);
     _set_main_tab_titles();
 }
 
@@ -335,6 +355,7 @@ void MerevaneTrayApp::_archive_filter_changed() {
 void MerevaneTrayApp::_archive_full_search_changed() {
     if (ui::ArchiveTab* tab = _archive_tab()) {
         settings_.archive_full_search = tab->full_search();
+        tab->set_full_search_offer(false);
     }
     archive_payload_.reset();
     _load_archive_async(true);
@@ -481,6 +502,8 @@ void MerevaneTrayApp::_handle_archive_rebuilt(const ArchiveRebuiltPayload& paylo
         info += QStringLiteral(" HTML: ") + QDir::toNativeSeparators(payload.html_path);
     }
     _set_archive_info(info);
+    // The information line soon shows the rows again; the status line keeps the confirmation.
+    _show_status_note(QStringLiteral("Archivindex wurde neu aufgebaut."));
     _set_main_tab_titles();
 }
 

@@ -144,8 +144,19 @@ void MerevaneTrayApp::save_settings_backup_as() {
     if (ui::FeedsTab* page = feeds_page()) {
         page->_remember_feed_column_settings(false);
     }
-    save_settings();
     const BackupDialogs dialogs = _backup_dialogs();
+    if (!save_settings()) {
+        // The file on disk is older than what the window shows: exporting it would report a success that
+        // is none.
+        get_logger().warning(
+            QStringLiteral("Backup nicht gespeichert, weil die Einstellungen nicht gespeichert "
+                           "werden konnten | fehler=%1")
+                .arg(last_settings_save_error_));
+        dialogs.error(backup_save_error_text(
+            QStringLiteral("Die aktuellen Einstellungen konnten nicht gespeichert werden.\n%1")
+                .arg(last_settings_save_error_)));
+        return;
+    }
     const QString proposed = QDir::home().filePath(settings_backup_proposed_name(QDate::currentDate()));
     const std::optional<QString> target =
         dialogs.save_file(QString::fromUtf8(BACKUP_SAVE_DIALOG_TITLE), proposed);
@@ -190,6 +201,10 @@ bool MerevaneTrayApp::load_settings_backup_path(const QString& path) {
         return false;
     }
     settings_ = store_.load();
+    // A backup saved while a check ran carries its "being checked" markers; as at start, none is true now.
+    if (_clear_stale_single_check_markers()) {
+        save_settings();
+    }
     _apply_loaded_settings_backup();
     dialogs.information(QString::fromUtf8(BACKUP_LOADED_TEXT));
     get_logger().info(QStringLiteral("Einstellungen aus Backup geladen | quelle=%1").arg(path));

@@ -2,6 +2,7 @@
 // and the effects of a change of the feed list.
 
 #include "app_logging/app_logging.h"
+#include "app_metadata/app_metadata.h"
 #include "merevane_tray/feed_health.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "rss_service/dates.h"
@@ -40,6 +41,10 @@ public:
         app_._test_feed(feed, std::move(done));
     }
     void open_url(const QString& url) override { app_._open_url_async(url); }
+    void show_status(const QString& text) override { app_._show_status_note(text); }
+    void feed_url_replaced(const QString& old_url, const QString& new_url) override {
+        app_._note_replaced_feed_url(old_url, new_url);
+    }
     void speak_feeds(const QList<int>& positions) override { app_.speak_selected_feeds(positions); }
     ui::OpmlExchangeResult import_opml(const QString& path) override {
         const MerevaneTrayApp::OpmlImportSummary summary = app_.import_opml_file(path);
@@ -104,7 +109,7 @@ ui::FeedsTab* MerevaneTrayApp::feeds_page() const {
     return feeds_page_widget_ ? feeds_page_ : nullptr;
 }
 
-void MerevaneTrayApp::_clear_stale_single_check_markers() {
+bool MerevaneTrayApp::_clear_stale_single_check_markers() {
     OrderedMap<FeedStatus> statuses;
     bool changed = false;
     for (const auto& [url, status] : settings_.feed_statuses) {
@@ -118,6 +123,7 @@ void MerevaneTrayApp::_clear_stale_single_check_markers() {
     if (changed) {
         settings_.feed_statuses = statuses;
     }
+    return changed;
 }
 
 void MerevaneTrayApp::_after_feed_list_changed(const QString& select_url) {
@@ -231,8 +237,9 @@ void MerevaneTrayApp::_handle_single_feed_check_finished(const SingleFeedCheckPa
         if (state_ != QLatin1String("new")) {
             _set_state(QStringLiteral("active"));
         }
-        status_var_ =
-            QStringLiteral("Feed geprüft: %1 (%2 Schlagzeilen)").arg(name).arg(payload.headlines.size());
+        status_var_ = QStringLiteral("Feed geprüft: %1 (%2)")
+                          .arg(name, count_text(payload.headlines.size(), QStringLiteral("Schlagzeile"),
+                                                QStringLiteral("Schlagzeilen")));
         get_logger().info(QStringLiteral("Einzelner Feed-Abruf erfolgreich | feed=%1 | meldungen=%2")
                               .arg(name)
                               .arg(payload.headlines.size()));

@@ -1,6 +1,7 @@
 #include "merevane_tray/feed_health.h"
 
 #include "app_logging/app_logging.h"
+#include "app_metadata/app_metadata.h"
 #include "merevane_tray/tray_texts.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
@@ -19,7 +20,7 @@ int non_negative(int value) {
 }
 
 QString one_decimal(double value) {
-    return QString::number(value, 'f', 1);
+    return format_decimal(value, 1);
 }
 
 bool is_slow(double duration_seconds) {
@@ -163,7 +164,7 @@ QString _feed_status_label(const FeedStatus& status, const QDateTime& now_utc) {
         return {};
     }
     if (is_slow(status.duration_seconds)) {
-        return QStringLiteral("OK (langsam %1s)").arg(one_decimal(status.duration_seconds));
+        return QStringLiteral("OK (langsam %1 s)").arg(one_decimal(status.duration_seconds));
     }
     return QStringLiteral("OK");
 }
@@ -172,7 +173,7 @@ QString _format_seconds_short(double seconds) {
     if (!(seconds > 0.0) || !std::isfinite(seconds)) {
         return {};
     }
-    return one_decimal(seconds) + u's';
+    return one_decimal(seconds) + QStringLiteral(" s");
 }
 
 QStringList _slow_or_problem_feed_lines(const QList<FeedConfig>& feeds,

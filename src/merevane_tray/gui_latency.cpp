@@ -107,7 +107,8 @@ QString _format_latency_seconds(double seconds) {
     if (!text.contains(u'.')) {
         text += QStringLiteral(".0");
     }
-    return text;
+    // Shown to the user: German decimal comma.
+    return text.replace(u'.', u',');
 }
 
 GuiLatencyMonitor::GuiLatencyMonitor(QString hang_report_path, MonotonicClock monotonic_clock,

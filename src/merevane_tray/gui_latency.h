@@ -63,7 +63,7 @@ struct GuiActivity {
 // while it was held up), else its stack now.
 QString _collect_thread_stacks(const std::optional<QStringList>& blocked_frames = std::nullopt);
 
-// The shortest decimal form of `seconds` with at least one decimal ("2.5", "3.0", "12.346").
+// The shortest decimal form of `seconds` with at least one decimal, German comma ("2,5", "3,0", "12,346").
 QString _format_latency_seconds(double seconds);
 
 class GuiLatencyMonitor {

@@ -140,6 +140,11 @@ void MerevaneTrayApp::_refresh_main_window_content_after_check() {
     }
 }
 
+void MerevaneTrayApp::_show_status_note(const QString& text) {
+    status_var_ = text;
+    _sync_main_window();
+}
+
 void MerevaneTrayApp::_sync_main_window() {
     if (ui::MainWindow* window = main_window()) {
         window->sync_from_host();

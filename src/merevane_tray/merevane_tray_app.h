@@ -168,7 +168,18 @@ struct ArchiveRowsPayload {
     int generation = 0;
     ArchiveViewMode mode = ArchiveViewMode::Recent;
     ArchiveRowsResult result;
+    // What the information line needs of the request.
+    bool today_only = false;
+    // No search text and no feed, category or day filter.
+    bool unfiltered = false;
+    // How many headlines the recent index counted before it was cut to 300 rows.
+    int recent_total = 0;
 };
+
+// The archive tab's information line: shown rows, the true number of hits and where they were sought.
+// Without any filter the recent index's own count of the last two days is the number of hits, also when
+// the index holds only 300 of them.
+QString archive_info_text(const ArchiveRowsPayload& payload);
 
 struct ArchiveRebuiltPayload {
     ArchiveViewPayloadPtr index;
@@ -281,7 +292,9 @@ public:
     int next_check_remaining_ms() const { return next_check_timer_.remainingTime(); }
     // Waits up to `timeout_ms` for the running background jobs (tests, and quitting).
     bool wait_for_workers(int timeout_ms) { return workers_.wait_all(std::chrono::milliseconds(timeout_ms)); }
-    void save_settings();
+    // Writes the settings file; false (and the reason in last_settings_save_error()) when it failed.
+    bool save_settings();
+    const QString& last_settings_save_error() const { return last_settings_save_error_; }
 
 signals:
     void check_evaluated();
@@ -443,6 +456,10 @@ public:
     void open_headline(const Headline& headline);
     // Saves the feed list and refreshes what shows it.
     void _after_feed_list_changed(const QString& select_url = {});
+    // A short note of a finished or running action in the main window's status line.
+    void _show_status_note(const QString& text);
+    // An edit moved a feed from `old_url` to `new_url`: the old address is not offered as a suggestion.
+    void _note_replaced_feed_url(const QString& old_url, const QString& new_url);
 
     // The per-source limit dialog: the answer, or nothing when cancelled. Tests stand in their own.
     using NewstickerLimitPrompt = std::function<std::optional<int>(QWidget* owner, int current)>;
@@ -637,6 +654,8 @@ public:
     void select_voice_language(const QString& label);
     void _refresh_voice_label_for_language();
     void _load_voices_async();
+    // The voice field: the voices of the selector's language first.
+    void _fill_voice_field();
     void _store_voice_choices(const QList<VoiceInfo>& voices);
     void _handle_voices_loaded(const QList<VoiceInfo>& voices);
     void _handle_voices_failed(const QString& error);
@@ -776,7 +795,11 @@ private:
     void _start_waiting_single_checks();
     void _flush_single_check_results();
     // A check cannot outlive a restart, so a stored "being checked" marker is stale.
-    void _clear_stale_single_check_markers();
+    // Clears every "Wird geprüft..." status marker; true when one was there.
+    bool _clear_stale_single_check_markers();
+    // Addresses the user edited away from in this run (never suggested back).
+    QSet<QString> replaced_feed_urls_;
+    QString last_settings_save_error_;
     std::shared_ptr<ui::FeedsTabHost> feeds_host_;
     QPointer<QWidget> feeds_page_widget_;
     ui::FeedsTab* feeds_page_ = nullptr;

@@ -38,10 +38,10 @@ QString opml_import_summary_text(const OpmlImportPlan& plan, bool check_follows 
 QString opml_export_summary_text(const QString& path, int feeds);
 
 // The feeds tab's buttons beside the backup buttons, with their tooltips.
-inline constexpr const char* OPML_IMPORT_BUTTON_TEXT = "OPML importieren…";
+inline constexpr const char* OPML_IMPORT_BUTTON_TEXT = "OPML importieren...";
 inline constexpr const char* OPML_IMPORT_TOOLTIP =
     "Übernimmt RSS-Feeds aus einer OPML-Datei anderer Feedreader; vorhandene Adressen werden übersprungen.";
-inline constexpr const char* OPML_EXPORT_BUTTON_TEXT = "OPML exportieren…";
+inline constexpr const char* OPML_EXPORT_BUTTON_TEXT = "OPML exportieren...";
 inline constexpr const char* OPML_EXPORT_TOOLTIP =
     "Speichert die Feedliste als OPML-Datei für andere Feedreader.";
 

@@ -6,6 +6,7 @@
 #include "feed_catalog/feed_catalog.h"
 #include "feed_suggestions/feed_suggestions.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "rss_service/identity.h"
 #include "ui/main_window/feeds_tab.h"
 
 #include <QCoreApplication>
@@ -59,8 +60,23 @@ const ui::SuggestionCatalog& MerevaneTrayApp::_suggestion_catalog() {
 }
 
 QList<FeedConfig> MerevaneTrayApp::_available_feed_suggestions(const QSet<QString>& configured_urls) {
-    return ui::available_feed_suggestions(feed_suggestions::FEED_SUGGESTIONS(), _suggestion_catalog(),
-                                          configured_urls);
+    // The addresses the user edited away from in this run count as his, like the configured ones.
+    QSet<QString> own = configured_urls;
+    own.unite(replaced_feed_urls_);
+    QSet<QString> names;
+    for (const FeedConfig& feed : settings_.feeds) {
+        names.insert(case_fold(feed.name.trimmed()));
+    }
+    return ui::available_feed_suggestions(feed_suggestions::FEED_SUGGESTIONS(), _suggestion_catalog(), own,
+                                          names);
+}
+
+void MerevaneTrayApp::_note_replaced_feed_url(const QString& old_url, const QString& new_url) {
+    if (old_url.isEmpty() || old_url == new_url) {
+        return;
+    }
+    replaced_feed_urls_.insert(old_url);
+    replaced_feed_urls_.remove(new_url);
 }
 
 QList<FeedConfig> MerevaneTrayApp::_filtered_suggestions(const QList<FeedConfig>& suggestions,

@@ -6,6 +6,7 @@
 #include "ui/speech/voice_selector.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -58,7 +59,7 @@ void MerevaneTrayApp::_setup_voice_selector(QWidget* row) {
         layout->addWidget(selector);
     }
     voice_selector_ = selector;
-    selector->set_voice_labels(voice_label_to_id_.keys());
+    _fill_voice_field();
     connect(selector, &ui::VoiceSelector::language_chosen, this,
             [this](const QString& label) { _guarded("voice_selector", [&] { select_voice_language(label); }); });
     connect(selector, &ui::VoiceSelector::voice_chosen, this, [this](const QString& label) {
@@ -86,7 +87,11 @@ void MerevaneTrayApp::_sync_voice_selector() {
     if (selector == nullptr) {
         return;
     }
-    selector->set_language_label(language_label_for_code(voice_language_var_));
+    const QString language_label = language_label_for_code(voice_language_var_);
+    selector->set_language_label(language_label);
+    selector->set_other_language_code(language_label == QLatin1String(OTHER_LANGUAGE_LABEL)
+                                          ? normalize_language(voice_language_var_)
+                                          : QString());
     selector->set_voice_label(voice_label_var_);
     selector->set_rate(sanitize_speech_rate_percent(static_cast<double>(settings_.speech_rate_percent)));
     selector->set_status(speech_status_var_);
@@ -106,6 +111,7 @@ void MerevaneTrayApp::select_voice_language(const QString& label) {
     } else {
         voice_language_var_ = language_code_for_label(label);
     }
+    _fill_voice_field();
     _refresh_voice_label_for_language();
     _sync_voice_selector();
     apply_voice(false);
@@ -209,10 +215,28 @@ void MerevaneTrayApp::_store_voice_choices(const QList<VoiceInfo>& voices) {
         }
         voice_label_to_id_.insert(label, voice.voice_id);
     }
-    if (ui::VoiceSelector* selector = voice_selector()) {
-        selector->set_voice_labels(voice_label_to_id_.keys());
-    }
+    _fill_voice_field();
     _refresh_voice_label_for_language();
+}
+
+void MerevaneTrayApp::_fill_voice_field() {
+    ui::VoiceSelector* selector = voice_selector();
+    if (selector == nullptr) {
+        return;
+    }
+    QHash<QString, QStringList> languages_by_id;
+    for (const VoiceInfo& voice : voice_choices_) {
+        if (!languages_by_id.contains(voice.voice_id)) {
+            languages_by_id.insert(voice.voice_id, voice.languages);
+        }
+    }
+    QList<ui::VoiceEntry> entries;
+    for (const auto& [label, id] : voice_label_to_id_) {
+        if (label != QLatin1String(ui::SYSTEM_DEFAULT_VOICE_LABEL) || !id.isEmpty()) {
+            entries.append({label, languages_by_id.value(id)});
+        }
+    }
+    selector->set_voice_groups(ui::group_voice_labels(entries, voice_language_var_));
 }
 
 void MerevaneTrayApp::_handle_voices_loaded(const QList<VoiceInfo>& voices) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -165,13 +166,12 @@ FeedResponse run_request(const FeedConfig& feed, const QUrl& url, QNetworkAccess
                                    .arg(timeout_seconds)
                                    .arg(current_url.host()));
     }
-    if (error != QNetworkReply::NoError) {
-        throw feed_error(feed, reply->errorString());
-    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400) {
-        throw feed_error(
-            feed, QStringLiteral("HTTP-Status %1 von %2").arg(status).arg(current_url.toDisplayString()));
+    if (error != QNetworkReply::NoError || status >= 400) {
+        const QString where = status >= 400 ? current_url.toDisplayString() : current_url.host();
+        throw feed_error(feed, _describe_network_failure(
+                                   error, status, where,
+                                   error != QNetworkReply::NoError ? reply->errorString() : QString()));
     }
     body += reply->readAll();
     if (body.size() > MAX_FEED_BODY_BYTES) {
@@ -235,6 +235,102 @@ ConditionalFetchResult fetch_conditional(const FeedConfig& feed, const FeedValid
 }
 
 } // namespace
+
+QString _http_status_name(int status) {
+    static const QHash<int, QString> names{
+        {400, QStringLiteral("Ungültige Anfrage")},
+        {401, QStringLiteral("Anmeldung erforderlich")},
+        {402, QStringLiteral("Zahlung erforderlich")},
+        {403, QStringLiteral("Zugriff verweigert")},
+        {404, QStringLiteral("Nicht gefunden")},
+        {405, QStringLiteral("Methode nicht erlaubt")},
+        {406, QStringLiteral("Format nicht annehmbar")},
+        {407, QStringLiteral("Proxy-Anmeldung erforderlich")},
+        {408, QStringLiteral("Zeitüberschreitung der Anfrage")},
+        {410, QStringLiteral("Nicht mehr vorhanden")},
+        {414, QStringLiteral("Adresse zu lang")},
+        {418, QStringLiteral("Anfrage abgelehnt")},
+        {429, QStringLiteral("Zu viele Anfragen")},
+        {451, QStringLiteral("Aus rechtlichen Gründen gesperrt")},
+        {500, QStringLiteral("Interner Serverfehler")},
+        {501, QStringLiteral("Nicht unterstützt")},
+        {502, QStringLiteral("Fehlerhaftes Gateway")},
+        {503, QStringLiteral("Dienst nicht verfügbar")},
+        {504, QStringLiteral("Gateway-Zeitüberschreitung")},
+        {505, QStringLiteral("HTTP-Version nicht unterstützt")},
+    };
+    const auto it = names.constFind(status);
+    if (it != names.constEnd()) {
+        return *it;
+    }
+    if (status >= 400 && status < 500) {
+        return QStringLiteral("Fehler in der Anfrage");
+    }
+    if (status >= 500 && status < 600) {
+        return QStringLiteral("Serverfehler");
+    }
+    return {};
+}
+
+QString _describe_network_failure(int error, int http_status, const QString& where, const QString& details) {
+    QString text;
+    if (http_status >= 400) {
+        const QString name = _http_status_name(http_status);
+        text = name.isEmpty()
+                   ? QStringLiteral("HTTP-Status %1 von %2").arg(http_status).arg(where)
+                   : QStringLiteral("HTTP-Status %1 (%2) von %3").arg(http_status).arg(name, where);
+    } else {
+        switch (static_cast<QNetworkReply::NetworkError>(error)) {
+        case QNetworkReply::ConnectionRefusedError:
+            text = QStringLiteral("Verbindung von %1 abgelehnt").arg(where);
+            break;
+        case QNetworkReply::RemoteHostClosedError:
+            text = QStringLiteral("Verbindung von %1 vorzeitig beendet").arg(where);
+            break;
+        case QNetworkReply::HostNotFoundError:
+            text = QStringLiteral("Server %1 nicht gefunden").arg(where);
+            break;
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:
+            text = QStringLiteral("Zeitüberschreitung bei %1").arg(where);
+            break;
+        case QNetworkReply::SslHandshakeFailedError:
+            text =
+                QStringLiteral("Sichere Verbindung (TLS) zu %1 fehlgeschlagen, z. B. wegen eines ungültigen "
+                               "Zertifikats")
+                    .arg(where);
+            break;
+        case QNetworkReply::TooManyRedirectsError:
+            text = QStringLiteral("Zu viele Weiterleitungen bei %1 (Weiterleitungsschleife)").arg(where);
+            break;
+        case QNetworkReply::InsecureRedirectError:
+            text = QStringLiteral("Unsichere Weiterleitung von HTTPS auf HTTP bei %1 abgelehnt").arg(where);
+            break;
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::BackgroundRequestNotAllowedError:
+            text = QStringLiteral("Keine Netzwerkverbindung");
+            break;
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+        case QNetworkReply::ProxyNotFoundError:
+        case QNetworkReply::ProxyTimeoutError:
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+            text = QStringLiteral("Proxy-Server nicht erreichbar oder verweigert den Zugang");
+            break;
+        case QNetworkReply::ProtocolUnknownError:
+        case QNetworkReply::ProtocolInvalidOperationError:
+        case QNetworkReply::ProtocolFailure:
+            text = QStringLiteral("Ungültige Antwort von %1").arg(where);
+            break;
+        default:
+            text = QStringLiteral("Netzwerkfehler bei %1").arg(where);
+            break;
+        }
+    }
+    const QString trimmed = details.trimmed();
+    return trimmed.isEmpty() ? text : QStringLiteral("%1 [%2]").arg(text, trimmed);
+}
 
 QByteArray _fetch_feed_body(const FeedConfig& feed, QNetworkAccessManager* client, int timeout_seconds,
                             const FetchControl& control) {

@@ -64,6 +64,14 @@ inline constexpr int MAX_FEED_VALIDATOR_LENGTH = 512;
 // The value trimmed when it can go into a request header as it is (printable ASCII, at most
 // MAX_FEED_VALIDATOR_LENGTH characters); "" otherwise.
 QString _sendable_validator(const QString& value);
+// The German description of a failed request, as the user sees it: an HTTP error status with its German
+// name, a refused or broken connection, TLS, a redirect loop, an unknown host, and so on. `details`, the
+// HTTP client's own (English) text, follows in brackets, so the log and the full-text tooltip keep it.
+// `error` is a QNetworkReply::NetworkError; `http_status` 0 when no status came back.
+QString _describe_network_failure(int error, int http_status, const QString& where, const QString& details);
+// The German name of an HTTP status ("Interner Serverfehler" for 500); "" for an unknown one.
+QString _http_status_name(int status);
+
 // Validators by feed address.
 using FeedValidatorMap = QHash<QString, FeedValidators>;
 

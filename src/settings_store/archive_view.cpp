@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace merevane {
@@ -276,6 +277,7 @@ ArchiveViewPayload archive_view_from_recent_index(const json::Value& index) {
     const json::Value* total = json::member(index, "total_recent");
     qint64 count = total != nullptr && total->IsInt64() ? total->GetInt64() : static_cast<qint64>(rows->Size());
     payload.recent_count = static_cast<int>(std::clamp<qint64>(count, 0, ARCHIVE_RECENT_MAX_ROWS));
+    payload.recent_total = static_cast<int>(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
     return payload;
 }
 

@@ -62,6 +62,9 @@ struct ArchiveViewPayload {
     std::string texts;
     // The archive tab's title count: headlines of the last two days, at most 300.
     int recent_count = 0;
+    // Recent index: how many headlines of the last two days exist ("total_recent"); the index holds at
+    // most 300 of them. 0 for the full archive.
+    int recent_total = 0;
     // Trimmed, non-empty feed names and categories, each once, for the filter choices.
     QStringList feed_names;
     QStringList categories;

@@ -1,6 +1,7 @@
 #include "tts_service/speech_service.h"
 
 #include "app_logging/app_logging.h"
+#include "app_metadata/app_metadata.h"
 #include "settings_store/app_settings.h"
 #include "tts_service/default_engines.h"
 
@@ -249,7 +250,8 @@ void SpeechService::Shared::run_batch(const QueuedSpeechBatch& batch) {
     SpeechResult result{batch.batch_id, count, 0, {}, {}, 0.0, {}, {}};
     try {
         const int seconds = batch_seconds.load();
-        report_status(QStringLiteral("Spricht: %1 Meldungen").arg(count));
+        report_status(QStringLiteral("Spricht: ") +
+                      count_text(count, QStringLiteral("Meldung"), QStringLiteral("Meldungen")));
         SpeechRunResult run = speak_batch(batch, batch.fallback_voice_id, batch.language_voice_ids, seconds);
         if (aborted()) {
             run.aborted = true;
@@ -724,7 +726,8 @@ int SpeechService::speak_many_by_language(const QList<QStringList>& tuples, cons
         return 0;
     }
     queue_batch(batch_id, std::move(items), voice_id_, language_voice_ids_,
-                QStringLiteral("Wartet: %1 Meldungen").arg(count));
+                QStringLiteral("Wartet: ") +
+                    count_text(count, QStringLiteral("Meldung"), QStringLiteral("Meldungen")));
     return count;
 }
 

@@ -12,13 +12,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -202,6 +202,67 @@ TEST_F(ArchiveTabApp, FullSearchFindsWhatTheRecentIndexLacks) {
     EXPECT_TRUE(app_->settings().archive_full_search);
     // The title counts only the last two days, also from the full archive.
     EXPECT_EQ(app_->main_window()->tabs()->tabText(2), QStringLiteral("Lokales Archiv (3)"));
+}
+
+TEST_F(ArchiveTabApp, NoHitInTheLastTwoDaysOffersTheFullArchive) {
+    write_sample_archive();
+    ui::ArchiveTab* tab = open_window();
+    ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 3 von 3 Treffern aus den letzten 2 Tagen")));
+    QPushButton* offer = tab->full_search_offer();
+    ASSERT_NE(offer, nullptr);
+    EXPECT_FALSE(offer->isVisibleTo(tab));
+    QTest::keyClicks(tab->search_edit(), QStringLiteral("tiefsee"));
+    ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 0 von 0 Treffern aus den letzten 2 Tagen")));
+    EXPECT_TRUE(offer->isVisibleTo(tab));
+    EXPECT_EQ(offer->text(), QStringLiteral("Im vollständigen Archiv suchen"));
+
+    offer->click();
+    EXPECT_TRUE(tab->full_box()->isChecked());
+    EXPECT_FALSE(offer->isVisibleTo(tab));
+    ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 1 von 1 Treffern im vollständigen Archiv")));
+    EXPECT_EQ(shown_titles(tab), QStringList{"Alte Tiefsee-Debatte"});
+    EXPECT_TRUE(app_->settings().archive_full_search);
+    EXPECT_FALSE(offer->isVisibleTo(tab));
+}
+
+TEST(ArchiveInfoLine, GivesTheTrueCountAndWhereItWasSought) {
+    struct Case {
+        const char* name;
+        ArchiveViewMode mode;
+        int shown;
+        int matches;
+        bool today_only;
+        bool unfiltered;
+        int recent_total;
+        QString expected_start;
+    };
+    const Case cases[] = {
+        {"index cut to 300", ArchiveViewMode::Recent, 300, 300, false, true, 450,
+         QStringLiteral("Anzeige: 300 von 450 Treffern aus den letzten 2 Tagen (maximal 300 Zeilen).")},
+        {"index not cut", ArchiveViewMode::Recent, 12, 12, false, true, 12,
+         QStringLiteral("Anzeige: 12 von 12 Treffern aus den letzten 2 Tagen")},
+        {"a search counts its own hits", ArchiveViewMode::Recent, 3, 3, false, false, 450,
+         QStringLiteral("Anzeige: 3 von 3 Treffern aus den letzten 2 Tagen")},
+        {"today in the index", ArchiveViewMode::Recent, 40, 40, true, false, 450,
+         QStringLiteral("Anzeige: 40 von 40 Treffern von heute (maximal")},
+        {"full archive", ArchiveViewMode::Full, 300, 812, false, true, 0,
+         QStringLiteral("Anzeige: 300 von 812 Treffern im vollständigen Archiv")},
+        {"today in the full archive", ArchiveViewMode::Full, 7, 7, true, false, 0,
+         QStringLiteral("Anzeige: 7 von 7 Treffern von heute im vollständigen Archiv")},
+    };
+    for (const Case& c : cases) {
+        ArchiveRowsPayload payload;
+        payload.mode = c.mode;
+        payload.result.rows.resize(static_cast<std::size_t>(c.shown));
+        payload.result.matches = c.matches;
+        payload.today_only = c.today_only;
+        payload.unfiltered = c.unfiltered;
+        payload.recent_total = c.recent_total;
+        const QString text = archive_info_text(payload);
+        EXPECT_TRUE(text.startsWith(c.expected_start)) << c.name << ": " << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("Das vollständige Archiv liegt auf der Festplatte.")))
+            << c.name;
+    }
 }
 
 TEST_F(ArchiveTabApp, TypingFastRunsOneScanAtATimeAndShowsTheLastText) {

@@ -169,6 +169,70 @@ TEST_F(BackupsTest, SavedBackupLoadsTheSavedFeedsBackThroughAnAtomicReplace) {
     EXPECT_EQ(JsonSettingsStore(data_.path()).load().feeds.size(), 2);
 }
 
+TEST_F(BackupsTest, ABackupAfterAFailedSaveWritesNothingAndSaysSo) {
+    start({feed(QStringLiteral("Eins"))});
+    ui::FeedsTab* tab = open_feeds_tab();
+    // The settings file cannot be written, in the data folder nor in the fallback folder: each temporary
+    // file's name is taken by a folder.
+    const QString fallback = app_->store().fallback_dir();
+    const bool fallback_existed = QDir(fallback).exists();
+    ASSERT_TRUE(QDir(data_.path()).mkdir(QStringLiteral("settings.tmp")));
+    ASSERT_TRUE(QDir().mkpath(QDir(fallback).filePath(QStringLiteral("settings.tmp"))));
+    app_->settings().feeds.append(feed(QStringLiteral("Zwei")));
+    const QString backup = outside(QStringLiteral("sicherung.json"));
+    chosen_file_ = backup;
+    tab->action_button(QStringLiteral("Backup speichern"))->click();
+    EXPECT_TRUE(infos_.isEmpty()) << infos_.join(u'|').toStdString();
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(
+        errors_[0].startsWith(QStringLiteral("Backup konnte nicht gespeichert werden:\n\nDie aktuellen "
+                                             "Einstellungen konnten nicht gespeichert werden.")))
+        << errors_[0].toStdString();
+    // Not even asked where to: nothing was written.
+    EXPECT_TRUE(file_dialogs_.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(backup));
+
+    // Once the settings can be saved again, the backup holds the current list.
+    ASSERT_TRUE(QDir(data_.path()).rmdir(QStringLiteral("settings.tmp")));
+    ASSERT_TRUE(QDir(fallback).rmdir(QStringLiteral("settings.tmp")));
+    if (!fallback_existed) {
+        QDir().rmdir(fallback);
+    }
+    errors_.clear();
+    tab->action_button(QStringLiteral("Backup speichern"))->click();
+    EXPECT_TRUE(errors_.isEmpty());
+    EXPECT_EQ(infos_, QStringList{QStringLiteral("Backup wurde gespeichert.")});
+    {
+        QFile file(backup);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().contains("https://zwei.example/rss"));
+    }
+}
+
+TEST_F(BackupsTest, ALoadedBackupKeepsNoBeingCheckedMarker) {
+    start({feed(QStringLiteral("Eins"))});
+    AppSettings with_marker;
+    with_marker.feeds = {feed(QStringLiteral("Eins")), feed(QStringLiteral("Zwei"))};
+    FeedStatus checking;
+    checking.last_checked_iso = QStringLiteral("2026-05-17T04:00:00+00:00");
+    checking.last_error = QStringLiteral("Wird geprüft...");
+    FeedStatus failed = checking;
+    failed.last_error = QStringLiteral("Zwei: Zeitüberschreitung");
+    with_marker.feed_statuses.insert(QStringLiteral("https://eins.example/rss"), checking);
+    with_marker.feed_statuses.insert(QStringLiteral("https://zwei.example/rss"), failed);
+    JsonSettingsStore(other_.path()).save(with_marker);
+    ASSERT_TRUE(
+        app_->load_settings_backup_path(QDir(other_.path()).filePath(QStringLiteral("settings.json"))));
+    EXPECT_EQ(app_->settings().feed_statuses.value(QStringLiteral("https://eins.example/rss")).last_error,
+              QString());
+    EXPECT_EQ(app_->settings().feed_statuses.value(QStringLiteral("https://zwei.example/rss")).last_error,
+              QStringLiteral("Zwei: Zeitüberschreitung"));
+    const AppSettings stored = JsonSettingsStore(data_.path()).load();
+    EXPECT_EQ(stored.feed_statuses.value(QStringLiteral("https://eins.example/rss")).last_error, QString());
+    EXPECT_EQ(stored.feed_statuses.value(QStringLiteral("https://eins.example/rss")).last_checked_iso,
+              QStringLiteral("2026-05-17T04:00:00+00:00"));
+}
+
 TEST_F(BackupsTest, ALoadKeepsTheMirroredFieldsAndAnsweringNoChangesNothing) {
     start({feed(QStringLiteral("Eins"))});
     app_->settings().check_interval_minutes = 45;

@@ -71,7 +71,7 @@ TEST(UpdatedFeedStatus, SecondSlowFetchIsLabelledSlow) {
     const FeedStatus first = succeeded(nullptr, 4.0);
     const FeedStatus second = succeeded(&first, 8.0);
     EXPECT_DOUBLE_EQ(second.average_duration_seconds, 6.0);
-    EXPECT_EQ(_feed_status_label(second, NOW), QStringLiteral("OK (langsam 8.0s)"));
+    EXPECT_EQ(_feed_status_label(second, NOW), QStringLiteral("OK (langsam 8,0 s)"));
 }
 
 TEST(UpdatedFeedStatus, ThreeFailuresInARowStartAnHourOfQuarantine) {
@@ -269,8 +269,8 @@ TEST(FeedStatusLabel, ShowsQuarantineErrorSlownessOrOk) {
         {"never fetched", never, QString()},
         {"error cut to 90", error, QString(90, u'e')},
         {"quarantine over: error shows", ended, QString(90, u'e')},
-        {"slow", slow, QStringLiteral("OK (langsam 9.3s)")},
-        {"slow at the limit", just_slow, QStringLiteral("OK (langsam 8.0s)")},
+        {"slow", slow, QStringLiteral("OK (langsam 9,3 s)")},
+        {"slow at the limit", just_slow, QStringLiteral("OK (langsam 8,0 s)")},
         {"below the limit", quick, QStringLiteral("OK")},
     };
     for (const Case& c : cases) {
@@ -293,7 +293,7 @@ TEST(FeedStatusLabel, ErrorCutNeverSplitsACharacter) {
 
 TEST(FormatSecondsShort, OneDecimalOrNothing) {
     const std::pair<double, const char*> cases[] = {
-        {0.0, ""}, {-2.0, ""}, {0.04, "0.0s"}, {4.0, "4.0s"}, {12.345, "12.3s"}, {90.0, "90.0s"},
+        {0.0, ""}, {-2.0, ""}, {0.04, "0,0 s"}, {4.0, "4,0 s"}, {12.345, "12,3 s"}, {90.0, "90,0 s"},
     };
     for (const auto& [seconds, text] : cases) {
         EXPECT_EQ(_format_seconds_short(seconds), QString::fromLatin1(text)) << seconds;
@@ -346,7 +346,7 @@ TEST_F(FeedHealthTexts, ProblemLinesInListOrder) {
     const QStringList expected{
         QStringLiteral("- Quarantäne-Feed | Quarantäne bis %1 (3 Fehler in Folge)").arg(end),
         QStringLiteral("- Fehler-Feed | Fehler: ") + QString(180, u'x'),
-        QStringLiteral("- Langsamer Feed | langsam: 8.5 s"),
+        QStringLiteral("- Langsamer Feed | langsam: 8,5 s"),
     };
     EXPECT_EQ(_slow_or_problem_feed_lines(feeds, statuses, NOW), expected);
 }
@@ -359,9 +359,9 @@ TEST_F(FeedHealthTexts, ReportHasOneLinePerConfiguredFeed) {
         QStringLiteral("Quarantäne-Feed | Quarantäne bis %1 (3 Fehler in Folge) | - | - | 3 | 3 | -\n")
             .arg(end) +
         QStringLiteral("Fehler-Feed | ") + QString(90, u'x') + QStringLiteral(" | - | - | 0 | 0 | -\n") +
-        QStringLiteral("Langsamer Feed | OK (langsam 8.5s) | 8.5s | 5.0s | 0 | 0 | %1\n")
+        QStringLiteral("Langsamer Feed | OK (langsam 8,5 s) | 8,5 s | 5,0 s | 0 | 0 | %1\n")
             .arg(local_display(QDateTime(QDate(2026, 5, 17), QTime(8, 15), Qt::UTC))) +
-        QStringLiteral("Guter Feed | OK | 1.3s | 2.0s | 2 | 0 | %1\n").arg(local_display(NOW)) +
+        QStringLiteral("Guter Feed | OK | 1,3 s | 2,0 s | 2 | 0 | %1\n").arg(local_display(NOW)) +
         QStringLiteral("Neuer Feed | Noch nicht geprüft | - | - | 0 | 0 | -\n");
     EXPECT_EQ(_feed_health_report_text(feeds, statuses, NOW), expected);
 }

@@ -2,6 +2,7 @@
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/opml_exchange.h"
 #include "merevane_tray/quiet_speech.h"
+#include "rss_service/fetch.h"
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_tab.h"
 #include "ui/main_window/feeds_table_model.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -226,8 +228,14 @@ TEST_F(FeedsTabTest, ActionsWithoutWhatTheyNeedExplainWhy) {
         QString message;
     };
     const QList<Case> cases{
-        {[this] { tab_->save_feed_from_form(); }, QStringLiteral("Bitte eine RSS-URL eintragen.")},
+        {[this] { tab_->save_feed_from_form(); }, QStringLiteral("Bitte Name und RSS-URL eintragen.")},
         {[this] { tab_->test_feed_from_form(); }, QStringLiteral("Bitte eine RSS-URL eintragen.")},
+        {[this] {
+             tab_->form()->set_name(QStringLiteral("Nur ein Name"));
+             tab_->save_feed_from_form();
+             tab_->form()->set_name({});
+         },
+         QStringLiteral("Bitte eine RSS-URL eintragen.")},
         {[this] {
              tab_->form()->set_url(QStringLiteral("http://127.0.0.1:1/x"));
              tab_->save_feed_from_form();
@@ -278,11 +286,97 @@ TEST_F(FeedsTabTest, DeletingAsksOnceAndRemovesEveryFeedOfTheChosenAddresses) {
     select_positions({0, 1, 2, 3, 4, 5, 6, 7, 8});
     tab_->delete_selected_feed();
     ASSERT_EQ(questions_.size(), 1);
-    EXPECT_TRUE(
-        questions_[0].startsWith(QStringLiteral("9 RSS-Feeds wirklich löschen?\n\nFeed 1\nFeed 2\n")));
-    EXPECT_EQ(questions_[0].count(QLatin1Char('\n')), 2 + 7);
+    // Nine chosen feeds: all nine are named.
+    EXPECT_EQ(questions_[0],
+              QStringLiteral("9 RSS-Feeds wirklich löschen?\n\nFeed 1\nFeed 2\nFeed 3\nFeed 4\n"
+                             "Feed 5\nFeed 6\nFeed 7\nFeed 8\nFeed 9"));
     EXPECT_TRUE(app_->settings().feeds.isEmpty());
     EXPECT_TRUE(tab_->_selected_feed_indexes().isEmpty());
+}
+
+TEST(DeleteQuestion, NamesEveryChosenFeedOrCountsTheRest) {
+    const auto names = [](int count) {
+        QStringList list;
+        for (int i = 1; i <= count; ++i) {
+            list.append(QStringLiteral("Feed %1").arg(i));
+        }
+        return list;
+    };
+    struct Case {
+        int count;
+        QString expected;
+    };
+    const Case cases[] = {
+        {1, QStringLiteral("RSS-Feed wirklich löschen?\n\nFeed 1")},
+        {2, QStringLiteral("2 RSS-Feeds wirklich löschen?\n\nFeed 1\nFeed 2")},
+        {9, QStringLiteral("9 RSS-Feeds wirklich löschen?\n\nFeed 1\nFeed 2\nFeed 3\nFeed 4\nFeed 5\nFeed 6\n"
+                           "Feed 7\nFeed 8\nFeed 9")},
+        {10,
+         QStringLiteral("10 RSS-Feeds wirklich löschen?\n\nFeed 1\nFeed 2\nFeed 3\nFeed 4\nFeed 5\nFeed 6\n"
+                        "Feed 7\nFeed 8\n... und 2 weitere")},
+        {250, QStringLiteral("250 RSS-Feeds wirklich löschen?\n\nFeed 1\nFeed 2\nFeed 3\nFeed 4\nFeed 5\n"
+                             "Feed 6\nFeed 7\nFeed 8\n... und 242 weitere")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::delete_question_text(names(c.count)), c.expected) << c.count;
+    }
+}
+
+TEST(DeleteQuestion, NoIsTheDefaultAndTheEscapeAnswer) {
+    std::unique_ptr<QMessageBox> box(
+        ui::delete_question_box(nullptr, QStringLiteral("RSS-Feed wirklich löschen?")));
+    ASSERT_NE(box->button(QMessageBox::No), nullptr);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::No));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+}
+
+TEST_F(FeedsTabTest, DeletingAPlainAddressKeepsItsConfiguredHttpsTwin) {
+    const QString plain = server_.url(QStringLiteral("/zwilling"));
+    ASSERT_TRUE(plain.startsWith(QStringLiteral("http://127.0.0.1:")));
+    const QString secure = https_upgrade_url(plain);
+    start({feed("Plain", plain), feed("Sicher", secure)});
+    app_->settings().feed_statuses.insert(secure, FeedStatus{});
+    tab_->delete_feed_indexes({0});
+    EXPECT_EQ(feed_names(), QStringList{"Sicher"});
+    EXPECT_TRUE(app_->settings().feed_statuses.contains(secure));
+
+    // A check moved the chosen plain feed to its HTTPS address while the box was open: that is the feed
+    // the user chose, and it goes.
+    app_->settings().feeds = {feed("Plain", plain), feed("Anderer", server_.url(QStringLiteral("/anderer")))};
+    tab_->feed_list_changed();
+    ui::FeedsTabDialogs dialogs;
+    dialogs.information = [this](QWidget*, const QString& text) { infos_.append(text); };
+    dialogs.question = [this, secure](QWidget*, const QString&) {
+        app_->settings().feeds[0].url = secure;
+        return true;
+    };
+    tab_->set_dialogs(dialogs);
+    tab_->delete_feed_indexes({0});
+    EXPECT_EQ(feed_names(), QStringList{"Anderer"});
+}
+
+TEST_F(FeedsTabTest, FilterButtonsLeaveALoadedFeedAsItIs) {
+    FeedConfig german = feed("Deutscher Feed", server_.url(QStringLiteral("/de")));
+    german.speech_enabled = false;
+    start({german, feed("Zweiter", server_.url(QStringLiteral("/2")))});
+    select_positions({0});
+    ASSERT_EQ(tab_->form()->url(), german.url);
+    tab_->filter_button(QStringLiteral("category"), QStringLiteral("Sport"))->click();
+    tab_->filter_button(QStringLiteral("language"), QStringLiteral("en"))->click();
+    EXPECT_EQ(tab_->form()->category(), QStringLiteral("Politik"));
+    EXPECT_EQ(tab_->form()->language(), QStringLiteral("de"));
+    tab_->action_button(QStringLiteral("Hinzufügen / speichern"))->click();
+    EXPECT_EQ(app_->settings().feeds.at(0), german);
+    EXPECT_EQ(JsonSettingsStore(data_.path()).load().feeds.at(0), german);
+    EXPECT_TRUE(errors_.isEmpty());
+
+    // A new feed still takes the buttons' values as presets.
+    tab_->clear_feed_form();
+    tab_->filter_button(QStringLiteral("category"), QStringLiteral("Wissenschaft"))->click();
+    tab_->filter_button(QStringLiteral("language"), QStringLiteral("fr"))->click();
+    EXPECT_EQ(tab_->form()->category(), QStringLiteral("Wissenschaft"));
+    EXPECT_EQ(tab_->form()->language(), QStringLiteral("fr"));
 }
 
 TEST_F(FeedsTabTest, SwitchingFlagsTurnsAllOnWhenOneIsOff) {
@@ -497,8 +591,8 @@ TEST_F(FeedsTabTest, ColumnsHideMoveAndKeepTheirWidths) {
     for (QAction* action : menu->actions()) {
         entries.append(action->text());
     }
-    EXPECT_TRUE(entries.contains(QStringLiteral("✓ Letzter Abrufstatus")));
-    EXPECT_TRUE(entries.contains(QStringLiteral("  RSS-Adresse")));
+    EXPECT_TRUE(entries.contains(QStringLiteral("✓ Status")));
+    EXPECT_TRUE(entries.contains(QStringLiteral("  URL")));
     EXPECT_EQ(JsonSettingsStore(data_.path()).load().feed_visible_columns, QStringList{"status"});
 
     tab_->fit_feed_column_to_content(QStringLiteral("status"));
@@ -531,9 +625,10 @@ TEST_F(FeedsTabTest, ControlsCarryAccessibleNamesAndFeedTextStaysPlain) {
     EXPECT_EQ(tab_->form()->category_box()->accessibleName(), QStringLiteral("Kategorie"));
     EXPECT_EQ(tab_->form()->language_box()->accessibleName(), QStringLiteral("Sprache"));
     EXPECT_EQ(tab_->form()->enabled_box()->accessibleName(), QStringLiteral("Aktiv"));
-    for (const QString& text : {QStringLiteral("Hinzufügen / speichern"), QStringLiteral("Feed prüfen"),
-                                QStringLiteral("Nur aktuelle Feeds anzeigen"),
-                                QStringLiteral("OPML importieren…"), QStringLiteral("OPML exportieren…")}) {
+    for (const QString& text :
+         {QStringLiteral("Hinzufügen / speichern"), QStringLiteral("Feed prüfen"),
+          QStringLiteral("Nur aktuelle Feeds anzeigen"), QStringLiteral("OPML importieren..."),
+          QStringLiteral("OPML exportieren...")}) {
         ASSERT_NE(tab_->action_button(text), nullptr);
         EXPECT_EQ(tab_->action_button(text)->accessibleName(), text);
     }
@@ -576,8 +671,8 @@ TEST_F(FeedsTabTest, APeriodicCheckDoesNotOverwriteTheStatusOfANewerSingleCheck)
 TEST_F(FeedsTabTest, OpmlButtonsImportIntoTheTableAndExportTheList) {
     server_.serve(QStringLiteral("/neu"), {200, rss_document({{"n1", "Neue Meldung"}})});
     start({feed("Alt", server_.url(QStringLiteral("/alt")))});
-    QPushButton* import_button = tab_->action_button(QStringLiteral("OPML importieren…"));
-    QPushButton* export_button = tab_->action_button(QStringLiteral("OPML exportieren…"));
+    QPushButton* import_button = tab_->action_button(QStringLiteral("OPML importieren..."));
+    QPushButton* export_button = tab_->action_button(QStringLiteral("OPML exportieren..."));
     ASSERT_NE(import_button, nullptr);
     ASSERT_NE(export_button, nullptr);
     EXPECT_TRUE(import_button->toolTip().contains(QStringLiteral("OPML-Datei anderer Feedreader")));
@@ -633,8 +728,8 @@ TEST_F(FeedsTabTest, CancelledOpmlFileDialogsChangeNothing) {
     start({feed("Alt", server_.url(QStringLiteral("/alt")))});
     chosen_file_.reset();
     const int refills = tab_->refill_count();
-    tab_->action_button(QStringLiteral("OPML importieren…"))->click();
-    tab_->action_button(QStringLiteral("OPML exportieren…"))->click();
+    tab_->action_button(QStringLiteral("OPML importieren..."))->click();
+    tab_->action_button(QStringLiteral("OPML exportieren..."))->click();
     EXPECT_EQ(file_dialogs_.size(), 2);
     EXPECT_TRUE(infos_.isEmpty());
     EXPECT_TRUE(errors_.isEmpty());

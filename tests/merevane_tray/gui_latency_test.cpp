@@ -156,14 +156,14 @@ TEST_F(LatencyMonitorTest, ReportTextsListNewestFirst) {
     const QDateTime second = utc;
 
     EXPECT_EQ(monitor._gui_latency_report_text(), QStringLiteral("Langsame GUI-Aktionen dieser Sitzung:\n"
-                                                                 "- %1 | GUI-Herzschlag | 12.346 s\n"
-                                                                 "- %2 | UI-Queue: speech_result | 3.0 s\n")
+                                                                 "- %1 | GUI-Herzschlag | 12,346 s\n"
+                                                                 "- %2 | UI-Queue: speech_result | 3,0 s\n")
                                                       .arg(local_display(second), local_display(first)));
     const QString rule(72, u'-');
     EXPECT_EQ(monitor._gui_hang_report_text(), QStringLiteral("GUI-Hängerberichte dieser Sitzung\n\n"
                                                               "Zeit: %1\n"
                                                               "Aktion: GUI-Herzschlag\n"
-                                                              "Dauer: 12.346 s\n"
+                                                              "Dauer: 12,346 s\n"
                                                               "RSS-Prüfung aktiv: Nein\n"
                                                               "Offene Vorlese-Batches: 0\n\n"
                                                               "Thread MainThread (1)\n  frame\n\n%2\n")
@@ -172,8 +172,8 @@ TEST_F(LatencyMonitorTest, ReportTextsListNewestFirst) {
 
 TEST(FormatLatencySeconds, ShortestFormWithOneDecimal) {
     const std::pair<double, const char*> cases[] = {
-        {2.5, "2.5"},   {3.0, "3.0"}, {12.346, "12.346"}, {0.1, "0.1"}, {1000000.0, "1000000.0"},
-        {10.0, "10.0"},
+        {2.5, "2,5"},   {3.0, "3,0"}, {12.346, "12,346"}, {0.1, "0,1"}, {1000000.0, "1000000,0"},
+        {10.0, "10,0"},
     };
     for (const auto& [seconds, text] : cases) {
         EXPECT_EQ(_format_latency_seconds(seconds), QString::fromLatin1(text)) << seconds;
@@ -316,7 +316,7 @@ TEST_F(WatchedUiThreadTest, HangReportShowsWhereTheUiThreadWasBlockedAndFullThre
         ASSERT_EQ(monitor.gui_hang_reports().size(), 1);
     });
 
-    ASSERT_TRUE(file.contains(QStringLiteral("Aktion: GUI-Herzschlag\nDauer: 12.0 s\n")))
+    ASSERT_TRUE(file.contains(QStringLiteral("Aktion: GUI-Herzschlag\nDauer: 12,0 s\n")))
         << file.toStdString();
     const QString ui_block = thread_block(file, WATCHED_THREAD_NAME);
     ASSERT_TRUE(

@@ -130,6 +130,18 @@ TEST_F(OpmlImport, NewFeedsAreSavedOnceCheckedOnceAndSeenWithoutPopup) {
     ASSERT_TRUE(app_->wait_for_workers(20000));
 }
 
+TEST_F(OpmlImport, QuittingDuringTheFirstCheckLeavesNoBeingCheckedMarker) {
+    const MerevaneTrayApp::OpmlImportSummary summary =
+        app_->import_opml_file(write_opml(outline(QStringLiteral("Neu A"), QStringLiteral("/a.xml"))));
+    ASSERT_EQ(summary.added, 1);
+    const QString url = server_.url(QStringLiteral("/a.xml"));
+    ASSERT_EQ(JsonSettingsStore(data_.path()).load().feed_statuses.value(url).last_error,
+              QStringLiteral("Wird geprüft..."));
+    app_->quit_app();
+    ASSERT_TRUE(app_->wait_for_workers(20000));
+    EXPECT_EQ(JsonSettingsStore(data_.path()).load().feed_statuses.value(url).last_error, QString());
+}
+
 TEST_F(OpmlImport, AFileThatCannotBeUsedChangesNothing) {
     // One entity of 60 KB in 12,000 entries: under 1 MB that would give 700 MB of names.
     QByteArray amplifying = "<?xml version=\"1.0\"?>\n<!DOCTYPE opml [<!ENTITY big \"" +

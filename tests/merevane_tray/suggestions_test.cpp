@@ -204,6 +204,62 @@ TEST_F(SuggestionsTest, EveryWayOfAddingTakesTheChosenSuggestionAcrossARebuild) 
     }
 }
 
+TEST_F(SuggestionsTest, AnEmptyFormAddsOnlyASuggestionTheUserChose) {
+    start();
+    ASSERT_EQ(shown_names(), (QStringList{"Quelle A", "Quelle B", "Quelle C"}));
+    // The refill selected the first suggestion by itself: saving an empty form does not take it.
+    ASSERT_FALSE(view_->table()->selectionModel()->selectedRows().isEmpty());
+    tab_->clear_feed_form();
+    for (int click = 0; click < 2; ++click) {
+        tab_->action_button(QStringLiteral("Hinzufügen / speichern"))->click();
+    }
+    EXPECT_EQ(app_->settings().feeds.size(), 1);
+    EXPECT_EQ(infos_, (QStringList{QStringLiteral("Bitte Name und RSS-URL eintragen."),
+                                   QStringLiteral("Bitte Name und RSS-URL eintragen.")}));
+
+    // Chosen with a click, it is added; the row selected after that refill is not taken by itself.
+    QTest::mouseClick(view_->table()->viewport(), Qt::LeftButton, {}, row_centre(1));
+    infos_.clear();
+    tab_->action_button(QStringLiteral("Hinzufügen / speichern"))->click();
+    ASSERT_EQ(app_->settings().feeds.size(), 2);
+    EXPECT_EQ(app_->settings().feeds.last().url, server_->url(QStringLiteral("/b")));
+    tab_->clear_feed_form();
+    tab_->action_button(QStringLiteral("Hinzufügen / speichern"))->click();
+    EXPECT_EQ(app_->settings().feeds.size(), 2);
+    EXPECT_EQ(infos_, QStringList{QStringLiteral("Bitte Name und RSS-URL eintragen.")});
+    ASSERT_TRUE(process_until([this] { return app_->feed_check_running_urls().isEmpty(); }));
+}
+
+TEST_F(SuggestionsTest, AnEditedFeedsOldAddressIsNoSuggestion) {
+    start();
+    server_->serve(QStringLiteral("/neu"), {200, rss_document({{"gn", "Meldung neu"}})});
+    const QString old_url = server_->url(QStringLiteral("/mine"));
+    FeedStatus checked;
+    checked.last_checked_iso = QStringLiteral("2026-05-17T04:00:00+00:00");
+    app_->settings().feed_statuses.insert(old_url, checked);
+    tab_->toggle_current_feed_filter();
+    // Renamed first, then moved to a new address: both saves enter the local catalog.
+    for (const auto& [name, url] :
+         {std::pair{QStringLiteral("Mein Blog"), old_url},
+          std::pair{QStringLiteral("Mein Blog"), server_->url(QStringLiteral("/neu"))}}) {
+        tab_->_select_feed_by_url(app_->settings().feeds.at(0).url);
+        ASSERT_EQ(tab_->form()->url(), app_->settings().feeds.at(0).url);
+        tab_->form()->set_name(name);
+        tab_->form()->set_url(url);
+        tab_->save_feed_from_form();
+    }
+    ASSERT_EQ(app_->settings().feeds.size(), 1);
+    ASSERT_EQ(app_->settings().feeds.at(0).url, server_->url(QStringLiteral("/neu")));
+    ASSERT_TRUE(process_until([this] { return app_->feed_check_running_urls().isEmpty(); }));
+    ASSERT_TRUE(app_->wait_for_workers(20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown_names(), (QStringList{"Quelle A", "Quelle B", "Quelle C"}));
+    for (const FeedConfig& suggestion :
+         app_->_available_feed_suggestions({app_->settings().feeds.at(0).url})) {
+        EXPECT_NE(suggestion.url, old_url) << suggestion.name.toStdString();
+    }
+}
+
 TEST_F(SuggestionsTest, AMenuOpenedBeforeTheSuggestionWasAddedSaysSoInsteadOfAddingAnother) {
     start();
     std::unique_ptr<QMenu> menu(view_->_build_context_menu(row_centre(0)));

@@ -123,15 +123,16 @@ TEST_F(VoiceSelection, TheRowFillsInTheBackgroundAndStoresOnlyWhatTheUserChooses
     EXPECT_EQ(selector->voice_labels(), QStringList{"Systemstandard"});
     EXPECT_EQ(selector->language_label(), QStringLiteral("Deutsch"));
     ASSERT_TRUE(wait_voices(*app));
-    // Equal labels are told apart by the number of entries before them.
-    EXPECT_EQ(selector->voice_labels(), (QStringList{"Systemstandard", "Anna (de)", "Ben (en)", "Anna (de) [3]"}));
+    // Equal labels are told apart by the number of entries before them; German voices come first.
+    EXPECT_EQ(selector->voice_labels(),
+              (QStringList{"Systemstandard", "Anna (de)", "Anna (de) [3]", "Ben (en)"}));
     EXPECT_EQ(selector->status(), QStringLiteral("Vorlesen bereit"));
     // Filling the field is no choice of the user: nothing stored, no sample.
     QTest::qWait(100);
     EXPECT_TRUE(spoken().isEmpty());
     EXPECT_TRUE(stored().language_voice_ids.isEmpty());
 
-    emit selector->voice_box()->activated(3); // "Anna (de) [3]"
+    emit selector->voice_box()->activated(selector->voice_box()->findText(QStringLiteral("Anna (de) [3]")));
     EXPECT_EQ(app->settings().language_voice_ids.value(QStringLiteral("de")), QStringLiteral("anna-2"));
     EXPECT_EQ(stored().speech_voice_id, QStringLiteral("anna-2"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return spoken().size() == 1; }, 20000));
@@ -150,6 +151,57 @@ TEST_F(VoiceSelection, TheRowFillsInTheBackgroundAndStoresOnlyWhatTheUserChooses
     // Back to German: the stored voice is shown again.
     emit selector->language_box()->activated(0);
     EXPECT_EQ(selector->voice_label(), QStringLiteral("Anna (de) [3]"));
+}
+
+TEST(VoiceFieldOrder, TheChosenLanguageFirstSortedThenTheOthers) {
+    const QList<ui::VoiceEntry> voices{
+        {QStringLiteral("Klingon (tlh)"), {QStringLiteral("tlh")}},
+        {QStringLiteral("Quenya (qya)"), {QStringLiteral("qya")}},
+        {QStringLiteral("zoe (de)"), {QStringLiteral("de")}},
+        {QStringLiteral("Anna (de)"), {QStringLiteral("de")}},
+        {QStringLiteral("Ben (en)"), {QStringLiteral("en")}},
+        {QStringLiteral("Multi (de, fr)"), {QStringLiteral("de"), QStringLiteral("fr")}},
+        {QStringLiteral("Ohne Sprache"), {}},
+    };
+    struct Case {
+        const char* language;
+        QStringList matching;
+        QStringList others;
+    };
+    const Case cases[] = {
+        {"de",
+         {"Anna (de)", "Multi (de, fr)", "zoe (de)"},
+         {"Ben (en)", "Klingon (tlh)", "Ohne Sprache", "Quenya (qya)"}},
+        {"DE_at",
+         {"Anna (de)", "Multi (de, fr)", "zoe (de)"},
+         {"Ben (en)", "Klingon (tlh)", "Ohne Sprache", "Quenya (qya)"}},
+        {"fr",
+         {"Multi (de, fr)"},
+         {"Anna (de)", "Ben (en)", "Klingon (tlh)", "Ohne Sprache", "Quenya (qya)", "zoe (de)"}},
+        {"nl",
+         {},
+         {"Anna (de)", "Ben (en)", "Klingon (tlh)", "Multi (de, fr)", "Ohne Sprache", "Quenya (qya)",
+          "zoe (de)"}},
+    };
+    for (const Case& c : cases) {
+        const ui::VoiceLabelGroups groups = ui::group_voice_labels(voices, QString::fromLatin1(c.language));
+        EXPECT_EQ(groups.matching, c.matching) << c.language;
+        EXPECT_EQ(groups.others, c.others) << c.language;
+    }
+
+    ui::VoiceSelector selector;
+    selector.set_voice_groups(ui::group_voice_labels(voices, QStringLiteral("de")));
+    QComboBox* box = selector.voice_box();
+    EXPECT_EQ(box->itemText(0), QStringLiteral("Systemstandard"));
+    EXPECT_EQ(box->itemText(1), QStringLiteral("Anna (de)"));
+    // A separator between the chosen language's voices and the others.
+    EXPECT_TRUE(box->itemText(4).isEmpty());
+    EXPECT_EQ(box->itemData(4, Qt::AccessibleDescriptionRole).toString(), QStringLiteral("separator"));
+    EXPECT_EQ(box->itemText(5), QStringLiteral("Ben (en)"));
+    EXPECT_EQ(selector.voice_labels().size(), 8);
+    // Without voices of the other group no separator is added.
+    selector.set_voice_groups({{QStringLiteral("Anna (de)")}, {}});
+    EXPECT_EQ(box->count(), 2);
 }
 
 TEST_F(VoiceSelection, AMissingVoiceListNeverDeletesTheStoredVoices) {
@@ -209,7 +261,8 @@ TEST_F(VoiceSelection, OtherLanguageAsksForACode) {
     code_answer_ = QStringLiteral(" NL_be ");
     emit selector->language_box()->activated(other);
     EXPECT_EQ(app->voice_language(), QStringLiteral("nl"));
-    EXPECT_EQ(selector->language_label(), QStringLiteral("Andere"));
+    // The entry shows the code that was entered.
+    EXPECT_EQ(selector->language_label(), QStringLiteral("Andere (nl)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return spoken().size() == 1; }, 20000));
     EXPECT_EQ(spoken().last(), QStringLiteral("This is a test voice for Merevane Tray."));
 }

@@ -3,6 +3,7 @@
 #include "rss_service/parse.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSet>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -187,6 +188,68 @@ TEST_F(FetchTest, ErrorStatusesAndClientFailuresBecomeFeedErrorsNamedAfterTheFee
         EXPECT_TRUE(message.contains(test.contains))
             << test.url.toStdString() << " -> " << message.toStdString();
     }
+}
+
+TEST(NetworkFailureText, GermanDescriptionFirstAndTheClientsTextInBrackets) {
+    struct Case {
+        int error;
+        int status;
+        QString expected;
+    };
+    const QString where = QStringLiteral("beispiel.test");
+    const Case cases[] = {
+        {QNetworkReply::InternalServerError, 500,
+         QStringLiteral("HTTP-Status 500 (Interner Serverfehler) von beispiel.test [Qt-Text]")},
+        {QNetworkReply::ContentNotFoundError, 404,
+         QStringLiteral("HTTP-Status 404 (Nicht gefunden) von beispiel.test [Qt-Text]")},
+        {QNetworkReply::ContentAccessDenied, 403,
+         QStringLiteral("HTTP-Status 403 (Zugriff verweigert) von beispiel.test [Qt-Text]")},
+        {QNetworkReply::ServiceUnavailableError, 503,
+         QStringLiteral("HTTP-Status 503 (Dienst nicht verfügbar) von beispiel.test [Qt-Text]")},
+        {QNetworkReply::UnknownContentError, 499,
+         QStringLiteral("HTTP-Status 499 (Fehler in der Anfrage) von beispiel.test [Qt-Text]")},
+        {QNetworkReply::UnknownServerError, 599,
+         QStringLiteral("HTTP-Status 599 (Serverfehler) von beispiel.test [Qt-Text]")},
+        {QNetworkReply::ConnectionRefusedError, 0,
+         QStringLiteral("Verbindung von beispiel.test abgelehnt [Qt-Text]")},
+        {QNetworkReply::RemoteHostClosedError, 0,
+         QStringLiteral("Verbindung von beispiel.test vorzeitig beendet [Qt-Text]")},
+        {QNetworkReply::HostNotFoundError, 0,
+         QStringLiteral("Server beispiel.test nicht gefunden [Qt-Text]")},
+        {QNetworkReply::SslHandshakeFailedError, 0,
+         QStringLiteral(
+             "Sichere Verbindung (TLS) zu beispiel.test fehlgeschlagen, z. B. wegen eines ungültigen "
+             "Zertifikats [Qt-Text]")},
+        {QNetworkReply::TooManyRedirectsError, 0,
+         QStringLiteral("Zu viele Weiterleitungen bei beispiel.test (Weiterleitungsschleife) [Qt-Text]")},
+        {QNetworkReply::UnknownNetworkError, 0, QStringLiteral("Netzwerkfehler bei beispiel.test [Qt-Text]")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(_describe_network_failure(c.error, c.status, where, QStringLiteral("Qt-Text")), c.expected);
+    }
+    // A status the client did not treat as an error has no client text to keep.
+    EXPECT_EQ(_describe_network_failure(QNetworkReply::NoError, 500, where, QString()),
+              QStringLiteral("HTTP-Status 500 (Interner Serverfehler) von beispiel.test"));
+}
+
+TEST_F(FetchTest, ServerErrorsAndARefusedConnectionReadInGerman) {
+    HttpTestServer server(
+        [](const HttpRequest&) { return HttpResponse::error(500, "Internal Server Error"); });
+    QString closed_port_url;
+    {
+        HttpTestServer closed([](const HttpRequest&) { return HttpResponse::ok(VALID_RSS); });
+        closed_port_url = closed.url(QStringLiteral("/feed"));
+    }
+    const QString server_error =
+        feed_error_of([&] { _fetch_feed_body(feed_at(server.url(QStringLiteral("/feed")))); });
+    EXPECT_TRUE(
+        server_error.startsWith(QStringLiteral("Testfeed: HTTP-Status 500 (Interner Serverfehler) von ")))
+        << server_error.toStdString();
+    // The client's own text stays for the log and the tooltip.
+    EXPECT_TRUE(server_error.contains(QStringLiteral("Internal Server Error"))) << server_error.toStdString();
+    const QString refused = feed_error_of([&] { _fetch_feed_body(feed_at(closed_port_url)); });
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("Testfeed: Verbindung von 127.0.0.1 abgelehnt")))
+        << refused.toStdString();
 }
 
 TEST_F(FetchTest, StatusFiveHundredFailsFetchFeed) {

@@ -1,6 +1,7 @@
 #include "ui/main_window/archive_tab.h"
 
 #include "ui/main_window/feeds_table_model.h"
+#include "ui/main_window/steady_table_view.h"
 #include "ui/overlays/overlay_window.h"
 #include "ui/system/keyboard_access.h"
 #include "ui/system/plain_text.h"
@@ -22,7 +23,6 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <array>
 #include <memory>
 
@@ -206,6 +206,7 @@ void ArchiveTab::clear_layout() {
     today_box_ = nullptr;
     full_box_ = nullptr;
     info_label_ = nullptr;
+    full_offer_ = nullptr;
     table_ = nullptr;
     model_ = nullptr;
     path_label_ = nullptr;
@@ -234,9 +235,26 @@ void ArchiveTab::build(const QString& search, bool today_only, bool full_search)
     layout->addSpacing(8);
     layout->addWidget(build_filter_row());
     layout->addSpacing(8);
-    info_label_ = muted_label(QString(), this);
+    auto* info_row = new QWidget(this);
+    paint_background(info_row);
+    auto* info_layout = new QHBoxLayout(info_row);
+    info_layout->setContentsMargins(0, 0, 0, 0);
+    info_layout->setSpacing(8);
+    info_label_ = muted_label(QString(), info_row);
     info_label_->setObjectName(QStringLiteral("archiveInfo"));
-    layout->addWidget(info_label_);
+    info_label_->setWordWrap(true);
+    info_layout->addWidget(info_label_, 1);
+    full_offer_ = make_button(QStringLiteral("Im vollständigen Archiv suchen"), info_row);
+    full_offer_->hide();
+    info_layout->addWidget(full_offer_);
+    connect(full_offer_, &QPushButton::clicked, this, [this] {
+        if (full_box_ != nullptr && !full_box_->isChecked()) {
+            full_offer_->hide();
+            // The box reports the change itself, as a tick by the user would.
+            full_box_->setChecked(true);
+        }
+    });
+    layout->addWidget(info_row);
     layout->addSpacing(6);
     build_table();
     layout->addWidget(table_, 1);
@@ -309,7 +327,7 @@ QWidget* ArchiveTab::build_filter_row() {
 }
 
 void ArchiveTab::build_table() {
-    table_ = new QTableView(this);
+    table_ = new SteadyTableView(this);
     table_->setAccessibleName(QStringLiteral("Archivtabelle"));
     model_ = new ArchiveTableModel(table_);
     table_->setModel(model_);
@@ -498,6 +516,12 @@ void ArchiveTab::set_info(const QString& text) {
     }
 }
 
+void ArchiveTab::set_full_search_offer(bool shown) {
+    if (full_offer_ != nullptr && full_offer_->isVisibleTo(this) != shown) {
+        full_offer_->setVisible(shown);
+    }
+}
+
 void ArchiveTab::set_path(const QString& path) {
     if (path_label_ != nullptr) {
         path_label_->setText(path);
@@ -508,6 +532,11 @@ void ArchiveTab::set_path(const QString& path) {
 void ArchiveTab::set_sort(const QString& column, bool reverse) {
     if (model_ != nullptr) {
         model_->set_sort(column, reverse);
+        for (std::size_t i = 0; i < COLUMNS.size(); ++i) {
+            if (column == QLatin1String(COLUMNS[i].key)) {
+                keep_sort_marker_inside(table_->horizontalHeader(), static_cast<int>(i));
+            }
+        }
     }
 }
 

@@ -75,6 +75,9 @@ public:
     void set_filter_choices(const QStringList& feeds, const QStringList& categories, const QString& feed,
                             const QString& category);
     void set_info(const QString& text);
+    // Shows or hides "Im vollständigen Archiv suchen" beside the information line (offered when the
+    // recent index has no hit).
+    void set_full_search_offer(bool shown);
     void set_path(const QString& path);
     void set_sort(const QString& column, bool reverse);
     void set_rows(std::vector<ArchiveRow> rows);
@@ -92,6 +95,7 @@ public:
     QTableView* table() const { return table_; }
     ArchiveTableModel* model() const { return model_; }
     QLabel* info_label() const { return info_label_; }
+    QPushButton* full_search_offer() const { return full_offer_; }
     QLabel* path_label() const { return path_label_; }
 
     // The menu of a row ("Originalartikel öffnen", "Link kopieren") at a screen position; it opens
@@ -127,6 +131,7 @@ private:
     QCheckBox* today_box_ = nullptr;
     QCheckBox* full_box_ = nullptr;
     QLabel* info_label_ = nullptr;
+    QPushButton* full_offer_ = nullptr;
     QTableView* table_ = nullptr;
     ArchiveTableModel* model_ = nullptr;
     QLabel* path_label_ = nullptr;

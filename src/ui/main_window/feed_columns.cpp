@@ -34,6 +34,16 @@ QString count_text(int value) {
 
 } // namespace
 
+QString feed_column_menu_name(const FeedColumn& column) {
+    if (column.key == QLatin1String("delete")) {
+        return QStringLiteral("Löschen");
+    }
+    if (column.key == QLatin1String("nr")) {
+        return QStringLiteral("# (Reihenfolge)");
+    }
+    return column.heading;
+}
+
 const std::array<FeedColumn, FEED_COLUMN_COUNT>& feed_columns() {
     static const std::array<FeedColumn, FEED_COLUMN_COUNT> columns{{
         {QStringLiteral("delete"), QString(), 34, 24, QStringLiteral("Feed löschen"), true},

@@ -56,6 +56,9 @@ struct FeedColumn {
     bool numeric_sort;
 };
 
+// The column's name in the column menu: its heading; the two columns whose heading says little get a word.
+QString feed_column_menu_name(const FeedColumn& column);
+
 const std::array<FeedColumn, FEED_COLUMN_COUNT>& feed_columns();
 QStringList feed_all_columns();
 // Position in the fixed order, or -1 for an unknown key.

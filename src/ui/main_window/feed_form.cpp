@@ -103,10 +103,12 @@ void FeedForm::load(const FeedConfig& feed) {
     set_language(feed.language.trimmed().isEmpty() ? QStringLiteral("de") : feed.language.trimmed());
     set_enabled(feed.enabled);
     set_speech_enabled(feed.speech_enabled);
+    loaded_ = true;
 }
 
 void FeedForm::clear() {
     load(FeedConfig{QString(), QString(), feed_categories().first(), QStringLiteral("de"), true, true});
+    loaded_ = false;
 }
 
 QString FeedForm::name() const {

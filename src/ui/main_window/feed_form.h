@@ -21,7 +21,11 @@ public:
     // Shows the feed; a category or language outside the lists is added for this load, so saving an
     // unchanged form keeps it.
     void load(const FeedConfig& feed);
+    // Empties the fields; the form then holds no loaded feed.
     void clear();
+    // Whether the fields show a configured feed (loaded from the table) rather than a new one. The filter
+    // buttons preset category and language only for a new one.
+    bool holds_loaded_feed() const { return loaded_; }
 
     QString name() const;
     QString url() const;
@@ -64,6 +68,7 @@ private:
     QPushButton* other_language_;
     QCheckBox* enabled_;
     QCheckBox* speech_;
+    bool loaded_ = false;
 };
 
 // Sets a combo box to `value`, adding it as an extra item (replacing an earlier extra) when it is not one

@@ -5,6 +5,7 @@
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_table_model.h"
 #include "ui/main_window/flow_layout.h"
+#include "ui/main_window/steady_table_view.h"
 #include "ui/main_window/suggestions_view.h"
 #include "ui/system/keyboard_access.h"
 
@@ -65,6 +66,15 @@ QMessageBox* plain_box(QWidget* parent, QMessageBox::Icon icon, const QString& t
 
 } // namespace
 
+QMessageBox* delete_question_box(QWidget* parent, const QString& text) {
+    QMessageBox* box = plain_box(parent, QMessageBox::Question, text);
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    // Enter or a stray click on the focused button must not delete anything.
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    return box;
+}
+
 FeedsTabDialogs default_feeds_tab_dialogs() {
     FeedsTabDialogs dialogs;
     dialogs.information = [](QWidget* parent, const QString& text) {
@@ -78,8 +88,7 @@ FeedsTabDialogs default_feeds_tab_dialogs() {
         box->exec();
     };
     dialogs.question = [](QWidget* parent, const QString& text) {
-        std::unique_ptr<QMessageBox> box(plain_box(parent, QMessageBox::Question, text));
-        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        std::unique_ptr<QMessageBox> box(delete_question_box(parent, text));
         return box->exec() == QMessageBox::Yes;
     };
     dialogs.ask_text = [](QWidget* parent, const QString& prompt) -> std::optional<QString> {
@@ -211,7 +220,7 @@ void FeedsTab::_build() {
     auto* table_layout = new QVBoxLayout(table_pane);
     table_layout->setContentsMargins(0, 0, 0, 0);
     table_layout->setSpacing(3);
-    table_ = new QTableView(table_pane);
+    table_ = new SteadyTableView(table_pane);
     table_->setAccessibleName(QStringLiteral("RSS-Feeds"));
     model_ = new FeedsTableModel(table_);
     table_->setModel(model_);
@@ -314,6 +323,7 @@ void FeedsTab::_build() {
     model_->set_sort(feed_column_index(sort_column_), sort_reverse_);
     _apply_column_widths();
     _apply_feed_display_columns();
+    keep_sort_marker_inside(header, feed_column_index(sort_column_));
 }
 
 QWidget* FeedsTab::_build_filter_row(const QString& label, const QString& kind,
@@ -495,6 +505,7 @@ void FeedsTab::sort_feed_table(const QString& key) {
     }
     if (built_) {
         model_->set_sort(feed_column_index(sort_column_), sort_reverse_);
+        keep_sort_marker_inside(table_->horizontalHeader(), feed_column_index(sort_column_));
     }
     _refresh_feed_rows(false);
     _write_view_state();
@@ -536,7 +547,8 @@ void FeedsTab::set_category_filter(const QString& value) {
         values.insert(value);
     }
     _set_category_filters(values);
-    if (!value.isEmpty() && form_) {
+    // A new feed takes the category as a preset; a loaded feed keeps its own.
+    if (!value.isEmpty() && form_ && !form_->holds_loaded_feed()) {
         form_->set_category(value);
     }
     _populate_feed_suggestions_if_ready();
@@ -554,7 +566,7 @@ void FeedsTab::set_language_filter(const QString& value) {
         values.insert(code);
     }
     _set_language_filters(values);
-    if (!code.isEmpty() && form_) {
+    if (!code.isEmpty() && form_ && !form_->holds_loaded_feed()) {
         form_->set_language(code);
     }
     _populate_feed_suggestions_if_ready();

@@ -17,6 +17,7 @@
 class QLabel;
 class QLayout;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class QSplitter;
 class QTableView;
@@ -42,6 +43,10 @@ struct FeedsTabDialogs {
         save_file;
 };
 FeedsTabDialogs default_feeds_tab_dialogs();
+// The yes/no box that confirms a deletion: plain text, "Nein" is the default and the escape button.
+QMessageBox* delete_question_box(QWidget* parent, const QString& text);
+// The question before deleting these feed names: every name, or the first ones and "... und {n} weitere".
+QString delete_question_text(const QStringList& names);
 
 class FeedsTab : public QWidget, public MainWindowPage {
     Q_OBJECT

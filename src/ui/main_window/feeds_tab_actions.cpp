@@ -1,6 +1,7 @@
 // The feed form and the actions on the selected feeds.
 
 #include "app_logging/app_logging.h"
+#include "app_metadata/app_metadata.h"
 #include "merevane_tray/feed_health.h"
 #include "merevane_tray/opml_exchange.h"
 #include "rss_service/fetch.h"
@@ -24,12 +25,29 @@ namespace merevane::ui {
 namespace {
 
 constexpr int DELETE_NAMES_SHOWN = 8;
+constexpr int DELETE_NAMES_LOGGED = 8;
 
 QString bool_text(bool value) {
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }
 
 } // namespace
+
+QString delete_question_text(const QStringList& names) {
+    if (names.size() == 1) {
+        return QStringLiteral("RSS-Feed wirklich löschen?\n\n%1").arg(names.first());
+    }
+    // Every chosen feed is named; a long list names the first ones and counts the rest. One more name
+    // takes no more room than the count line, so nine names are all shown.
+    QStringList lines = names;
+    if (names.size() > DELETE_NAMES_SHOWN + 1) {
+        lines = names.mid(0, DELETE_NAMES_SHOWN);
+        lines.append(QStringLiteral("... und %1 weitere").arg(names.size() - DELETE_NAMES_SHOWN));
+    }
+    return QStringLiteral("%1 RSS-Feeds wirklich löschen?\n\n%2")
+        .arg(names.size())
+        .arg(lines.join(QLatin1Char('\n')));
+}
 
 int FeedsTab::_first_selected_row() const {
     if (!built_) {
@@ -132,11 +150,15 @@ void FeedsTab::save_feed_from_form() {
     if (!built_) {
         return;
     }
-    if (form_->name().trimmed().isEmpty() && form_->url().trimmed().isEmpty() && suggestions_) {
-        if (const std::optional<FeedConfig> suggestion = suggestions_->_selected_suggestion()) {
+    if (form_->name().trimmed().isEmpty() && form_->url().trimmed().isEmpty()) {
+        // Only a suggestion the user picked is added this way; the row a refill selected by itself is not.
+        if (const std::optional<FeedConfig> suggestion =
+                suggestions_ ? suggestions_->user_chosen_suggestion() : std::nullopt) {
             add_suggested_feed(*suggestion);
             return;
         }
+        dialogs_.information(window(), QStringLiteral("Bitte Name und RSS-URL eintragen."));
+        return;
     }
     const std::optional<FeedConfig> feed = _feed_from_form(true);
     if (!feed) {
@@ -150,6 +172,7 @@ void FeedsTab::save_feed_from_form() {
         const QString old_url = settings.feeds.at(position).url;
         settings.feeds[position] = *feed;
         if (old_url != feed->url) {
+            host_.feed_url_replaced(old_url, feed->url);
             if (const FeedStatus* status = settings.feed_statuses.find(old_url)) {
                 const FeedStatus moved = *status;
                 settings.feed_statuses.remove(old_url);
@@ -176,6 +199,7 @@ void FeedsTab::save_feed_from_form() {
     _remember_feed_column_settings(false);
     _store_feed_paned_fraction();
     host_.feed_list_changed(check ? feed->url : QString());
+    host_.show_status(QStringLiteral("Gespeichert: %1").arg(feed->name));
     if (check) {
         host_.queue_single_checks({*feed});
     }
@@ -205,36 +229,35 @@ void FeedsTab::delete_feed_indexes(const QList<int>& positions) {
     QStringList names;
     QSet<QString> urls;
     for (const int position : valid) {
-        if (names.size() < DELETE_NAMES_SHOWN) {
-            names.append(feeds.at(position).name);
-        }
+        names.append(feeds.at(position).name);
         urls.insert(feeds.at(position).url);
     }
-    const QString text = valid.size() == 1
-                             ? QStringLiteral("RSS-Feed wirklich löschen?\n\n%1").arg(names.first())
-                             : QStringLiteral("%1 RSS-Feeds wirklich löschen?\n\n%2")
-                                   .arg(valid.size())
-                                   .arg(names.join(QLatin1Char('\n')));
+    const QString text = delete_question_text(names);
     const QPointer<FeedsTab> alive = this;
     if (!dialogs_.question(window(), text) || !alive) {
         return;
     }
-    // While the box was open a check may have moved a chosen feed to its HTTPS address.
+    // While the box was open a check may have moved a chosen feed to its HTTPS address: that address is
+    // the chosen feed only when the plain one is gone. A separately configured HTTPS twin stays.
+    AppSettings& settings = host_.settings();
+    QSet<QString> configured;
+    for (const FeedConfig& feed : settings.feeds) {
+        configured.insert(feed.url);
+    }
     QSet<QString> targets = urls;
     for (const QString& url : urls) {
         const QString upgraded = https_upgrade_url(url);
-        if (!upgraded.isEmpty()) {
+        if (!upgraded.isEmpty() && !configured.contains(url)) {
             targets.insert(upgraded);
         }
     }
-    AppSettings& settings = host_.settings();
     settings.feeds.removeIf([&](const FeedConfig& feed) { return targets.contains(feed.url); });
     for (const QString& url : targets) {
         settings.feed_statuses.remove(url);
     }
     get_logger().info(QStringLiteral("RSS-Feeds gelöscht | anzahl=%1 | namen=%2")
                           .arg(valid.size())
-                          .arg(names.join(QStringLiteral(", "))));
+                          .arg(names.mid(0, DELETE_NAMES_LOGGED).join(QStringLiteral(", "))));
     clear_feed_form();
     _remember_feed_column_settings(false);
     _store_feed_paned_fraction();
@@ -344,6 +367,8 @@ void FeedsTab::test_feed_from_form() {
 void FeedsTab::_start_feed_test(const FeedConfig& feed) {
     feed_test_running_ = true;
     _set_feed_test_buttons_enabled(false);
+    // A slow server takes up to the fetch's time limit: say what runs.
+    host_.show_status(QStringLiteral("Prüfe %1...").arg(feed.name));
     const QPointer<FeedsTab> tab = this;
     host_.test_feed(feed, [tab](const FeedTestResult& result) {
         if (tab) {
@@ -358,6 +383,7 @@ void FeedsTab::_handle_feed_test_result(const FeedTestResult& result) {
     if (!result.error.isEmpty()) {
         get_logger().warning(QStringLiteral("Feed-Test fehlgeschlagen | feed=%1 | fehler=%2")
                                  .arg(result.feed.name, result.error));
+        host_.show_status(QStringLiteral("Feed-Test fehlgeschlagen: %1").arg(result.feed.name));
         dialogs_.error(window(), result.error);
         return;
     }
@@ -386,7 +412,9 @@ void FeedsTab::_handle_feed_test_result(const FeedTestResult& result) {
     const QList<Headline> sorted = sort_headlines(result.headlines);
     const QString newest_time = format_iso_for_display(newest_iso);
     QStringList lines{
-        QStringLiteral("Feed gelesen: %1 Schlagzeilen.").arg(result.headlines.size()),
+        QStringLiteral("Feed gelesen: %1.")
+            .arg(count_text(result.headlines.size(), QStringLiteral("Schlagzeile"),
+                            QStringLiteral("Schlagzeilen"))),
         QStringLiteral("Letzte Meldung: ") +
             (newest_time.isEmpty() ? QStringLiteral("unbekannt") : newest_time),
         QStringLiteral("Schlagzeile: ") +
@@ -396,10 +424,14 @@ void FeedsTab::_handle_feed_test_result(const FeedTestResult& result) {
         lines.append(QStringLiteral("RSS-URL wurde auf HTTPS umgestellt:"));
         lines.append(result.effective.url);
     }
-    lines.append(QStringLiteral("Dauer: %1 Sekunden").arg(result.seconds, 0, 'f', 1));
+    lines.append(QStringLiteral("Dauer: %1 Sekunden").arg(format_decimal(result.seconds, 1)));
     get_logger().info(QStringLiteral("Feed-Test erfolgreich | feed=%1 | meldungen=%2")
                           .arg(result.feed.name)
                           .arg(result.headlines.size()));
+    host_.show_status(
+        QStringLiteral("Feed-Test erfolgreich: %1 (%2)")
+            .arg(result.feed.name, count_text(result.headlines.size(), QStringLiteral("Schlagzeile"),
+                                              QStringLiteral("Schlagzeilen"))));
     dialogs_.information(window(), lines.join(QLatin1Char('\n')));
 }
 

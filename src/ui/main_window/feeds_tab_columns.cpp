@@ -151,8 +151,8 @@ QMenu* FeedsTab::_build_column_menu(const QString& key) {
     for (const FeedColumn& column : feed_columns()) {
         const QString prefix =
             visible_columns_.contains(column.key) ? QStringLiteral("✓ ") : QStringLiteral("  ");
-        QAction* action =
-            menu->addAction(QString(prefix + column.tooltip).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        QAction* action = menu->addAction(
+            QString(prefix + feed_column_menu_name(column)).replace(QLatin1Char('&'), QStringLiteral("&&")));
         const QString column_key = column.key;
         connect(action, &QAction::triggered, this, [this, column_key] { toggle_feed_column(column_key); });
     }

@@ -48,6 +48,10 @@ public:
     virtual bool single_check_running(const QString& url) const = 0;
     // Fetches the feed in the background; `done` runs on the UI thread, also when the tab is gone.
     virtual void test_feed(const FeedConfig& feed, std::function<void(const FeedTestResult&)> done) = 0;
+    // A saved edit moved a feed from `old_url` to `new_url`; the old address is no suggestion then.
+    virtual void feed_url_replaced(const QString& /*old_url*/, const QString& /*new_url*/) {}
+    // Shows a short note in the main window's status line ("Prüfe Tagesschau...", "Gespeichert: ...").
+    virtual void show_status(const QString& /*text*/) {}
     // Opens an http(s) address in the browser; other schemes are refused and logged.
     virtual void open_url(const QString& url) = 0;
     // Reads the newest stored headlines of the feeds at these positions aloud.

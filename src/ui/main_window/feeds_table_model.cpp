@@ -1,8 +1,33 @@
 #include "ui/main_window/feeds_table_model.h"
 
+#include <QHeaderView>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
 #include <QTextDocument>
+#include <algorithm>
 
 namespace merevane::ui {
+
+QIcon drawn_delete_icon(const QColor& colour, int size) {
+    QIcon icon;
+    // Drawn for the usual device pixel ratios, so the cross stays sharp at a scale factor of 2.
+    for (const int ratio : {1, 2}) {
+        QPixmap pixmap(size * ratio, size * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(colour, size / 7.0, Qt::SolidLine, Qt::RoundCap);
+        painter.setPen(pen);
+        const double margin = size * 0.25;
+        painter.drawLine(QPointF(margin, margin), QPointF(size - margin, size - margin));
+        painter.drawLine(QPointF(size - margin, margin), QPointF(margin, size - margin));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 QString plain_tooltip_text(const QString& text) {
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
@@ -19,6 +44,25 @@ QVariant sortable_header_data(const QString& heading, const QString& tooltip, bo
     default:
         return {};
     }
+}
+
+int keep_sort_marker_inside(QHeaderView* header, int section) {
+    if (header == nullptr || header->model() == nullptr || section < 0 || section >= header->count() ||
+        header->isSectionHidden(section)) {
+        return 0;
+    }
+    const QString text = header->model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    // Bold covers a style that draws the sorted heading bold; the extra margin the cell's frame.
+    QFont font = header->font();
+    font.setBold(true);
+    const int needed = QFontMetrics(font).horizontalAdvance(text) + 4 * margin + 4;
+    if (header->sectionSize(section) >= needed) {
+        return 0;
+    }
+    const int width = std::min(needed, header->maximumSectionSize());
+    header->resizeSection(section, width);
+    return width;
 }
 
 FeedsTableModel::FeedsTableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -79,7 +123,13 @@ QVariant FeedsTableModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
     case Qt::DisplayRole:
-        return cell_text(index.row(), index.column());
+        // The delete column shows a drawn cross instead of its symbol text.
+        return index.column() == COL_DELETE ? QString() : cell_text(index.row(), index.column());
+    case Qt::DecorationRole:
+        if (index.column() == COL_DELETE && index.row() >= 0 && index.row() < order_.size()) {
+            return delete_icon(rows_[static_cast<size_t>(order_.at(index.row()))].numbers[COL_DELETE] == 0);
+        }
+        return {};
     case Qt::ToolTipRole: {
         if (index.column() == COL_DELETE) {
             return plain_tooltip_text(feed_columns()[COL_DELETE].tooltip);
@@ -94,10 +144,19 @@ QVariant FeedsTableModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::AccessibleTextRole:
-        return cell_text(index.row(), index.column());
+        return index.column() == COL_DELETE ? feed_columns()[COL_DELETE].tooltip
+                                            : cell_text(index.row(), index.column());
     default:
         return {};
     }
+}
+
+const QIcon& FeedsTableModel::delete_icon(bool active) const {
+    QIcon& icon = delete_icons_[active ? 0 : 1];
+    if (icon.isNull()) {
+        icon = drawn_delete_icon(active ? QColor(0xB9, 0x1C, 0x1C) : QColor(0x94, 0xA3, 0xB8));
+    }
+    return icon;
 }
 
 QVariant FeedsTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

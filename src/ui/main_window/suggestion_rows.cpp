@@ -1,5 +1,6 @@
 #include "ui/main_window/suggestion_rows.h"
 
+#include "app_metadata/app_metadata.h"
 #include "json_io/json_io.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
@@ -133,6 +134,8 @@ std::optional<SuggestionCatalog> parse_suggestion_catalog(const QByteArray& text
         entry.headline_count = member_text(item, "headline_count");
         entry.items_last_24h = member_text(item, "items_last_24h");
         entry.latest_item_iso = member_text(item, "latest_item_iso");
+        const json::Value* user_feed = json::member(item, "local_user_feed");
+        entry.user_feed = user_feed != nullptr && user_feed->IsBool() && user_feed->GetBool();
         const json::Value* age = json::member(item, "latest_age_hours");
         if (age && age->IsNumber()) {
             entry.latest_age_hours = age->GetDouble();
@@ -145,8 +148,10 @@ std::optional<SuggestionCatalog> parse_suggestion_catalog(const QByteArray& text
     return catalog;
 }
 
-QList<FeedConfig> available_feed_suggestions(const QList<FeedConfig>& built_in, const SuggestionCatalog& catalog,
-                                             const QSet<QString>& configured_urls) {
+QList<FeedConfig> available_feed_suggestions(const QList<FeedConfig>& built_in,
+                                             const SuggestionCatalog& catalog,
+                                             const QSet<QString>& configured_urls,
+                                             const QSet<QString>& configured_names) {
     QList<FeedConfig> result;
     QSet<QString> known = configured_urls;
     for (const FeedConfig& feed : built_in) {
@@ -161,6 +166,9 @@ QList<FeedConfig> available_feed_suggestions(const QList<FeedConfig>& built_in, 
             continue;
         }
         const QString name = entry.name.trimmed();
+        if (entry.user_feed && !name.isEmpty() && configured_names.contains(case_fold(name))) {
+            continue;
+        }
         const QString category = entry.category.trimmed();
         const QString language = normalize_language(entry.language);
         result.append(FeedConfig{name.isEmpty() ? url : name, url,
@@ -206,7 +214,7 @@ SuggestionRow suggestion_row(const FeedConfig& feed, const SuggestionCatalogEntr
                  e.items_last_24h,
                  latest.isValid() ? latest.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))
                                   : QStringLiteral("unbekannt"),
-                 e.latest_age_hours ? QString::asprintf("%g", *e.latest_age_hours) : QString(),
+                 e.latest_age_hours ? format_decimal(*e.latest_age_hours, 1) : QString(),
                  status};
     row.folded[SUG_NAME] = case_fold(feed.name);
     row.folded[SUG_CATEGORY] = case_fold(feed.category);

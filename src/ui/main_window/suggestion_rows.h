@@ -65,6 +65,8 @@ struct SuggestionCatalogEntry {
     QString latest_item_iso;
     // Only when the file holds a number.
     std::optional<double> latest_age_hours;
+    // One of the user's own feeds, merged into the catalog from the feed list.
+    bool user_feed = false;
 
     bool operator==(const SuggestionCatalogEntry&) const = default;
     // A non-empty status other than "OK".
@@ -92,8 +94,12 @@ std::optional<SuggestionCatalog> parse_suggestion_catalog(const QByteArray& text
 
 // The built-in suggestions not configured (exact address), then the catalog's entries whose trimmed
 // address is neither a built-in suggestion nor configured and whose status is fine, in catalog order.
-QList<FeedConfig> available_feed_suggestions(const QList<FeedConfig>& built_in, const SuggestionCatalog& catalog,
-                                             const QSet<QString>& configured_urls);
+// A catalog entry of the user's own feeds that carries the name of a configured feed (`configured_names`,
+// case-folded) is the old address of an edited feed and is left out.
+QList<FeedConfig> available_feed_suggestions(const QList<FeedConfig>& built_in,
+                                             const SuggestionCatalog& catalog,
+                                             const QSet<QString>& configured_urls,
+                                             const QSet<QString>& configured_names = {});
 
 // The suggestions that pass the status and the category and language filters (empty sets: all), in
 // their order.

@@ -144,7 +144,7 @@ SuggestionsView::SuggestionsView(const QString& sort_column, bool sort_reverse, 
     connect(table_, &QTableView::customContextMenuRequested, this, &SuggestionsView::_show_context_menu);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!refilling_) {
-            _remember_chosen();
+            _remember_chosen(true);
         }
     });
     connect(add_button_, &QPushButton::clicked, this, &SuggestionsView::add_selected_suggestion);
@@ -196,7 +196,10 @@ void SuggestionsView::set_content(int available, std::vector<SuggestionRow> rows
         return;
     }
     const int chosen = chosen_url_.isEmpty() ? -1 : model_->row_of_url(chosen_url_);
+    refilling_ = true;
     _select_row(chosen >= 0 ? chosen : 0);
+    refilling_ = false;
+    _remember_chosen(false);
     if (chosen < 0) {
         table_->scrollToTop();
     }
@@ -233,14 +236,30 @@ void SuggestionsView::_select_row(int row) {
     table_->scrollTo(index);
 }
 
-void SuggestionsView::_remember_chosen() {
+void SuggestionsView::_remember_chosen(bool by_user) {
     const QModelIndexList rows = table_->selectionModel()->selectedRows();
     if (rows.isEmpty()) {
         return;
     }
     if (const FeedConfig* feed = model_->suggestion_at(rows.first().row())) {
         chosen_url_ = feed->url;
+        if (by_user) {
+            user_chosen_url_ = feed->url;
+        }
     }
+}
+
+std::optional<FeedConfig> SuggestionsView::user_chosen_suggestion() const {
+    if (user_chosen_url_.isEmpty() || table_->isHidden()) {
+        return std::nullopt;
+    }
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
+        const FeedConfig* feed = model_->suggestion_at(index.row());
+        if (feed && feed->url == user_chosen_url_) {
+            return *feed;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<FeedConfig> SuggestionsView::_selected_suggestion(const std::optional<QPoint>& viewport_pos) {

@@ -41,6 +41,9 @@ public:
     // The chosen suggestion: the row under `viewport_pos` when given (it becomes selected and current),
     // else the selected row, else the current row, else the only row.
     std::optional<FeedConfig> _selected_suggestion(const std::optional<QPoint>& viewport_pos = std::nullopt);
+    // The selected suggestion when the user chose it (click, keys, menu); nothing when the row was only
+    // selected by a refill.
+    std::optional<FeedConfig> user_chosen_suggestion() const;
     void add_selected_suggestion();
     void test_selected_suggestion();
     void open_selected_suggestion_url();
@@ -72,13 +75,15 @@ protected:
 private:
     void _show_context_menu(const QPoint& viewport_pos);
     void _select_row(int row);
-    void _remember_chosen();
+    void _remember_chosen(bool by_user);
     // Runs `action` on the chosen suggestion, or asks the user to choose one.
     void _with_selected(const std::function<void(const FeedConfig&)>& action);
 
     QString sort_column_;
     bool sort_reverse_ = false;
     QString chosen_url_;
+    // The address of the last suggestion the user selected himself.
+    QString user_chosen_url_;
     // The address under the last press in the table: a double click acts on what was pressed, even when
     // a refill moved the rows in between.
     QString pressed_url_;

@@ -24,6 +24,7 @@ namespace {
 constexpr const char* TOOLTIP_PROPERTY = "merevane_tooltip_text";
 constexpr const char* AUTOMATIC_PROPERTY = "merevane_tooltip_automatic";
 constexpr int INFORMATION_CHARS = 160;
+constexpr int INFORMATION_MIN_CHARS = 40;
 constexpr int MIN_SCREEN_WIDTH = 320;
 constexpr int MIN_SCREEN_HEIGHT = 240;
 constexpr int RIGHT_MARGIN = 8;
@@ -42,10 +43,12 @@ const QHash<QString, QString>& known_tooltips() {
          QStringLiteral("Sammelt neue vorlesbare Meldungen und liest sie erst nach dem Ausschalten dieses "
                         "Punkts.")},
         {QStringLiteral("Alles gelesen"),
-         QStringLiteral("Stoppt laufendes Vorlesen und markiert die derzeit bekannten Meldungen als gelesen.")},
+         QStringLiteral(
+             "Stoppt laufendes Vorlesen und markiert die derzeit bekannten Meldungen als gelesen.")},
         {QStringLiteral("Newsticker"),
-         QStringLiteral("Blendet den separaten Newsticker ein oder aus. Er ruft alle konfigurierten RSS-Feeds "
-                        "ab, auch inaktive.")},
+         QStringLiteral(
+             "Blendet den separaten Newsticker ein oder aus. Er ruft alle konfigurierten RSS-Feeds "
+             "ab, auch inaktive.")},
 #ifdef Q_OS_WIN
         {QStringLiteral("Autostart"), QStringLiteral("Startet Merevane Tray automatisch mit Windows.")},
 #else
@@ -58,9 +61,11 @@ const QHash<QString, QString>& known_tooltips() {
                         "Schlagzeilen.")},
         {QStringLiteral("Stimme für"), QStringLiteral("Sprache, für die eine Stimme ausgewählt wird.")},
 #ifdef Q_OS_WIN
-        {QStringLiteral("Systemstandard"), QStringLiteral("Verwendet die von Windows eingestellte Standardstimme.")},
+        {QStringLiteral("Systemstandard"),
+         QStringLiteral("Verwendet die von Windows eingestellte Standardstimme.")},
 #else
-        {QStringLiteral("Systemstandard"), QStringLiteral("Verwendet die im System eingestellte Standardstimme.")},
+        {QStringLiteral("Systemstandard"),
+         QStringLiteral("Verwendet die im System eingestellte Standardstimme.")},
 #endif
         {QStringLiteral("Probe"), QStringLiteral("Liest einen kurzen Probetext mit der gewählten Stimme.")},
         {QStringLiteral("Tempo"), QStringLiteral("Sprechgeschwindigkeit der Vorlesefunktion.")},
@@ -86,18 +91,24 @@ const QHash<QString, QString>& known_tooltips() {
         {QStringLiteral("Bereits übergeben öffnen"),
          QStringLiteral("Öffnet die lokale HTML-Liste aller Meldungen, die bereits an die Sprachausgabe "
                         "übergeben wurden.")},
-        {QStringLiteral("Schließen"), QStringLiteral("Blendet dieses Fenster aus. Die App läuft im Tray weiter.")},
+        {QStringLiteral("Schließen"),
+         QStringLiteral("Blendet dieses Fenster aus. Die App läuft im Tray weiter.")},
         {QStringLiteral("Name"), QStringLiteral("Anzeigename der RSS-Quelle.")},
         {QStringLiteral("RSS-URL"), QStringLiteral("Adresse des RSS-Feeds, der geprüft werden soll.")},
-        {QStringLiteral("Kategorie"), QStringLiteral("Thema des Feeds. Kategorien steuern Filter und Gruppierung.")},
-        {QStringLiteral("Sprache"), QStringLiteral("Sprache des Feeds. Sie steuert Filter und passende Stimme.")},
+        {QStringLiteral("Kategorie"),
+         QStringLiteral("Thema des Feeds. Kategorien steuern Filter und Gruppierung.")},
+        {QStringLiteral("Sprache"),
+         QStringLiteral("Sprache des Feeds. Sie steuert Filter und passende Stimme.")},
         {QStringLiteral("Andere..."), QStringLiteral("Erlaubt die Eingabe eines eigenen Sprachcodes.")},
         {QStringLiteral("Hinzufügen / speichern"),
          QStringLiteral("Speichert den Formularinhalt. Ist das Formular leer, wird der markierte Vorschlag "
                         "übernommen.")},
-        {QStringLiteral("Auswahl löschen"), QStringLiteral("Entfernt die markierten RSS-Feeds aus der Liste.")},
-        {QStringLiteral("Markierte vorlesen"), QStringLiteral("Liest aktuelle Meldungen der markierten Feeds vor.")},
-        {QStringLiteral("Aktiv/Inaktiv"), QStringLiteral("Schaltet die markierten Feeds für Abrufe ein oder aus.")},
+        {QStringLiteral("Auswahl löschen"),
+         QStringLiteral("Entfernt die markierten RSS-Feeds aus der Liste.")},
+        {QStringLiteral("Markierte vorlesen"),
+         QStringLiteral("Liest aktuelle Meldungen der markierten Feeds vor.")},
+        {QStringLiteral("Aktiv/Inaktiv"),
+         QStringLiteral("Schaltet die markierten Feeds für Abrufe ein oder aus.")},
         {QStringLiteral("Vorlesen/Stumm"),
          QStringLiteral("Schaltet Vorlesen für die markierten Feeds ein oder aus.")},
         {QStringLiteral("Feed prüfen"), QStringLiteral("Testet den RSS-Feed aus dem Formular.")},
@@ -105,7 +116,8 @@ const QHash<QString, QString>& known_tooltips() {
          QStringLiteral("Leert das Feed-Formular und löst die aktuelle Feed-Auswahl.")},
         {QStringLiteral("Backup speichern"),
          QStringLiteral("Speichert Einstellungen und Feedliste in eine JSON-Datei.")},
-        {QStringLiteral("Backup laden"), QStringLiteral("Lädt Einstellungen und Feedliste aus einer JSON-Datei.")},
+        {QStringLiteral("Backup laden"),
+         QStringLiteral("Lädt Einstellungen und Feedliste aus einer JSON-Datei.")},
         {QStringLiteral("Backups anzeigen"),
          QStringLiteral("Zeigt die automatisch angelegten täglichen Einstellungsbackups und lädt bei Bedarf "
                         "eine ausgewählte Sicherung.")},
@@ -117,21 +129,37 @@ const QHash<QString, QString>& known_tooltips() {
         {QStringLiteral("Markierten Vorschlag übernehmen"),
          QStringLiteral("Fügt den markierten Vorschlag zur Feedliste hinzu.")},
         {QStringLiteral("Vorschlag prüfen"), QStringLiteral("Ruft den markierten Vorschlag testweise ab.")},
-        {QStringLiteral("Suche im Archiv"), QStringLiteral("Filtert gespeicherte Archivmeldungen nach Text.")},
-        {QStringLiteral("Feed"), QStringLiteral("Schränkt das lokale Archiv auf einen bestimmten RSS-Feed ein.")},
-        {QStringLiteral("Nur heute"), QStringLiteral("Zeigt im lokalen Archiv nur Meldungen vom heutigen Datum.")},
+        {QStringLiteral("Suche im Archiv"),
+         QStringLiteral("Filtert gespeicherte Archivmeldungen nach Text.")},
+        {QStringLiteral("Feed"),
+         QStringLiteral("Schränkt das lokale Archiv auf einen bestimmten RSS-Feed ein.")},
+        {QStringLiteral("Nur heute"),
+         QStringLiteral("Zeigt im lokalen Archiv nur Meldungen vom heutigen Datum.")},
         {QStringLiteral("Vollarchiv suchen"),
-         QStringLiteral("Durchsucht bewusst das vollständige lokale Archiv statt nur den schnellen Recent-Index. "
-                        "Das Laden läuft im Hintergrund.")},
+         QStringLiteral(
+             "Durchsucht bewusst das vollständige lokale Archiv statt nur den schnellen Recent-Index. "
+             "Das Laden läuft im Hintergrund.")},
         {QStringLiteral("Filter zurücksetzen"),
          QStringLiteral("Entfernt Feed-, Kategorie-, Heute- und Suchfilter im lokalen Archiv.")},
         {QStringLiteral("Archivindex neu aufbauen"),
          QStringLiteral("Erstellt den schnellen Archivindex und die lokale HTML-Archivdatei aus dem "
                         "vollständigen Archiv neu.")},
         {QStringLiteral("Vollständiges Archiv auf Festplatte im Browser öffnen"),
-         QStringLiteral("Öffnet die vollständige lokale Archivdatei im Browser. Die Datei wird nach RSS-Abrufen "
-                        "im Hintergrund aktualisiert.")},
+         QStringLiteral(
+             "Öffnet die vollständige lokale Archivdatei im Browser. Die Datei wird nach RSS-Abrufen "
+             "im Hintergrund aktualisiert.")},
         {QStringLiteral("Leeren"), QStringLiteral("Leert das Suchfeld.")},
+        {QStringLiteral("Im vollständigen Archiv suchen"),
+         QStringLiteral("Die letzten 2 Tage enthalten keinen Treffer. Sucht mit denselben Filtern im "
+                        "vollständigen lokalen Archiv.")},
+        {QStringLiteral("Andere..."),
+         QStringLiteral("Fragt nach einem anderen Sprachcode, z. B. nl, pl oder pt.")},
+        {QStringLiteral("Probe"), QStringLiteral("Spricht einen kurzen Probesatz mit der gewählten Stimme.")},
+        {QStringLiteral("Pfad kopieren"),
+         QStringLiteral("Kopiert den angezeigten Pfad in die Zwischenablage.")},
+        {QStringLiteral("Schließen"), QStringLiteral("Schließt dieses Fenster.")},
+        {QStringLiteral("Vorschläge"),
+         QStringLiteral("Vorgeschlagene RSS-Feeds, die noch nicht in der Feedliste stehen.")},
     };
     return table;
 }
@@ -305,11 +333,14 @@ QString TooltipWindow::tooltip_for_text(const QString& text, bool button, bool f
     if (text == QLatin1String("Alle")) {
         return QStringLiteral("Hebt den jeweiligen Filter auf und zeigt alle passenden Einträge.");
     }
-    if (button) {
-        return QStringLiteral("Schaltfläche: führt die Aktion '%1' aus.").arg(text);
+    // A button or frame without a text of its own gets none (it keeps a tooltip set directly); repeating
+    // its label would tell nothing.
+    if (button || frame) {
+        return {};
     }
-    if (frame) {
-        return QStringLiteral("Bereich: %1.").arg(text);
+    // A short text is shown whole already; a long one may be cut, so its tooltip shows it.
+    if (text.size() <= INFORMATION_MIN_CHARS) {
+        return {};
     }
     return QStringLiteral("Information: ") + text.left(INFORMATION_CHARS);
 }

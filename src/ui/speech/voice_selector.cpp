@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -40,6 +41,25 @@ int chars_width(const QWidget* widget, int chars) {
 }
 
 } // namespace
+
+VoiceLabelGroups group_voice_labels(const QList<VoiceEntry>& voices, const QString& language) {
+    VoiceLabelGroups groups;
+    const QString wanted = normalize_language(language);
+    for (const VoiceEntry& voice : voices) {
+        const bool speaks = !wanted.isEmpty() && std::any_of(voice.languages.begin(), voice.languages.end(),
+                                                             [&](const QString& code) {
+                                                                 return normalize_language(code) == wanted;
+                                                             });
+        (speaks ? groups.matching : groups.others).append(voice.label);
+    }
+    const auto by_label = [](const QString& a, const QString& b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    };
+    std::stable_sort(groups.matching.begin(), groups.matching.end(), by_label);
+    std::stable_sort(groups.others.begin(), groups.others.end(), by_label);
+    return groups;
+}
 
 VoiceSelector::VoiceSelector(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("voiceSelector"));
@@ -117,7 +137,11 @@ VoiceSelector::VoiceSelector(QWidget* parent) : QWidget(parent) {
     // A choice counts however it was made. The user's pick announces itself with `activated` (also when
     // "Andere" is picked again for another code); a change through the accessibility interface only
     // changes the index, and is announced once the event loop turns. The setters below block the signals.
-    const auto choose_language = [this](int index) { emit language_chosen(language_box_->itemText(index)); };
+    const auto choose_language = [this](int index) {
+        // The last entry may show the entered code; it stands for "Andere".
+        emit language_chosen(index == language_box_->count() - 1 ? QString::fromUtf8(OTHER_LANGUAGE_LABEL)
+                                                                 : language_box_->itemText(index));
+    };
     const auto choose_voice = [this](int index) { emit voice_chosen(voice_box_->itemText(index)); };
     follow_choices(language_box_, choose_language);
     follow_choices(voice_box_, choose_voice);
@@ -160,18 +184,33 @@ void VoiceSelector::set_language_label(const QString& label) {
     language_box_->setCurrentIndex(index >= 0 ? index : language_box_->count() - 1);
 }
 
-void VoiceSelector::set_voice_labels(const QStringList& labels) {
+void VoiceSelector::set_voice_groups(const VoiceLabelGroups& groups) {
     const QSignalBlocker blocker(voice_box_);
     const QString shown = voice_box_->currentText();
     voice_box_->clear();
-    voice_box_->addItems(labels);
-    const int index = voice_box_->findText(shown);
+    voice_box_->addItem(QString::fromLatin1(SYSTEM_DEFAULT_VOICE_LABEL));
+    voice_box_->addItems(groups.matching);
+    if (!groups.others.isEmpty()) {
+        voice_box_->insertSeparator(voice_box_->count());
+        voice_box_->addItems(groups.others);
+    }
+    const int index = shown.isEmpty() ? -1 : voice_box_->findText(shown);
     voice_box_->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void VoiceSelector::set_other_language_code(const QString& code) {
+    const int last = language_box_->count() - 1;
+    const QString other = QString::fromUtf8(OTHER_LANGUAGE_LABEL);
+    const QString text = code.isEmpty() ? other : QStringLiteral("%1 (%2)").arg(other, code);
+    if (language_box_->itemText(last) != text) {
+        const QSignalBlocker blocker(language_box_);
+        language_box_->setItemText(last, text);
+    }
 }
 
 void VoiceSelector::set_voice_label(const QString& label) {
     const QSignalBlocker blocker(voice_box_);
-    const int index = voice_box_->findText(label);
+    const int index = label.isEmpty() ? -1 : voice_box_->findText(label);
     voice_box_->setCurrentIndex(index >= 0 ? index : 0);
 }
 
@@ -196,7 +235,9 @@ QString VoiceSelector::voice_label() const {
 QStringList VoiceSelector::voice_labels() const {
     QStringList labels;
     for (int i = 0; i < voice_box_->count(); ++i) {
-        labels.append(voice_box_->itemText(i));
+        if (!voice_box_->itemText(i).isEmpty()) {
+            labels.append(voice_box_->itemText(i));
+        }
     }
     return labels;
 }

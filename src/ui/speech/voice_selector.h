@@ -21,6 +21,20 @@ namespace merevane::ui {
 inline constexpr int VOICE_RATE_STEP = 5;
 inline constexpr const char* SYSTEM_DEFAULT_VOICE_LABEL = "Systemstandard";
 
+// One entry of the voice field: its unique label and the voice's language codes.
+struct VoiceEntry {
+    QString label;
+    QStringList languages;
+};
+
+// The voice field in its order: the voices that speak `language`, then all others, each part sorted
+// by label without regard to case.
+struct VoiceLabelGroups {
+    QStringList matching;
+    QStringList others;
+};
+VoiceLabelGroups group_voice_labels(const QList<VoiceEntry>& voices, const QString& language);
+
 class VoiceSelector : public QWidget {
     Q_OBJECT
 public:
@@ -28,14 +42,18 @@ public:
 
     // The label of the language field ("Deutsch", ..., "Andere").
     void set_language_label(const QString& label);
-    // The voice field's entries, in order; the shown entry stays when it is still among them.
-    void set_voice_labels(const QStringList& labels);
+    // The voice field's entries: "Systemstandard", the voices of the chosen language, a separator and the
+    // other voices. The shown entry stays when it is still among them.
+    void set_voice_groups(const VoiceLabelGroups& groups);
+    // The code entered through "Andere", shown in that entry as "Andere (nl)"; empty shows "Andere".
+    void set_other_language_code(const QString& code);
     void set_voice_label(const QString& label);
     void set_rate(int percent);
     void set_status(const QString& text);
 
     QString language_label() const;
     QString voice_label() const;
+    // The voice field's entries without the separator.
     QStringList voice_labels() const;
     int rate_slider_value() const;
     QString rate_text() const;

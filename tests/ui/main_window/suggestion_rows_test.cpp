@@ -79,6 +79,36 @@ TEST(SuggestionCatalogFile, KeepsEntriesWithAnAddressAndOnlyReadableObjects) {
     EXPECT_EQ(catalog.entries().at(1).url, QStringLiteral("https://d.example/rss"));
 }
 
+TEST(AvailableSuggestions, TheUsersOwnOldAddressUnderAConfiguredNameIsLeftOut) {
+    // The user's feed "Mein Blog" moved from /alt to /neu; the catalog still holds /alt as his entry.
+    const SuggestionCatalog catalog = catalog_of(R"({"feeds": [
+      {"url": "https://blog.example/alt", "name": "Mein Blog", "status": "OK", "local_user_feed": true},
+      {"url": "https://blog.example/neu", "name": "Mein Blog", "status": "OK", "local_user_feed": true},
+      {"url": "https://fremd.example/rss", "name": "Mein Blog", "status": "OK"},
+      {"url": "https://alt.example/rss", "name": "Gelöschter Feed", "status": "OK", "local_user_feed": true}
+    ]})");
+    struct Case {
+        const char* what;
+        QSet<QString> names;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"no names given",
+         {},
+         {"https://blog.example/alt", "https://fremd.example/rss", "https://alt.example/rss"}},
+        // Another source that happens to share the name stays; a deleted feed of the user stays offered.
+        {"the configured name, case-folded",
+         {QStringLiteral("mein blog")},
+         {"https://fremd.example/rss", "https://alt.example/rss"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(urls(available_feed_suggestions({}, catalog, {QStringLiteral("https://blog.example/neu")},
+                                                  c.names)),
+                  c.expected);
+    }
+}
+
 TEST(AvailableSuggestions, FollowTheConfiguredAddressesAndTheCatalogStatus) {
     const SuggestionCatalog catalog = catalog_of(CATALOG);
     struct Case {
@@ -155,9 +185,9 @@ TEST(SuggestionRows, ShowTheCatalogMeasurements) {
         QStringList texts;
     };
     const QList<Case> cases{
-        {"u1", {"N", "Politik", "de", "12", "3", latest, "12", "OK"}},
+        {"u1", {"N", "Politik", "de", "12", "3", latest, "12,0", "OK"}},
         // A locally added feed has no 24-hour count: the cell stays empty.
-        {"u2", {"N", "Politik", "de", "", "", "unbekannt", "2.5", "OK"}},
+        {"u2", {"N", "Politik", "de", "", "", "unbekannt", "2,5", "OK"}},
         // An age that is no number shows nothing.
         {"u3", {"N", "Politik", "de", "7", "", "unbekannt", "", "OK"}},
         // No catalog entry at all.

@@ -25,12 +25,19 @@ TEST(TextTooltips, TextsFollowTheLookupOrder) {
          QStringLiteral("Startet sofort einen RSS-Abruf, unabhängig vom eingestellten Intervall.")},
         {QStringLiteral("Klima & Umwelt"), true, false,
          QStringLiteral("Filtert oder setzt die Kategorie auf Klima & Umwelt.")},
-        {QStringLiteral("Französisch"), true, false, QStringLiteral("Filtert oder setzt die Sprache auf Französisch.")},
+        {QStringLiteral("Französisch"), true, false,
+         QStringLiteral("Filtert oder setzt die Sprache auf Französisch.")},
         {QStringLiteral("Alle"), true, false,
          QStringLiteral("Hebt den jeweiligen Filter auf und zeigt alle passenden Einträge.")},
-        {QStringLiteral("Neu laden"), true, false, QStringLiteral("Schaltfläche: führt die Aktion 'Neu laden' aus.")},
-        {QStringLiteral("Formular"), false, true, QStringLiteral("Bereich: Formular.")},
-        {QStringLiteral("Zuletzt geprüft: heute"), false, false, QStringLiteral("Information: Zuletzt geprüft: heute")},
+        {QStringLiteral("Andere..."), true, false,
+         QStringLiteral("Fragt nach einem anderen Sprachcode, z. B. nl, pl oder pt.")},
+        // No placeholder that only repeats the label.
+        {QStringLiteral("Neu laden"), true, false, QString()},
+        {QStringLiteral("Formular"), false, true, QString()},
+        {QStringLiteral("5"), false, false, QString()},
+        {QStringLiteral("Zuletzt geprüft: heute"), false, false, QString()},
+        {QString(40, u'a'), false, false, QString()},
+        {QString(41, u'a'), false, false, QStringLiteral("Information: ") + QString(41, u'a')},
         {QString(300, u'a'), false, false, QStringLiteral("Information: ") + QString(160, u'a')},
     };
     for (const Case& c : cases) {
@@ -42,7 +49,8 @@ TEST(TextTooltips, InstalledOncePerWidgetAndNeverInsideTables) {
     QWidget parent;
     auto* layout = new QVBoxLayout(&parent);
     auto* button = new QPushButton(QStringLiteral("Klima && Umwelt"), &parent);
-    auto* status = new QLabel(QStringLiteral("Bereit"), &parent);
+    const QString long_status = QStringLiteral("Bereit: der letzte Abruf lief ohne Fehler durch alle Feeds.");
+    auto* status = new QLabel(long_status, &parent);
     auto* box = new QGroupBox(QStringLiteral("Formular"), &parent);
     auto* check = new QCheckBox(QStringLiteral("Aktiv"), &parent);
     auto* edit = new QLineEdit(QStringLiteral("https://example.org/feed"), &parent);
@@ -54,20 +62,21 @@ TEST(TextTooltips, InstalledOncePerWidgetAndNeverInsideTables) {
     }
     EXPECT_EQ(TooltipWindow::widget_tooltip_text(button),
               QStringLiteral("Filtert oder setzt die Kategorie auf Klima & Umwelt."));
-    EXPECT_EQ(TooltipWindow::widget_tooltip_text(edit), QStringLiteral("Information: https://example.org/feed"));
+    EXPECT_TRUE(TooltipWindow::widget_tooltip_text(edit).isEmpty());
     EXPECT_TRUE(TooltipWindow::widget_tooltip_text(table).isEmpty());
     EXPECT_TRUE(TooltipWindow::widget_tooltip_text(in_table).isEmpty());
 
     TooltipWindow tooltips;
     tooltips.install_text_tooltips(&parent);
-    EXPECT_EQ(status->accessibleDescription(), QStringLiteral("Information: Bereit"));
+    EXPECT_EQ(status->accessibleDescription(), QStringLiteral("Information: ") + long_status);
     EXPECT_EQ(check->accessibleDescription(), QStringLiteral("Schaltet die automatische RSS-Prüfung ein oder aus."));
     EXPECT_TRUE(in_table->accessibleDescription().isEmpty());
     // Later text changes and direct bindings leave the automatic tooltip as it was.
     status->setText(QStringLiteral("RSS-Prüfung läuft..."));
     tooltips.install_text_tooltips(&parent);
     tooltips.bind(status, QStringLiteral("Direkt"));
-    EXPECT_EQ(status->property("merevane_tooltip_text").toString(), QStringLiteral("Information: Bereit"));
+    EXPECT_EQ(status->property("merevane_tooltip_text").toString(),
+              QStringLiteral("Information: ") + long_status);
 }
 
 TEST(TooltipWindowPlacement, StaysOnTheScreenAndOnlyOneExists) {
