@@ -43,9 +43,9 @@ void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
         payload.reason = reason;
         try {
             const std::lock_guard lock(archive->write_lock());
-            auto [index, html_path] = archive->add_headlines_and_write_html(feeds, copied);
-            payload.recent_index = std::make_shared<json::Document>(std::move(index));
-            payload.html_path = html_path;
+            // The page is rewritten when the archive folds its journal, and whenever it is opened.
+            payload.recent_index = std::make_shared<json::Document>(archive->add_headlines(feeds, copied));
+            payload.html_path = archive->html_path();
             payload.recent_view =
                 std::make_shared<const ArchiveViewPayload>(archive_view_from_recent_index(*payload.recent_index));
         } catch (const std::exception& error) {
@@ -116,6 +116,21 @@ void MerevaneTrayApp::_handle_archive_html_ready(const ArchiveHtmlPayload& paylo
         archive_html_pending_ = false;
         _refresh_archive_html_async();
     }
+}
+
+void MerevaneTrayApp::_fold_archive_journal_for_quit() {
+    // Started before the quit's bounded wait for the archive jobs; a fold cut short by the end of the
+    // process leaves the journal, which the next start reads.
+    const std::shared_ptr<LocalArchiveStore> archive = archive_;
+    workers_.start(QStringLiteral("MerevaneArchiveFold"), [archive] {
+        try {
+            const std::lock_guard lock(archive->write_lock());
+            archive->fold_journal();
+        } catch (const std::exception& error) {
+            get_logger().warning(QStringLiteral("Archivjournal beim Beenden nicht eingearbeitet | fehler=%1")
+                                     .arg(QString::fromUtf8(error.what())));
+        }
+    });
 }
 
 } // namespace merevane

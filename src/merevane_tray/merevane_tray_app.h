@@ -243,6 +243,7 @@ public:
     void _queue_archive_update(const QList<FeedConfig>& feeds,
                                const QHash<QString, QList<Headline>>& headlines, const QString& reason);
     void _refresh_archive_html_async();
+    void _fold_archive_journal_for_quit();
 
     // Information windows.
     void show_feed_health();

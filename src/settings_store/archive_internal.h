@@ -140,6 +140,7 @@ using archive_detail::HeadlineRef;
 using archive_detail::is_canonical_headline;
 using archive_detail::text_of;
 using archive_detail::LargeBuffer;
+using archive_detail::LargeOutput;
 
 struct LocalArchiveStore::LoadedArchive {
     LargeBuffer text;  // the file; strings of the in-place parse point into it
@@ -147,6 +148,7 @@ struct LocalArchiveStore::LoadedArchive {
     std::optional<json::Allocator> pool;
     std::optional<json::Document> document;
     qsizetype size = 0;
+    bool unusable = false; // the file exists but could not be used; the document is the empty archive
 };
 
 struct LocalArchiveStore::MergedArchive {
@@ -194,6 +196,59 @@ struct LocalArchiveStore::MergedArchive {
         }
         entries.push_back(std::move(view));
     }
+};
+
+// One check's contribution as the journal keeps it: the feed list of that moment and the headlines by
+// feed URL.
+struct LocalArchiveStore::JournalOp {
+    QByteArray saved_iso;
+    QList<FeedConfig> feeds;
+    QHash<QString, QList<Headline>> headlines;
+};
+
+struct LocalArchiveStore::JournalRead {
+    std::vector<JournalOp> ops;
+    qint64 valid_bytes = 0; // the whole records at the start of the file
+};
+
+// The archive as entries of headline references, the shape the journal is applied to. Headlines point
+// into the parsed file or into `records`.
+struct LocalArchiveStore::Model {
+    struct Entry {
+        QByteArray name;
+        QByteArray url;
+        QByteArray category;
+        QByteArray language;
+        bool active = false;
+        // The object as read, written back as it is (marked inactive) while no check touched the entry.
+        const json::Value* original = nullptr;
+        std::vector<HeadlineRef> headlines;
+    };
+    QByteArray saved_iso;
+    std::deque<Headline> records;
+    std::vector<Entry> entries;
+
+    const Headline* keep(Headline headline) {
+        records.push_back(std::move(headline));
+        return &records.back();
+    }
+    // Entries of a parsed archive: objects only, headline objects only.
+    void add_entries_of(const json::Value& archive);
+    // The same entries with only their newest part: the headlines up to and including the first one
+    // older than `cutoff`, copied. Rows of the recent index come from that part alone.
+    Model newest_part(qint64 cutoff) const;
+    void cut_to_newest_part(qint64 cutoff);
+    // Entry views for the index and the page; they point into this model.
+    void fill(MergedArchive& merged) const;
+    // The archive file's text.
+    void write(LargeOutput& out) const;
+};
+
+struct LocalArchiveStore::JournalState {
+    Model newest;
+    bool archive_unusable = false; // replaced by the next fold, so its defect copy is made once
+    qint64 journal_bytes = 0;
+    qint64 oldest_record_secs = -1;
 };
 
 } // namespace merevane

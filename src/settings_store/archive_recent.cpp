@@ -95,8 +95,10 @@ json::Document LocalArchiveStore::load_recent_index() {
     std::lock_guard guard(lock_);
     const QFileInfo index_info(recent_index_path());
     const QFileInfo archive_info(effective_archive_path());
+    const QFileInfo journal_info(journal_path());
     if (index_info.isFile() &&
-        (!archive_info.exists() || index_info.lastModified() >= archive_info.lastModified())) {
+        (!archive_info.exists() || index_info.lastModified() >= archive_info.lastModified()) &&
+        (!journal_info.exists() || index_info.lastModified() >= journal_info.lastModified())) {
         const FileReadResult read = read_whole_file(index_info.filePath(), MAX_ARCHIVE_FILE_BYTES);
         if (read.ok) {
             json::ParseResult parsed = json::parse(read.data);
