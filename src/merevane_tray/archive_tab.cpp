@@ -399,7 +399,11 @@ void MerevaneTrayApp::_open_archive_row(const QString& link) {
 void MerevaneTrayApp::open_archive_browser() {
     // The store's paths never wait for the archive lock; the page is written by the refresh job, never here.
     const QString path = archive_->html_path();
-    if (QFileInfo::exists(path)) {
+    const QFileInfo page(path);
+    const QFileInfo archive_file(archive_->path());
+    // The page is written when asked for: one that lacks the latest checks is written first, then opened.
+    if (page.exists() && !QFileInfo::exists(archive_->journal_path()) &&
+        (!archive_file.exists() || page.lastModified() >= archive_file.lastModified())) {
         _refresh_archive_html_async();
         _open_archive_page(path);
         return;

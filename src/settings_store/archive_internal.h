@@ -14,6 +14,7 @@
 
 #include <array>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <rapidjson/prettywriter.h>
 #include <vector>
@@ -227,17 +228,44 @@ struct LocalArchiveStore::Model {
     QByteArray saved_iso;
     std::deque<Headline> records;
     std::vector<Entry> entries;
+    // The newest part keeps its headlines as JSON objects of their own, whose fields are read without
+    // conversion; a whole archive points into the file as read and keeps only fresh headlines as records.
+    bool own_objects = false;
+    std::unique_ptr<json::Document> object_pool;
+    std::deque<json::Value> objects;
 
     const Headline* keep(Headline headline) {
         records.push_back(std::move(headline));
         return &records.back();
+    }
+    HeadlineRef keep_fresh(const Headline& headline) {
+        if (!own_objects) {
+            return {nullptr, keep(headline)};
+        }
+        objects.push_back(headline.as_dict(object_pool->GetAllocator()));
+        return {&objects.back(), nullptr};
+    }
+    HeadlineRef keep_copy(const HeadlineRef& ref) {
+        if (ref.record != nullptr) {
+            return keep_fresh(*ref.record);
+        }
+        // Member by member: a plain copy would keep pointing into the text of an in-place parse.
+        json::Allocator& allocator = object_pool->GetAllocator();
+        json::Value copy(rapidjson::kObjectType);
+        for (auto it = ref.value->MemberBegin(); it != ref.value->MemberEnd(); ++it) {
+            copy.AddMember(json::Value(it->name.GetString(), it->name.GetStringLength(), allocator),
+                           json::Value(it->value.GetString(), it->value.GetStringLength(), allocator), allocator);
+        }
+        objects.push_back(std::move(copy));
+        return {&objects.back(), nullptr};
     }
     // Entries of a parsed archive: objects only, headline objects only.
     void add_entries_of(const json::Value& archive);
     // The same entries with only their newest part: the headlines up to and including the first one
     // older than `cutoff`, copied. Rows of the recent index come from that part alone.
     Model newest_part(qint64 cutoff) const;
-    void cut_to_newest_part(qint64 cutoff);
+    // Cuts the entries of `urls` back to their newest part (the others only grow by checks that touch them).
+    void cut_to_newest_part(qint64 cutoff, const QHash<QString, QList<Headline>>& urls);
     // Entry views for the index and the page; they point into this model.
     void fill(MergedArchive& merged) const;
     // The archive file's text.

@@ -194,8 +194,8 @@ bool LocalArchiveStore::fold_due() const {
            now_utc().toSecsSinceEpoch() - journal_->oldest_record_secs >= fold_policy_.max_age_seconds;
 }
 
-// Writes the archive with the journal (and `extra`) applied, removes the journal and writes index and page
-// from the same data. Returns the index.
+// Writes the archive with the journal (and `extra`) applied, removes the journal and writes the index from
+// the same data. The page is written only when it is asked for. Returns the index.
 json::Document LocalArchiveStore::fold_locked(const JournalOp* extra) {
     const QString journal_file = journal_path();
     const JournalRead journal = read_journal(false);
@@ -240,12 +240,6 @@ json::Document LocalArchiveStore::fold_locked(const JournalOp* extra) {
     model.fill(merged);
     json::Document index = recent_index_of(merged, merged.saved_iso);
     write_index_logged(index);
-    try {
-        write_html_of(merged, merged.saved_iso);
-    } catch (const ArchiveFileError& error) {
-        get_logger().warning(
-            QStringLiteral("HTML-Archiv nicht aktualisiert | fehler=%1").arg(error.message()));
-    }
     return index;
 }
 
@@ -279,7 +273,7 @@ json::Document LocalArchiveStore::add_headlines(const QList<FeedConfig>& feeds,
     }
     const qint64 cutoff = now_utc().toSecsSinceEpoch() - ARCHIVE_RECENT_DAYS * SECONDS_PER_DAY;
     apply_op(journal_->newest, op);
-    journal_->newest.cut_to_newest_part(cutoff);
+    journal_->newest.cut_to_newest_part(cutoff, headlines);
     if (journal_->archive_unusable || fold_due()) {
         try {
             return fold_locked(nullptr);

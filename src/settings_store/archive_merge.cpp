@@ -63,13 +63,13 @@ void LocalArchiveStore::Model::add_entries_of(const json::Value& archive) {
 LocalArchiveStore::Model LocalArchiveStore::Model::newest_part(qint64 cutoff) const {
     Model part;
     part.saved_iso = saved_iso;
+    part.own_objects = true;
+    part.object_pool = std::make_unique<json::Document>();
     part.entries.reserve(entries.size());
     for (const Entry& entry : entries) {
         Entry copy{entry.name, entry.url, entry.category, entry.language, entry.active, nullptr, {}};
         for (const HeadlineRef& ref : entry.headlines) {
-            const Headline* kept =
-                part.keep(ref.record != nullptr ? *ref.record : Headline::from_dict(*ref.value));
-            copy.headlines.push_back({nullptr, kept});
+            copy.headlines.push_back(part.keep_copy(ref));
             if (older_than(ref, cutoff)) {
                 break;
             }
@@ -79,8 +79,12 @@ LocalArchiveStore::Model LocalArchiveStore::Model::newest_part(qint64 cutoff) co
     return part;
 }
 
-void LocalArchiveStore::Model::cut_to_newest_part(qint64 cutoff) {
+void LocalArchiveStore::Model::cut_to_newest_part(qint64 cutoff,
+                                                  const QHash<QString, QList<Headline>>& urls) {
     for (Entry& entry : entries) {
+        if (!urls.contains(QString::fromUtf8(entry.url))) {
+            continue;
+        }
         for (std::size_t i = 0; i < entry.headlines.size(); ++i) {
             if (older_than(entry.headlines[i], cutoff)) {
                 entry.headlines.resize(i + 1);
@@ -209,7 +213,7 @@ void LocalArchiveStore::merge_entry_headlines(Model& model, std::vector<Headline
         add(ref);
     }
     for (const Headline& headline : fresh) {
-        add({nullptr, model.keep(headline)});
+        add(model.keep_fresh(headline));
     }
     sort_newest_first(
         items, [](const Item& item) -> const QByteArray& { return item.sort_time; },

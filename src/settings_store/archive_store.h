@@ -5,9 +5,9 @@
 // whole archive as one static page in "headline-archive.html".
 //
 // A check does not rewrite the archive: its headlines are appended, flushed to disk, to the journal
-// "headline-archive.journal" beside it, and the journal is folded into the archive file (and the page
-// rewritten) when it has grown past a share of the archive, when its oldest record is some hours old, at
-// quit and when a whole copy of the archive is asked for. Every reader sees the archive with the journal
+// "headline-archive.journal" beside it, and the journal is folded into the archive file when it has grown
+// past a share of the archive, when its oldest record is some hours old, at quit and when a whole copy of
+// the file is asked for. The page is written only when it is asked for. Every reader sees the archive with the journal
 // applied; a journal left by a crash is applied at the next read, and its torn last record is ignored.
 
 #include "json_io/json_io.h"
@@ -99,8 +99,7 @@ public:
     json::Document add_headlines(const QList<FeedConfig>& feeds,
                                  const QHash<QString, QList<Headline>>& headlines);
 
-    // Folds the journal into the archive file and rewrites index and page; nothing when there is no
-    // journal. A fold that fails keeps the journal. Throws ArchiveFileError.
+    // Folds the journal into the archive file and rewrites the index; nothing when there is no journal. A fold that fails keeps the journal. Throws ArchiveFileError.
     void fold_journal();
 
     // When the journal is folded: past `min_bytes` and past the archive file's size divided by

@@ -765,7 +765,6 @@ TEST_F(ArchiveStoreTest, TheJournalIsFoldedWhenItIsOldOrLarge) {
     store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "c", "Drei", iso_hours_ago(1))}}});
     EXPECT_FALSE(QFile::exists(store->journal_path()));
     EXPECT_EQ(titles_of(entries(parse_file(store->path()))[0]), (QStringList{"Drei", "Zwei", "Eins"}));
-    EXPECT_TRUE(QFile::exists(store->html_path()));
 
     LocalArchiveStore::FoldPolicy small;
     small.min_bytes = 2000;
