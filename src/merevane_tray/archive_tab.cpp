@@ -401,9 +401,10 @@ void MerevaneTrayApp::open_archive_browser() {
     const QString path = archive_->html_path();
     const QFileInfo page(path);
     const QFileInfo archive_file(archive_->path());
-    // The page is written when asked for: one that lacks the latest checks is written first, then opened.
-    if (page.exists() && !QFileInfo::exists(archive_->journal_path()) &&
-        (!archive_file.exists() || page.lastModified() >= archive_file.lastModified())) {
+    const QFileInfo journal(archive_->journal_path());
+    // The page is written when asked for: one older than the latest checks is written first, then opened.
+    if (page.exists() && (!archive_file.exists() || page.lastModified() >= archive_file.lastModified()) &&
+        (!journal.exists() || page.lastModified() >= journal.lastModified())) {
         _refresh_archive_html_async();
         _open_archive_page(path);
         return;
