@@ -329,7 +329,8 @@ TEST_F(ArchiveTabApp, ABurstOfSingleChecksArchivesThroughOneWaitingUpdate) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return read_log().mid(log_before).count(done) >= 2; }, 10000));
     QTest::qWait(300);
     EXPECT_EQ(read_log().mid(log_before).count(done), 2);
-    const json::Document archive = app_->archive().load();
+    LocalArchiveStore reader(data_.path()); // as the next start reads it
+    const json::Document archive = reader.load();
     QStringList titles;
     for (const auto& entry : json::member(archive, "feeds")->GetArray()) {
         for (const auto& item : json::member(entry, "headlines")->GetArray()) {
