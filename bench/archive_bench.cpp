@@ -2,7 +2,14 @@
 //
 //   archive_bench [folder]      runs every phase in its own process and prints times, file sizes and the
 //                               memory high-water mark of each phase
-//   archive_bench --phase NAME folder    one phase: build | load | update | update-steps | update-warm
+//   archive_bench --phase NAME folder    one phase: build | load | update | update-steps | update-warm |
+//                                        day | process
+//
+// "day" runs the checks of one day on the full archive, one every 30 minutes, each archiving 50 new
+// headlines of five feeds, and prints CPU time and bytes written per check, the folds of the journal
+// included (the fold at quit as well). "process" is a fresh process that starts on the full archive and
+// archives one such check: the bytes it hands to write() until then. Bytes written are the process's
+// "wchar" of /proc/self/io.
 //
 // The peak memory of a job is the process's high-water mark (VmHWM) minus its resident size just before
 // the job started, so the program's own start-up does not count.
@@ -18,11 +25,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace merevane;
 
@@ -116,6 +126,89 @@ double cpu_millis() {
 
 double cpu_at_start = 0;
 
+qint64 written_bytes() {
+    QFile file(QStringLiteral("/proc/self/io"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("wchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Check `check` of the day: ten new headlines for each of five feeds, a different five each time.
+QHash<QString, QList<Headline>> day_batch(const QList<FeedConfig>& feeds, int check) {
+    QHash<QString, QList<Headline>> batch;
+    for (int k = 0; k < 5; ++k) {
+        const int f = (check * 5 + k) % FEEDS;
+        QList<Headline>& items = batch[feeds[f].url];
+        for (int i = 9; i >= 0; --i) {
+            items << make_headline(feeds[f], f, PER_FEED + NEW_PER_FEED + check * 10 + i);
+        }
+    }
+    return batch;
+}
+
+int run_day(LocalArchiveStore& store, const QList<FeedConfig>& feeds) {
+    constexpr int CHECKS = 48;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    QDateTime now = start;
+    store.set_clock([&now] { return now; });
+    double total_cpu = 0;
+    qint64 total_bytes = 0;
+    double worst_cpu = 0;
+    qint64 worst_bytes = 0;
+    std::vector<double> plain_cpu; // checks that neither start nor fold
+    auto measure = [&](const QString& what, const std::function<void()>& step) {
+        const double cpu_before = cpu_millis();
+        const qint64 bytes_before = written_bytes();
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        const double cpu = cpu_millis() - cpu_before;
+        const qint64 bytes = written_bytes() - bytes_before;
+        total_cpu += cpu;
+        total_bytes += bytes;
+        worst_cpu = std::max(worst_cpu, cpu);
+        worst_bytes = std::max(worst_bytes, bytes);
+        const bool folded = !QFileInfo::exists(store.journal_path());
+        if (!folded && !what.startsWith(QLatin1String("check 1 "))) {
+            plain_cpu.push_back(cpu);
+        }
+        if (folded || what.startsWith(QLatin1String("check 1 ")) || what.startsWith(QLatin1String("quit"))) {
+            std::printf("  %-22s %6lld ms wall %7.0f ms cpu %9.2f MB written%s\n", qPrintable(what),
+                        static_cast<long long>(timer.elapsed()), cpu, bytes / 1e6, folded ? "  (fold)" : "");
+        }
+    };
+    for (int check = 0; check < CHECKS; ++check) {
+        const auto batch = day_batch(feeds, check);
+        now = start.addSecs(check * 1800);
+        measure(QStringLiteral("check %1 of %2").arg(check + 1).arg(CHECKS), [&] {
+            const std::lock_guard guard(store.write_lock());
+            store.add_headlines(feeds, batch);
+        });
+    }
+    measure(QStringLiteral("quit (fold)"), [&] { store.fold_journal(); });
+    std::printf("day of %d checks with folds: %.1f ms cpu and %.2f MB written per check on average "
+                "(worst %.0f ms, %.2f MB)\n",
+                CHECKS, total_cpu / CHECKS, total_bytes / 1e6 / CHECKS, worst_cpu, worst_bytes / 1e6);
+    std::sort(plain_cpu.begin(), plain_cpu.end());
+    if (!plain_cpu.empty()) {
+        std::printf("checks without fold (%zu): median %.1f ms cpu, slowest %.1f ms cpu\n", plain_cpu.size(),
+                    plain_cpu[plain_cpu.size() / 2], plain_cpu.back());
+    }
+    const json::Document archive = store.load();
+    int total = 0;
+    for (const auto& entry : json::member(archive, "feeds")->GetArray()) {
+        total += json::member(entry, "headlines")->Size();
+    }
+    std::printf("archive after the day: %d headlines\n", total);
+    return total == FEEDS * PER_FEED ? 0 : 1;
+}
+
 void report(const char* phase, qint64 millis, qint64 rss_before_kib, const QString& folder) {
     const double cpu = cpu_millis() - cpu_at_start;
     const qint64 hwm = status_kib("VmHWM:");
@@ -138,7 +231,19 @@ int run_phase(const QString& phase, const QString& folder) {
         timer.start();
         cpu_at_start = cpu_millis();
         store.add_headlines_and_write_html(feeds, batch);
+        store.fold_journal();
         report("build", timer.elapsed(), before, folder);
+        return 0;
+    }
+    if (phase == QLatin1String("day")) {
+        return run_day(store, feeds);
+    }
+    if (phase == QLatin1String("process")) {
+        const auto batch = day_batch(feeds, 0);
+        store.add_headlines(feeds, batch);
+        std::printf("process: started on the archive, one check of five feeds: %.2f MB handed to write(), "
+                    "%.0f ms cpu\n",
+                    written_bytes() / 1e6, cpu_millis());
         return 0;
     }
     if (phase == QLatin1String("load")) {
@@ -225,8 +330,10 @@ int main(int argc, char** argv) {
             static_cast<long long>(QFileInfo(QDir(folder).filePath(QString::fromLatin1(name))).size()));
     }
     run("load");
-    for (const char* phase : {"update", "update-steps", "update-warm"}) {
+    const QString journal = QDir(folder).filePath(QStringLiteral("headline-archive.journal"));
+    for (const char* phase : {"update", "update-steps", "update-warm", "process", "day"}) {
         QFile::remove(archive);
+        QFile::remove(journal);
         QFile::copy(saved, archive);
         run(phase);
     }

@@ -94,6 +94,33 @@ bool atomic_write_file(const QString& target_path, const QByteArray& data, QStri
     return true;
 }
 
+bool append_file_synced(const QString& path, qint64 keep_bytes, const QByteArray& data, QString* error) {
+    const QFileInfo target(path);
+    if (!QDir().mkpath(target.absolutePath())) {
+        set_error(error, QStringLiteral("Ordner kann nicht angelegt werden: %1").arg(target.absolutePath()));
+        return false;
+    }
+    const bool created = !target.exists();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        set_error(error, file.errorString());
+        return false;
+    }
+    if (file.size() > keep_bytes && !file.resize(keep_bytes)) {
+        set_error(error, file.errorString());
+        return false;
+    }
+    if (!file.seek(file.size()) || file.write(data) != data.size() || !flush_to_disk(file)) {
+        set_error(error, file.errorString());
+        return false;
+    }
+    file.close();
+    if (created) {
+        sync_folder(target.absolutePath());
+    }
+    return true;
+}
+
 FileReadResult read_whole_file(const QString& path, qint64 max_bytes) {
     FileReadResult result;
     QFile file(path);

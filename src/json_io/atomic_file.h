@@ -14,6 +14,14 @@ QString atomic_temp_path(const QString& target_path);
 // parent folders. On failure returns false, removes the temporary file and sets `error`.
 bool atomic_write_file(const QString& target_path, const QByteArray& data, QString* error = nullptr);
 
+// Appends `data` to the file at `path` and flushes it to disk before returning; a file that does not exist
+// yet is created (its folder entry flushed too). The file is first cut to `keep_bytes` when it is longer,
+// so a torn end left by an earlier crash is dropped rather than buried under the new data. On failure
+// returns false and sets `error`; the file then ends at `keep_bytes` or holds a torn end that a reader
+// has to recognise.
+bool append_file_synced(const QString& path, qint64 keep_bytes, const QByteArray& data,
+                        QString* error = nullptr);
+
 // Reads a whole file; nullopt-like empty result with `ok` false when it cannot be read.
 struct FileReadResult {
     QByteArray data;

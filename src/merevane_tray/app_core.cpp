@@ -353,6 +353,7 @@ void MerevaneTrayApp::quit_app() {
     // archive is not lost.
     archive_current_load_->store(-1);
     archive_current_rows_->store(-1);
+    _archive_pending_for_quit();
     if (!workers_.wait_for(QStringLiteral("MerevaneArchive"),
                            std::chrono::milliseconds(QUIT_ARCHIVE_WAIT_MS))) {
         get_logger().warning(QStringLiteral("Archivschreiben beim Beenden nicht abgeschlossen"));

@@ -13,6 +13,11 @@ namespace merevane {
 
 namespace {
 
+// The reason of the archive updates of single checks.
+QString single_check_reason() {
+    return QStringLiteral("Einzelabruf");
+}
+
 // The archive jobs build documents of many megabytes; give that memory back to the system afterwards so
 // the program stays small while it idles for the rest of the interval.
 void release_free_memory() {
@@ -35,6 +40,22 @@ void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
     if (copied.isEmpty()) {
         return;
     }
+    if (reason == single_check_reason() && single_archive_running_) {
+        // A burst of single checks: one job runs, the rest waits as one merged update.
+        for (auto it = copied.cbegin(); it != copied.cend(); ++it) {
+            single_archive_pending_[it.key()].append(it.value());
+        }
+        return;
+    }
+    if (reason == single_check_reason()) {
+        single_archive_running_ = true;
+    }
+    _start_archive_update(feeds, copied, reason);
+}
+
+void MerevaneTrayApp::_start_archive_update(const QList<FeedConfig>& feeds,
+                                            const QHash<QString, QList<Headline>>& copied,
+                                            const QString& reason) {
     _set_archive_info(QStringLiteral("Archiv wird im Hintergrund aktualisiert..."));
     const std::shared_ptr<LocalArchiveStore> archive = archive_;
     const UiQueuePtr queue = ui_queue_;
@@ -43,9 +64,9 @@ void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
         payload.reason = reason;
         try {
             const std::lock_guard lock(archive->write_lock());
-            auto [index, html_path] = archive->add_headlines_and_write_html(feeds, copied);
-            payload.recent_index = std::make_shared<json::Document>(std::move(index));
-            payload.html_path = html_path;
+            // The page is written only when it is asked for (opened in the browser, rebuilt).
+            payload.recent_index = std::make_shared<json::Document>(archive->add_headlines(feeds, copied));
+            payload.html_path = archive->html_path();
             payload.recent_view =
                 std::make_shared<const ArchiveViewPayload>(archive_view_from_recent_index(*payload.recent_index));
         } catch (const std::exception& error) {
@@ -59,6 +80,13 @@ void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
 }
 
 void MerevaneTrayApp::_handle_archive_update_finished(const ArchiveUpdatePayload& payload) {
+    if (payload.reason == single_check_reason()) {
+        single_archive_running_ = false;
+        if (!single_archive_pending_.isEmpty() && !quitting_) {
+            _queue_archive_update(settings_.feeds, std::exchange(single_archive_pending_, {}),
+                                  single_check_reason());
+        }
+    }
     if (!payload.error.isEmpty()) {
         get_logger().warning(QStringLiteral("Archivaktualisierung fehlgeschlagen | grund=%1 | fehler=%2")
                                  .arg(payload.reason, payload.error));
@@ -116,6 +144,30 @@ void MerevaneTrayApp::_handle_archive_html_ready(const ArchiveHtmlPayload& paylo
         archive_html_pending_ = false;
         _refresh_archive_html_async();
     }
+}
+
+void MerevaneTrayApp::_archive_pending_for_quit() {
+    // Started before the quit's bounded wait for the archive jobs: the single-check results not yet
+    // archived, then the fold of the journal. Each job takes the archive lock; whichever order they get
+    // it in, nothing is lost: an update after the fold stays in the journal, and a fold cut short by the
+    // end of the process leaves the journal too, which the next start reads.
+    for (auto it = single_check_archive_batch_.cbegin(); it != single_check_archive_batch_.cend(); ++it) {
+        single_archive_pending_[it.key()].append(it.value());
+    }
+    single_check_archive_batch_.clear();
+    if (!single_archive_pending_.isEmpty()) {
+        _start_archive_update(settings_.feeds, std::exchange(single_archive_pending_, {}), single_check_reason());
+    }
+    const std::shared_ptr<LocalArchiveStore> archive = archive_;
+    workers_.start(QStringLiteral("MerevaneArchiveFold"), [archive] {
+        try {
+            const std::lock_guard lock(archive->write_lock());
+            archive->fold_journal();
+        } catch (const std::exception& error) {
+            get_logger().warning(QStringLiteral("Archivjournal beim Beenden nicht eingearbeitet | fehler=%1")
+                                     .arg(QString::fromUtf8(error.what())));
+        }
+    });
 }
 
 } // namespace merevane

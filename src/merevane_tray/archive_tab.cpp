@@ -420,7 +420,12 @@ void MerevaneTrayApp::_open_archive_row(const QString& link) {
 void MerevaneTrayApp::open_archive_browser() {
     // The store's paths never wait for the archive lock; the page is written by the refresh job, never here.
     const QString path = archive_->html_path();
-    if (QFileInfo::exists(path)) {
+    const QFileInfo page(path);
+    const QFileInfo archive_file(archive_->path());
+    const QFileInfo journal(archive_->journal_path());
+    // The page is written when asked for: one older than the latest checks is written first, then opened.
+    if (page.exists() && (!archive_file.exists() || page.lastModified() >= archive_file.lastModified()) &&
+        (!journal.exists() || page.lastModified() >= journal.lastModified())) {
         _refresh_archive_html_async();
         _open_archive_page(path);
         return;

@@ -132,6 +132,13 @@ QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
     sources.append(file_source(QStringLiteral("headline-archive.json"), archive_->path(),
                                [archive = archive_](const std::function<void()>& read) {
                                    const std::lock_guard guard(archive->write_lock());
+                                   try {
+                                       archive->fold_journal(); // the file then holds every check
+                                   } catch (const ArchiveFileError& error) {
+                                       get_logger().warning(
+                                           QStringLiteral("Archivjournal nicht eingearbeitet | fehler=%1")
+                                               .arg(error.message()));
+                                   }
                                    read();
                                }));
     const QString data_catalog = QDir(store_.base_dir()).filePath(QLatin1String(CATALOG_FILE_NAME));

@@ -263,6 +263,9 @@ public:
     void _queue_archive_update(const QList<FeedConfig>& feeds,
                                const QHash<QString, QList<Headline>>& headlines, const QString& reason);
     void _refresh_archive_html_async();
+    void _start_archive_update(const QList<FeedConfig>& feeds, const QHash<QString, QList<Headline>>& headlines,
+                               const QString& reason);
+    void _archive_pending_for_quit();
 
     // Information windows.
     void show_feed_health();
@@ -386,6 +389,9 @@ private:
 
     bool archive_html_running_ = false;
     bool archive_html_pending_ = false;
+    // Single checks archive through one job at a time; what arrives meanwhile waits here, merged.
+    bool single_archive_running_ = false;
+    QHash<QString, QList<Headline>> single_archive_pending_;
 
     std::unique_ptr<GuiLatencyMonitor> latency_;
     QSystemTrayIcon* icon_ = nullptr;

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <rapidjson/prettywriter.h>
 #include <vector>
@@ -140,6 +141,7 @@ using archive_detail::HeadlineRef;
 using archive_detail::is_canonical_headline;
 using archive_detail::text_of;
 using archive_detail::LargeBuffer;
+using archive_detail::LargeOutput;
 
 struct LocalArchiveStore::LoadedArchive {
     LargeBuffer text;  // the file; strings of the in-place parse point into it
@@ -147,6 +149,7 @@ struct LocalArchiveStore::LoadedArchive {
     std::optional<json::Allocator> pool;
     std::optional<json::Document> document;
     qsizetype size = 0;
+    bool unusable = false; // the file exists but could not be used; the document is the empty archive
 };
 
 struct LocalArchiveStore::MergedArchive {
@@ -194,6 +197,86 @@ struct LocalArchiveStore::MergedArchive {
         }
         entries.push_back(std::move(view));
     }
+};
+
+// One check's contribution as the journal keeps it: the feed list of that moment and the headlines by
+// feed URL.
+struct LocalArchiveStore::JournalOp {
+    QByteArray saved_iso;
+    QList<FeedConfig> feeds;
+    QHash<QString, QList<Headline>> headlines;
+};
+
+struct LocalArchiveStore::JournalRead {
+    std::vector<JournalOp> ops;
+    qint64 valid_bytes = 0; // the whole records at the start of the file
+};
+
+// The archive as entries of headline references, the shape the journal is applied to. Headlines point
+// into the parsed file or into `records`.
+struct LocalArchiveStore::Model {
+    struct Entry {
+        QByteArray name;
+        QByteArray url;
+        QByteArray category;
+        QByteArray language;
+        bool active = false;
+        // The object as read, written back as it is (marked inactive) while no check touched the entry.
+        const json::Value* original = nullptr;
+        std::vector<HeadlineRef> headlines;
+    };
+    QByteArray saved_iso;
+    std::deque<Headline> records;
+    std::vector<Entry> entries;
+    // The newest part keeps its headlines as JSON objects of their own, whose fields are read without
+    // conversion; a whole archive points into the file as read and keeps only fresh headlines as records.
+    bool own_objects = false;
+    std::unique_ptr<json::Document> object_pool;
+    std::deque<json::Value> objects;
+
+    const Headline* keep(Headline headline) {
+        records.push_back(std::move(headline));
+        return &records.back();
+    }
+    HeadlineRef keep_fresh(const Headline& headline) {
+        if (!own_objects) {
+            return {nullptr, keep(headline)};
+        }
+        objects.push_back(headline.as_dict(object_pool->GetAllocator()));
+        return {&objects.back(), nullptr};
+    }
+    HeadlineRef keep_copy(const HeadlineRef& ref) {
+        if (ref.record != nullptr) {
+            return keep_fresh(*ref.record);
+        }
+        // Member by member: a plain copy would keep pointing into the text of an in-place parse.
+        json::Allocator& allocator = object_pool->GetAllocator();
+        json::Value copy(rapidjson::kObjectType);
+        for (auto it = ref.value->MemberBegin(); it != ref.value->MemberEnd(); ++it) {
+            copy.AddMember(json::Value(it->name.GetString(), it->name.GetStringLength(), allocator),
+                           json::Value(it->value.GetString(), it->value.GetStringLength(), allocator), allocator);
+        }
+        objects.push_back(std::move(copy));
+        return {&objects.back(), nullptr};
+    }
+    // Entries of a parsed archive: objects only, headline objects only.
+    void add_entries_of(const json::Value& archive);
+    // The same entries with only their newest part: the headlines up to and including the first one
+    // older than `cutoff`, copied. Rows of the recent index come from that part alone.
+    Model newest_part(qint64 cutoff) const;
+    // Cuts the entries of `urls` back to their newest part (the others only grow by checks that touch them).
+    void cut_to_newest_part(qint64 cutoff, const QHash<QString, QList<Headline>>& urls);
+    // Entry views for the index and the page; they point into this model.
+    void fill(MergedArchive& merged) const;
+    // The archive file's text.
+    void write(LargeOutput& out) const;
+};
+
+struct LocalArchiveStore::JournalState {
+    Model newest;
+    bool archive_unusable = false; // replaced by the next fold, so its defect copy is made once
+    qint64 journal_bytes = 0;
+    qint64 oldest_record_secs = -1;
 };
 
 } // namespace merevane

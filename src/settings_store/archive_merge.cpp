@@ -1,17 +1,9 @@
 #include "settings_store/archive_store.h"
 
-#include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
-#include "json_io/atomic_file.h"
 #include "settings_store/archive_internal.h"
 #include "settings_store/archive_times.h"
 #include "settings_store/seen_bookkeeping.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
-#include <QSet>
 
 #include <cstring>
 
@@ -19,75 +11,100 @@ namespace merevane {
 
 using namespace archive_detail;
 
-void LocalArchiveStore::write_merged_archive(const LoadedArchive& loaded, const QList<FeedConfig>& feeds,
-                                             const QHash<QString, QList<Headline>>& headlines,
-                                             MergedArchive& merged) {
-    // Entries by URL; a later entry with the same URL wins and keeps the first one's place.
-    std::vector<const json::Value*> by_position;
-    QHash<QString, qsizetype> position_of_url;
-    const json::Value* stored_feeds = json::member(*loaded.document, "feeds");
-    if (stored_feeds != nullptr && stored_feeds->IsArray()) {
-        for (const auto& entry : stored_feeds->GetArray()) {
-            if (!entry.IsObject()) {
-                continue;
+namespace {
+
+// Beyond this many remembered keys the cache starts again, so a program running for months stays small.
+constexpr qsizetype MAX_CACHED_KEYS = 400000;
+
+bool older_than(const HeadlineRef& ref, qint64 cutoff) {
+    const auto seconds = parse_iso_seconds(ref.sort_time());
+    return seconds && *seconds < cutoff;
+}
+
+} // namespace
+
+// ---- the model ---------------------------------------------------------------------------------------
+
+void LocalArchiveStore::Model::add_entries_of(const json::Value& archive) {
+    saved_iso = text_of(json::member(archive, "saved_iso"));
+    const json::Value* feeds = json::member(archive, "feeds");
+    if (feeds == nullptr || !feeds->IsArray()) {
+        return;
+    }
+    for (const auto& stored : feeds->GetArray()) {
+        if (!stored.IsObject()) {
+            continue;
+        }
+        Entry entry{text_of(json::member(stored, "name")),
+                    text_of(json::member(stored, "url")),
+                    text_of(json::member(stored, "category")),
+                    text_of(json::member(stored, "language")),
+                    false,
+                    &stored,
+                    {}};
+        const json::Value* active = json::member(stored, "active");
+        entry.active = active != nullptr && json::truthy(*active);
+        const json::Value* headlines = json::member(stored, "headlines");
+        if (headlines != nullptr && headlines->IsArray()) {
+            entry.headlines.reserve(headlines->Size());
+            for (const auto& headline : headlines->GetArray()) {
+                if (!headline.IsObject()) {
+                    continue;
+                }
+                entry.headlines.push_back(is_canonical_headline(headline)
+                                              ? HeadlineRef{&headline, nullptr}
+                                              : HeadlineRef{nullptr, keep(Headline::from_dict(headline))});
             }
-            const QString url = QString::fromUtf8(text_of(json::member(entry, "url"))).trimmed();
-            if (url.isEmpty()) {
-                continue;
+        }
+        entries.push_back(std::move(entry));
+    }
+}
+
+LocalArchiveStore::Model LocalArchiveStore::Model::newest_part(qint64 cutoff) const {
+    Model part;
+    part.saved_iso = saved_iso;
+    part.own_objects = true;
+    part.object_pool = std::make_unique<json::Document>();
+    part.entries.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        Entry copy{entry.name, entry.url, entry.category, entry.language, entry.active, nullptr, {}};
+        for (const HeadlineRef& ref : entry.headlines) {
+            copy.headlines.push_back(part.keep_copy(ref));
+            if (older_than(ref, cutoff)) {
+                break;
             }
-            const auto found = position_of_url.constFind(url);
-            if (found == position_of_url.constEnd()) {
-                position_of_url.insert(url, static_cast<qsizetype>(by_position.size()));
-                by_position.push_back(&entry);
-            } else {
-                by_position[static_cast<std::size_t>(*found)] = &entry;
+        }
+        part.entries.push_back(std::move(copy));
+    }
+    return part;
+}
+
+void LocalArchiveStore::Model::cut_to_newest_part(qint64 cutoff,
+                                                  const QHash<QString, QList<Headline>>& urls) {
+    for (Entry& entry : entries) {
+        if (!urls.contains(QString::fromUtf8(entry.url))) {
+            continue;
+        }
+        for (std::size_t i = 0; i < entry.headlines.size(); ++i) {
+            if (older_than(entry.headlines[i], cutoff)) {
+                entry.headlines.resize(i + 1);
+                break;
             }
         }
     }
+}
 
-    const quint64 seed_high = QRandomGenerator::global()->generate64();
-    const quint64 seed_low = QRandomGenerator::global()->generate64();
-    auto hash_of = [&](const QByteArray& bytes) {
-        return KeyHash{::qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), seed_high),
-                       ::qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), seed_low)};
-    };
-    // The storage key depends on source, feed address, title and summary (identity) or, without identity,
-    // on the uid; a hash of those fields finds the key of a headline already met.
-    auto content_hash = [&](const HeadlineRef& ref) {
-        KeyHash hash{seed_high, seed_low};
-        for (const Field field : {SOURCE, FEED_URL, TITLE, SUMMARY, UID}) {
-            const QByteArray text = ref.field(field);
-            const auto size = static_cast<size_t>(text.size());
-            hash.high = ::qHashBits(text.constData(), size, hash.high ^ size);
-            hash.low = ::qHashBits(text.constData(), size, hash.low + size);
-        }
-        return hash;
-    };
-    QHash<KeyHash, KeyHash> next_cache;
-    auto storage_key_of = [&](const HeadlineRef& ref, const KeyHash& content) {
-        auto found = storage_key_cache_.constFind(content);
-        KeyHash key;
-        if (found != storage_key_cache_.constEnd()) {
-            key = *found;
-        } else {
-            const Headline headline = ref.record != nullptr ? *ref.record : Headline::from_dict(*ref.value);
-            key = hash_of(_headline_storage_key(headline).toUtf8());
-        }
-        next_cache.insert(content, key);
-        return key;
-    };
-
-    qsizetype new_count = 0;
-    for (const auto& list : headlines) {
-        new_count += list.size();
+void LocalArchiveStore::Model::fill(MergedArchive& merged) const {
+    merged.saved_iso = QString::fromUtf8(saved_iso);
+    merged.entries.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        merged.entries.push_back({entry.name, entry.url, entry.category, entry.language, entry.headlines});
     }
-    LargeOutput out(static_cast<std::size_t>(loaded.size) + static_cast<std::size_t>(new_count) * 4096 +
-                    (1 << 20));
+}
+
+void LocalArchiveStore::Model::write(LargeOutput& out) const {
     Writer writer(out);
     writer.SetIndent(' ', 2);
-    const QDateTime now = now_utc();
-    const QByteArray saved_iso = utc_iso_text(now.toSecsSinceEpoch());
-    merged.saved_iso = QString::fromUtf8(saved_iso);
     writer.StartObject();
     writer.Key("schema");
     writer.Int(1);
@@ -97,109 +114,171 @@ void LocalArchiveStore::write_merged_archive(const LoadedArchive& loaded, const 
     writer.String(ARCHIVE_NOTE);
     writer.Key("feeds");
     writer.StartArray();
-
-    QSet<qsizetype> taken;
-    for (const FeedConfig& feed : feeds) {
-        struct Item {
-            HeadlineRef ref;
-            QByteArray sort_time;
-        };
-        std::vector<Item> items;
-        QHash<KeyHash, std::size_t> index_of_key;
-        auto add = [&](const HeadlineRef& ref) {
-            const KeyHash key = storage_key_of(ref, content_hash(ref));
-            const auto found = index_of_key.constFind(key);
-            if (found == index_of_key.constEnd()) {
-                index_of_key.insert(key, items.size());
-                items.push_back({ref, ref.sort_time()});
-            } else {
-                items[*found] = {ref, ref.sort_time()};
-            }
-        };
-        if (const auto found = position_of_url.constFind(feed.url);
-            found != position_of_url.constEnd() && !taken.contains(*found)) {
-            taken.insert(*found);
-            const json::Value* stored =
-                json::member(*by_position[static_cast<std::size_t>(*found)], "headlines");
-            if (stored != nullptr && stored->IsArray()) {
-                items.reserve(stored->Size() + 64);
-                for (const auto& headline : stored->GetArray()) {
-                    if (headline.IsObject()) {
-                        add(merged.ref_of(headline));
-                    }
+    for (const Entry& entry : entries) {
+        writer.StartObject();
+        if (entry.original != nullptr) {
+            // An entry no check has touched, as it was read; only "active" follows the feed list.
+            bool has_active = false;
+            for (auto it = entry.original->MemberBegin(); it != entry.original->MemberEnd(); ++it) {
+                writer.Key(it->name.GetString(), it->name.GetStringLength(), true);
+                if (std::strcmp(it->name.GetString(), "active") == 0 && it->name.GetStringLength() == 6) {
+                    writer.Bool(entry.active);
+                    has_active = true;
+                } else {
+                    it->value.Accept(writer);
                 }
             }
-        }
-        if (const auto fresh = headlines.constFind(feed.url); fresh != headlines.constEnd()) {
-            for (const Headline& headline : *fresh) {
-                add({nullptr, merged.keep(headline)});
+            if (!has_active) {
+                writer.Key("active");
+                writer.Bool(entry.active);
             }
+            writer.EndObject();
+            continue;
         }
-        sort_newest_first(
-            items, [](const Item& item) -> const QByteArray& { return item.sort_time; },
-            [](const Item& item) { return item.ref.field(TITLE); });
-        if (items.size() > static_cast<std::size_t>(ARCHIVE_MAX_PER_FEED)) {
-            items.resize(static_cast<std::size_t>(ARCHIVE_MAX_PER_FEED));
-        }
-
-        EntryView view{
-            feed.name.toUtf8(), feed.url.toUtf8(), feed.category.toUtf8(), feed.language.toUtf8(), {}};
-        writer.StartObject();
         writer.Key("name");
-        write_string(writer, view.name);
+        write_string(writer, entry.name);
         writer.Key("url");
-        write_string(writer, view.url);
+        write_string(writer, entry.url);
         writer.Key("category");
-        write_string(writer, view.category);
+        write_string(writer, entry.category);
         writer.Key("language");
-        write_string(writer, view.language);
+        write_string(writer, entry.language);
         writer.Key("active");
-        writer.Bool(feed.enabled);
+        writer.Bool(entry.active);
         writer.Key("latest_item_iso");
-        write_string(writer, items.empty() ? QByteArray() : items.front().sort_time);
+        write_string(writer, entry.headlines.empty() ? QByteArray() : entry.headlines.front().sort_time());
         writer.Key("headline_count");
-        writer.Int(static_cast<int>(items.size()));
+        writer.Int(static_cast<int>(entry.headlines.size()));
         writer.Key("headlines");
         writer.StartArray();
-        view.headlines.reserve(items.size());
-        for (const Item& item : items) {
-            write_headline(writer, out, item.ref);
-            view.headlines.push_back(item.ref);
+        for (const HeadlineRef& ref : entry.headlines) {
+            write_headline(writer, out, ref);
         }
         writer.EndArray();
         writer.EndObject();
-        merged.entries.push_back(std::move(view));
-    }
-
-    // Entries of feeds no longer configured stay as they are, marked inactive.
-    for (std::size_t position = 0; position < by_position.size(); ++position) {
-        if (taken.contains(static_cast<qsizetype>(position))) {
-            continue;
-        }
-        const json::Value& entry = *by_position[position];
-        writer.StartObject();
-        bool has_active = false;
-        for (auto it = entry.MemberBegin(); it != entry.MemberEnd(); ++it) {
-            writer.Key(it->name.GetString(), it->name.GetStringLength(), true);
-            if (std::strcmp(it->name.GetString(), "active") == 0 && it->name.GetStringLength() == 6) {
-                writer.Bool(false);
-                has_active = true;
-            } else {
-                it->value.Accept(writer);
-            }
-        }
-        if (!has_active) {
-            writer.Key("active");
-            writer.Bool(false);
-        }
-        writer.EndObject();
-        merged.add_entry_of(entry);
     }
     writer.EndArray();
     writer.EndObject();
-    storage_key_cache_ = std::move(next_cache);
-    // The buffer is written as it is; a copy would double the memory of the update.
-    write_with_fallback(&LocalArchiveStore::path, out.bytes());
+}
+
+// ---- merging -----------------------------------------------------------------------------------------
+
+LocalArchiveStore::KeyHash LocalArchiveStore::storage_key(const HeadlineRef& ref) {
+    // The storage key depends on source, feed address, title and summary (identity) or, without identity,
+    // on the uid; a hash of those fields finds the key of a headline already met.
+    KeyHash content{key_seed_high_, key_seed_low_};
+    for (const Field field : {SOURCE, FEED_URL, TITLE, SUMMARY, UID}) {
+        const QByteArray text = ref.field(field);
+        const auto size = static_cast<size_t>(text.size());
+        content.high = ::qHashBits(text.constData(), size, content.high ^ size);
+        content.low = ::qHashBits(text.constData(), size, content.low + size);
+    }
+    if (const auto found = storage_key_cache_.constFind(content); found != storage_key_cache_.constEnd()) {
+        return *found;
+    }
+    const Headline headline = ref.record != nullptr ? *ref.record : Headline::from_dict(*ref.value);
+    const QByteArray bytes = _headline_storage_key(headline).toUtf8();
+    const KeyHash key{::qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), key_seed_high_),
+                      ::qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), key_seed_low_)};
+    if (storage_key_cache_.size() >= MAX_CACHED_KEYS) {
+        storage_key_cache_.clear();
+    }
+    storage_key_cache_.insert(content, key);
+    return key;
+}
+
+// The archived headlines by storage key in their order (a later duplicate replaces an earlier one in its
+// place), then the fresh ones (replacing an archived one with the same key, or appended); newest first,
+// at most the cap.
+void LocalArchiveStore::merge_entry_headlines(Model& model, std::vector<HeadlineRef>& headlines,
+                                              const QList<Headline>& fresh) {
+    struct Item {
+        HeadlineRef ref;
+        QByteArray sort_time;
+    };
+    std::vector<Item> items;
+    items.reserve(headlines.size() + static_cast<std::size_t>(fresh.size()));
+    QHash<KeyHash, std::size_t> index_of_key;
+    auto add = [&](const HeadlineRef& ref) {
+        const KeyHash key = storage_key(ref);
+        const auto found = index_of_key.constFind(key);
+        if (found == index_of_key.constEnd()) {
+            index_of_key.insert(key, items.size());
+            items.push_back({ref, ref.sort_time()});
+        } else {
+            items[*found] = {ref, ref.sort_time()};
+        }
+    };
+    for (const HeadlineRef& ref : headlines) {
+        add(ref);
+    }
+    for (const Headline& headline : fresh) {
+        add(model.keep_fresh(headline));
+    }
+    sort_newest_first(
+        items, [](const Item& item) -> const QByteArray& { return item.sort_time; },
+        [](const Item& item) { return item.ref.field(TITLE); });
+    if (items.size() > static_cast<std::size_t>(ARCHIVE_MAX_PER_FEED)) {
+        items.resize(static_cast<std::size_t>(ARCHIVE_MAX_PER_FEED));
+    }
+    headlines.clear();
+    for (const Item& item : items) {
+        headlines.push_back(item.ref);
+    }
+}
+
+// One check applied to the archive: the configured feeds first, in the order of the feed list, each with
+// its merged headlines; then the entries of feeds no longer configured in their order, marked inactive.
+// Entries without a URL are dropped; of several with one URL the last counts, in the first one's place.
+// An entry without fresh headlines keeps its stored headlines as they are: they were merged when stored.
+void LocalArchiveStore::apply_op(Model& model, const JournalOp& op) {
+    std::vector<Model::Entry> stored = std::move(model.entries);
+    model.entries.clear();
+    std::vector<std::size_t> by_position;
+    QHash<QByteArray, std::size_t> position_of_url;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const QByteArray url = stored[i].url.trimmed();
+        if (url.isEmpty()) {
+            continue;
+        }
+        const auto found = position_of_url.constFind(url);
+        if (found == position_of_url.constEnd()) {
+            position_of_url.insert(url, by_position.size());
+            by_position.push_back(i);
+        } else {
+            by_position[*found] = i;
+        }
+    }
+    std::vector<bool> taken(by_position.size(), false);
+    model.entries.reserve(static_cast<std::size_t>(op.feeds.size()) + by_position.size());
+    for (const FeedConfig& feed : op.feeds) {
+        Model::Entry entry;
+        const QByteArray url = feed.url.toUtf8();
+        if (const auto found = position_of_url.constFind(url);
+            found != position_of_url.constEnd() && !taken[*found]) {
+            taken[*found] = true;
+            entry = std::move(stored[by_position[*found]]);
+        }
+        entry.name = feed.name.toUtf8();
+        entry.url = url;
+        entry.category = feed.category.toUtf8();
+        entry.language = feed.language.toUtf8();
+        entry.active = feed.enabled;
+        entry.original = nullptr;
+        if (const auto fresh = op.headlines.constFind(feed.url);
+            fresh != op.headlines.constEnd() && !fresh->isEmpty()) {
+            merge_entry_headlines(model, entry.headlines, *fresh);
+        }
+        model.entries.push_back(std::move(entry));
+    }
+    for (std::size_t position = 0; position < by_position.size(); ++position) {
+        if (!taken[position]) {
+            Model::Entry& entry = stored[by_position[position]];
+            entry.active = false;
+            model.entries.push_back(std::move(entry));
+        }
+    }
+    model.saved_iso = op.saved_iso;
 }
 
 } // namespace merevane

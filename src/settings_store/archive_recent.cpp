@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 
 namespace merevane {
 
@@ -23,6 +24,7 @@ json::Document LocalArchiveStore::recent_index_of(const MergedArchive& merged,
         const EntryView* entry;
         HeadlineRef ref;
         QByteArray date_iso;
+        qint64 seconds;
         QByteArray sort_value;
     };
     const qint64 cutoff = now_utc().toSecsSinceEpoch() - ARCHIVE_RECENT_DAYS * SECONDS_PER_DAY;
@@ -37,8 +39,25 @@ json::Document LocalArchiveStore::recent_index_of(const MergedArchive& merged,
             if (*seconds < cutoff) {
                 break; // stored newest first: everything after it is older as well
             }
-            rows.push_back({&entry, ref, sort_time, utc_iso_text(*seconds)});
+            rows.push_back({&entry, ref, sort_time, *seconds, {}});
         }
+    }
+    const std::size_t total_recent = rows.size();
+    // Only rows at least as new as the newest few hundred can be among the rows kept; the others are
+    // counted, not sorted. Removing rows keeps the order of the rest, so the sort gives the same rows.
+    if (rows.size() > static_cast<std::size_t>(ARCHIVE_RECENT_MAX_ROWS)) {
+        std::vector<qint64> times;
+        times.reserve(rows.size());
+        for (const Row& row : rows) {
+            times.push_back(row.seconds);
+        }
+        const auto nth = times.begin() + (ARCHIVE_RECENT_MAX_ROWS - 1);
+        std::nth_element(times.begin(), nth, times.end(), std::greater<>());
+        const qint64 threshold = *nth;
+        std::erase_if(rows, [threshold](const Row& row) { return row.seconds < threshold; });
+    }
+    for (Row& row : rows) {
+        row.sort_value = utc_iso_text(row.seconds);
     }
     sort_newest_first(
         rows, [](const Row& row) -> const QByteArray& { return row.sort_value; },
@@ -56,7 +75,7 @@ json::Document LocalArchiveStore::recent_index_of(const MergedArchive& merged,
     json::add_member(index, "source_saved_iso", json::string_value(source_saved_iso, allocator), allocator);
     json::add_member(index, "max_rows", json::Value(ARCHIVE_RECENT_MAX_ROWS), allocator);
     json::add_member(index, "max_days", json::Value(ARCHIVE_RECENT_DAYS), allocator);
-    json::add_member(index, "total_recent", json::Value(static_cast<int64_t>(rows.size())), allocator);
+    json::add_member(index, "total_recent", json::Value(static_cast<int64_t>(total_recent)), allocator);
     json::Value list(rapidjson::kArrayType);
     const std::size_t kept = std::min(rows.size(), static_cast<std::size_t>(ARCHIVE_RECENT_MAX_ROWS));
     list.Reserve(static_cast<rapidjson::SizeType>(kept), allocator);
@@ -95,8 +114,10 @@ json::Document LocalArchiveStore::load_recent_index() {
     std::lock_guard guard(lock_);
     const QFileInfo index_info(recent_index_path());
     const QFileInfo archive_info(effective_archive_path());
+    const QFileInfo journal_info(journal_path());
     if (index_info.isFile() &&
-        (!archive_info.exists() || index_info.lastModified() >= archive_info.lastModified())) {
+        (!archive_info.exists() || index_info.lastModified() >= archive_info.lastModified()) &&
+        (!journal_info.exists() || index_info.lastModified() >= journal_info.lastModified())) {
         const FileReadResult read = read_whole_file(index_info.filePath(), MAX_ARCHIVE_FILE_BYTES);
         if (read.ok) {
             json::ParseResult parsed = json::parse(read.data);

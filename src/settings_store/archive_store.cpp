@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cstring>
 
@@ -36,9 +37,13 @@ size_t qHash(const LocalArchiveStore::KeyHash& key, size_t seed) noexcept {
 
 LocalArchiveStore::LocalArchiveStore(const QString& base_dir, const QString& fallback_dir)
     : primary_dir_(base_dir.isEmpty() ? app_data_dir() : base_dir),
-      fallback_dir_(fallback_dir.isEmpty() ? fallback_app_data_dir() : fallback_dir) {
+      fallback_dir_(fallback_dir.isEmpty() ? fallback_app_data_dir() : fallback_dir),
+      key_seed_high_(QRandomGenerator::global()->generate64()),
+      key_seed_low_(QRandomGenerator::global()->generate64()) {
     base_dir_ = primary_dir_;
 }
+
+LocalArchiveStore::~LocalArchiveStore() = default;
 
 QString LocalArchiveStore::base_dir() const {
     std::lock_guard guard(paths_mutex_);
@@ -58,6 +63,11 @@ QString LocalArchiveStore::recent_index_path() const {
 QString LocalArchiveStore::html_path() const {
     std::lock_guard guard(paths_mutex_);
     return QDir(base_dir_).filePath(QString::fromLatin1(ARCHIVE_HTML_FILENAME));
+}
+
+QString LocalArchiveStore::journal_path() const {
+    std::lock_guard guard(paths_mutex_);
+    return QDir(base_dir_).filePath(QString::fromLatin1(ARCHIVE_JOURNAL_FILENAME));
 }
 
 QString LocalArchiveStore::defect_path() const {
@@ -216,6 +226,7 @@ void LocalArchiveStore::read_archive(LoadedArchive& loaded, bool for_replacement
         return;
     }
     use_empty();
+    loaded.unusable = true;
     QString copy_error;
     if (!keep_defect_copy(file_path, &copy_error)) {
         get_logger().warning(QStringLiteral("Unlesbare Archivdatei konnte nicht gesichert werden | ") +
@@ -249,37 +260,6 @@ void LocalArchiveStore::write_with_fallback(QString (LocalArchiveStore::*target)
         throw ArchiveFileError(
             QStringLiteral("%1: %2").arg(QDir::toNativeSeparators((this->*target)()), error));
     }
-}
-
-json::Document LocalArchiveStore::load() {
-    std::lock_guard guard(lock_);
-    LoadedArchive loaded;
-    read_archive(loaded, false);
-    return std::move(*loaded.document);
-}
-
-void LocalArchiveStore::add_headlines(const QList<FeedConfig>& feeds,
-                                      const QHash<QString, QList<Headline>>& headlines) {
-    std::lock_guard guard(lock_);
-    LoadedArchive loaded;
-    read_archive(loaded, true);
-    MergedArchive merged;
-    write_merged_archive(loaded, feeds, headlines, merged);
-    write_index_logged(recent_index_of(merged, merged.saved_iso));
-}
-
-std::pair<json::Document, QString>
-LocalArchiveStore::add_headlines_and_write_html(const QList<FeedConfig>& feeds,
-                                                const QHash<QString, QList<Headline>>& headlines) {
-    std::lock_guard guard(lock_);
-    LoadedArchive loaded;
-    read_archive(loaded, true);
-    MergedArchive merged;
-    write_merged_archive(loaded, feeds, headlines, merged);
-    json::Document index = recent_index_of(merged, merged.saved_iso);
-    write_index_logged(index);
-    QString page = write_html_of(merged, merged.saved_iso);
-    return {std::move(index), std::move(page)};
 }
 
 std::pair<json::Document, QString> LocalArchiveStore::rebuild_indexes() {

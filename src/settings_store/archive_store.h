@@ -3,6 +3,12 @@
 // The local headline archive: every fetched headline per feed (at most 1000 per feed) in
 // "headline-archive.json", a small index of the last two days in "headline-archive-recent.json" and the
 // whole archive as one static page in "headline-archive.html".
+//
+// A check does not rewrite the archive: its headlines are appended, flushed to disk, to the journal
+// "headline-archive.journal" beside it, and the journal is folded into the archive file when it has grown
+// past a share of the archive, when its oldest record is some hours old, at quit and when a whole copy of
+// the file is asked for. The page is written only when it is asked for. Every reader sees the archive with the journal
+// applied; a journal left by a crash is applied at the next read, and its torn last record is ignored.
 
 #include "json_io/json_io.h"
 #include "settings_store/archive_view.h"
@@ -14,15 +20,22 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace merevane {
+
+namespace archive_detail {
+struct HeadlineRef;
+}
 
 inline constexpr const char* ARCHIVE_FILENAME = "headline-archive.json";
 inline constexpr const char* ARCHIVE_RECENT_FILENAME = "headline-archive-recent.json";
 inline constexpr const char* ARCHIVE_HTML_FILENAME = "headline-archive.html";
+inline constexpr const char* ARCHIVE_JOURNAL_FILENAME = "headline-archive.journal";
 // An archive file that cannot be read is kept under this name before a new archive replaces it.
 inline constexpr const char* ARCHIVE_DEFECT_FILENAME = "headline-archive.defekt.json";
 inline constexpr const char* ARCHIVE_NOTE =
@@ -58,6 +71,7 @@ public:
     // `base_dir` empty: the primary data folder. `fallback_dir` empty: the fallback data folder beside the
     // executable; a write that fails in the current folder moves the store there for the rest of the process.
     explicit LocalArchiveStore(const QString& base_dir = {}, const QString& fallback_dir = {});
+    ~LocalArchiveStore();
 
     LocalArchiveStore(const LocalArchiveStore&) = delete;
     LocalArchiveStore& operator=(const LocalArchiveStore&) = delete;
@@ -71,18 +85,33 @@ public:
     QString recent_index_path() const;
     QString html_path() const;
     QString defect_path() const;
+    QString journal_path() const;
 
     // The full archive object. Missing, unreadable or unparseable files, or a top level that is no object,
     // give {"schema": 1, "feeds": []}. An existing file that cannot be used is first copied to
     // "headline-archive.defekt.json".
     json::Document load();
 
-    // Merges the headlines (by feed URL) of the configured feeds into the archive and writes the full
-    // archive, then the recent index (a failure of the index write is only logged). Throws ArchiveFileError.
-    void add_headlines(const QList<FeedConfig>& feeds, const QHash<QString, QList<Headline>>& headlines);
+    // Merges the headlines (by feed URL) of the configured feeds into the archive: appends them to the
+    // journal (on disk before it returns), writes the recent index (a failure there is only logged) and
+    // folds the journal when that is due. Returns the recent index. Throws ArchiveFileError when the
+    // headlines could not be kept.
+    json::Document add_headlines(const QList<FeedConfig>& feeds,
+                                 const QHash<QString, QList<Headline>>& headlines);
 
-    // add_headlines followed by the page, from the one archive read; what the update job after a check
-    // needs, without reading the archive a second time. Returns the recent index and the page path.
+    // Folds the journal into the archive file and rewrites the index; nothing when there is no journal. A fold that fails keeps the journal. Throws ArchiveFileError.
+    void fold_journal();
+
+    // When the journal is folded: past `min_bytes` and past the archive file's size divided by
+    // `share_divisor`, or when its oldest record is `max_age_seconds` old.
+    struct FoldPolicy {
+        qint64 min_bytes = qint64(1) << 20;
+        qint64 share_divisor = 4;
+        qint64 max_age_seconds = 12 * 3600;
+    };
+    void set_fold_policy(const FoldPolicy& policy);
+
+    // add_headlines followed by the page of the whole archive. Returns the recent index and the page path.
     std::pair<json::Document, QString>
     add_headlines_and_write_html(const QList<FeedConfig>& feeds,
                                  const QHash<QString, QList<Headline>>& headlines);
@@ -119,6 +148,10 @@ private:
     struct Paths;
     struct LoadedArchive;
     struct MergedArchive;
+    struct JournalOp;
+    struct JournalRead;
+    struct Model;
+    struct JournalState;
 
     QDateTime now_utc() const;
     void use_folder(const QString& folder);
@@ -126,8 +159,15 @@ private:
     void read_archive(LoadedArchive& loaded, bool for_replacement);
     bool keep_defect_copy(const QString& source, QString* error);
     void write_with_fallback(QString (LocalArchiveStore::*target)() const, const QByteArray& data);
-    void write_merged_archive(const LoadedArchive& loaded, const QList<FeedConfig>& feeds,
-                              const QHash<QString, QList<Headline>>& headlines, MergedArchive& merged);
+    KeyHash storage_key(const archive_detail::HeadlineRef& ref);
+    void merge_entry_headlines(Model& model, std::vector<archive_detail::HeadlineRef>& items,
+                                const QList<Headline>& fresh);
+    void apply_op(Model& model, const JournalOp& op);
+    JournalRead read_journal(bool tolerant) const;
+    void ensure_journal_state();
+    bool fold_due() const;
+    json::Document fold_locked(const JournalOp* extra);
+    json::Document merged_document(const LoadedArchive& loaded, const JournalRead& journal);
     json::Document recent_index_of(const MergedArchive& merged, const QString& source_saved_iso) const;
     void write_index_logged(const json::Document& index);
     QString write_html_of(const MergedArchive& merged, const QString& saved_iso);
@@ -140,9 +180,15 @@ private:
     QString fallback_dir_;
     bool on_fallback_ = false;
     std::function<QDateTime()> clock_;
-    // Storage keys of the headlines written last time, by a hash of the fields the key depends on, so an
-    // update only computes the identity of headlines it has not met before.
+    // Storage keys of headlines already met, by a hash of the fields the key depends on, so a merge only
+    // computes the identity of headlines it has not met before.
     QHash<KeyHash, KeyHash> storage_key_cache_;
+    quint64 key_seed_high_ = 0;
+    quint64 key_seed_low_ = 0;
+    FoldPolicy fold_policy_;
+    // What a check needs without reading the archive: the newest part of every entry and the journal's
+    // length; built at the first check, rebuilt at every fold.
+    std::unique_ptr<JournalState> journal_;
 };
 
 size_t qHash(const LocalArchiveStore::KeyHash& key, size_t seed = 0) noexcept;

@@ -7,6 +7,7 @@
 #include "settings_store/archive_times.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -447,8 +448,13 @@ ArchiveViewPayload LocalArchiveStore::load_view(ArchiveViewMode mode, const std:
         std::lock_guard guard(lock_);
         now = now_utc().toSecsSinceEpoch();
         try {
-            read_archive(loaded, true);
-            archive = &*loaded.document;
+            if (QFileInfo(journal_path()).size() > 0) {
+                unreadable = load(); // with the checks not yet folded into the file
+                archive = &unreadable;
+            } else {
+                read_archive(loaded, true);
+                archive = &*loaded.document;
+            }
         } catch (const ArchiveFileError&) {
             unreadable = load(); // a file that cannot be read shows as the empty archive
             archive = &unreadable;

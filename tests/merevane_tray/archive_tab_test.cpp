@@ -1,6 +1,7 @@
 // The archive tab as the application drives it: loads and row computations on workers, stale results,
 // failing loads, opening rows and the archive page, the rebuild, on real archive files.
 
+#include "app_logging/app_logging.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
 #include "ui/main_window/archive_tab.h"
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -363,6 +365,42 @@ TEST_F(ArchiveTabApp, OpeningTheMissingPageWhileAnUpdateHoldsTheLockDoesNotBlock
 
     app_->open_archive_browser(); // it exists now: opened at once, refreshed in the background
     EXPECT_EQ(opened_pages_.size(), 2);
+}
+
+TEST_F(ArchiveTabApp, ABurstOfSingleChecksArchivesThroughOneWaitingUpdate) {
+    write_sample_archive();
+    ui::ArchiveTab* tab = open_window();
+    ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige:")));
+    const auto read_log = [] {
+        QFile file(log_file_path());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const qsizetype log_before = read_log().size();
+    const QString done = QStringLiteral("Archiv im Hintergrund aktualisiert | grund=Einzelabruf");
+    {
+        // The first update waits for the lock; the results behind it wait as one update.
+        const std::lock_guard held(app_->archive().write_lock());
+        for (int i = 0; i < 5; ++i) {
+            app_->_queue_archive_update(
+                settings_.feeds,
+                {{sport_.url, {headline(sport_, QStringLiteral("b%1").arg(i), QStringLiteral("Schub %1").arg(i), 0.5)}}},
+                QStringLiteral("Einzelabruf"));
+        }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read_log().mid(log_before).count(done) >= 2; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(read_log().mid(log_before).count(done), 2);
+    LocalArchiveStore reader(data_.path()); // as the next start reads it
+    const json::Document archive = reader.load();
+    QStringList titles;
+    for (const auto& entry : json::member(archive, "feeds")->GetArray()) {
+        for (const auto& item : json::member(entry, "headlines")->GetArray()) {
+            titles << QString::fromUtf8(json::member(item, "title")->GetString());
+        }
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(titles.contains(QStringLiteral("Schub %1").arg(i))) << i;
+    }
 }
 
 TEST_F(ArchiveTabApp, ARowOpensOnlyAWebLink) {

@@ -269,6 +269,7 @@ TEST_F(BackupsTest, FilesThatAreNoSettingsBackupAreRefusedAndChangeNothing) {
     item.feed_url = feed(QStringLiteral("Eins")).url;
     item.published_iso = QStringLiteral("2026-05-21T08:00:00+00:00");
     archive.add_headlines(app_->settings().feeds, {{item.feed_url, {item}}});
+    archive.fold_journal(); // the check into the archive file itself
     ASSERT_TRUE(QFileInfo::exists(archive.path()));
 
     struct Case {

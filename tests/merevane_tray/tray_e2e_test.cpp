@@ -208,8 +208,9 @@ TEST_F(TrayProgram, ChecksSignalsQuarantinesAndQuitsCleanly) {
     EXPECT_EQ(saved.feed_statuses.value(broken).consecutive_error_count, 1);
     EXPECT_TRUE(
         QFile::exists(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/headline-archive.json"))));
-    EXPECT_TRUE(
-        QFile::exists(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/headline-archive.html"))));
+    // The quit folded the check's journal into the archive file.
+    EXPECT_FALSE(
+        QFile::exists(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/headline-archive.journal"))));
 }
 
 // A feed whose items are from the last hour, so the headlines tab shows them.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -134,6 +135,7 @@ TEST_F(ArchiveStoreTest, WritesTheFullArchiveInItsExactForm) {
         headline(alpha, QStringLiteral("u1"), QStringLiteral("Größte Änderung"), iso_hours_ago(1));
     item.summary = QStringLiteral("Text mit \"Zitat\"");
     store->add_headlines({alpha, beta}, {{alpha.url, {item}}});
+    store->fold_journal();
 
     const QByteArray expected = QByteArray(R"({
   "schema": 1,
@@ -178,8 +180,11 @@ TEST_F(ArchiveStoreTest, WritesTheFullArchiveInItsExactForm) {
     EXPECT_EQ(read_file(store->path()), expected);
     EXPECT_FALSE(QFile::exists(QDir(data_dir).filePath(QStringLiteral("headline-archive.tmp"))));
 
+    EXPECT_FALSE(QFile::exists(store->journal_path()));
+
     // A second update that brings nothing new rewrites the same content.
     store->add_headlines({alpha, beta}, {});
+    store->fold_journal();
     EXPECT_EQ(read_file(store->path()), expected);
 }
 
@@ -189,21 +194,25 @@ TEST_F(ArchiveStoreTest, ControlCharactersAndQuotesSurviveTheRoundTrip) {
     odd.summary = QStringLiteral("line\nbreak\r\n\b\f");
     odd.summary.append(QChar(0));
     store->add_headlines({alpha}, {{alpha.url, {odd}}});
+    store->fold_journal();
     const QByteArray first = read_file(store->path());
     EXPECT_TRUE(first.contains(R"(\u0001\u001F / ünï ✓ 😀)")) << first.constData();
     EXPECT_TRUE(first.contains(R"(line\nbreak\r\n\b\f\u0000")"));
     EXPECT_EQ(Headline::from_dict((*json::member(entries(store->load())[0], "headlines"))[0]), odd);
     // Rewritten from the stored objects, the text stays the same.
     store->add_headlines({alpha}, {});
+    store->fold_journal();
     EXPECT_EQ(read_file(store->path()), first);
 }
 
 TEST_F(ArchiveStoreTest, HeadlinesOfUnconfiguredAddressesAreNotStored) {
     store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "a1", "Eins", iso_hours_ago(1))}}});
+    store->fold_journal();
     const QByteArray before = read_file(store->path());
     store->set_clock([] { return NOW.addSecs(60); });
     store->add_headlines({alpha}, {{QStringLiteral("https://other.example/"),
                                     {headline(alpha, "x1", "Fremd", iso_hours_ago(1))}}});
+    store->fold_journal();
     QByteArray after = read_file(store->path());
     after.replace("2026-05-20T12:01:00+00:00", "2026-05-20T12:00:00+00:00");
     EXPECT_EQ(after, before);
@@ -360,6 +369,7 @@ TEST_F(ArchiveStoreTest, RecentIndexIsCutToThreeHundredRows) {
 
 TEST_F(ArchiveStoreTest, RecentIndexIsReusedUnlessOlderThanTheArchive) {
     store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "a", "Eins", iso_hours_ago(1))}}});
+    store->fold_journal();
     // A current index is reused even when its window has moved on.
     store->set_clock([] { return NOW.addDays(10); });
     EXPECT_EQ(text(store->load_recent_index(), "total_recent"), QStringLiteral("1"));
@@ -582,13 +592,19 @@ TEST_F(ArchiveStoreTest, ArchiveThatCannotBeReadIsNeverOverwritten) {
     }
 #endif
     store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "a", "Alt", iso_hours_ago(1))}}});
+    store->fold_journal();
     const QByteArray before = read_file(store->path());
+    // A check goes to the journal and leaves the file alone; folding it in needs the file.
+    store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "b", "Neu", iso_hours_ago(0.5))}}});
     QFile::setPermissions(store->path(), QFileDevice::WriteOwner);
+    EXPECT_THROW(store->fold_journal(), ArchiveFileError);
+    LocalArchiveStore next_start(data_dir, fallback_dir);
     EXPECT_THROW(
-        store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "b", "Neu", iso_hours_ago(1))}}}),
+        next_start.add_headlines({alpha}, {{alpha.url, {headline(alpha, "c", "Neuer", iso_hours_ago(0.2))}}}),
         ArchiveFileError);
     QFile::setPermissions(store->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(read_file(store->path()), before);
+    EXPECT_EQ(titles_of(entries(store->load())[0]), (QStringList{"Neu", "Alt"}));
 }
 
 TEST_F(ArchiveStoreTest, FailedWriteMovesToTheFallbackFolderAndALaterStartReadsIt) {
@@ -602,6 +618,7 @@ TEST_F(ArchiveStoreTest, FailedWriteMovesToTheFallbackFolderAndALaterStartReadsI
 
     // The primary folder holds an older archive; the next start reads the newer one from the fallback.
     store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "o", "Alt", iso_hours_ago(5))}}});
+    store->fold_journal();
     set_mtime(store->path(), QDateTime::currentDateTimeUtc().addDays(-1));
     LocalArchiveStore next_start(data_dir, fallback_dir);
     EXPECT_EQ(titles_of(entries(next_start.load())[0]), QStringList{"Eins"});
@@ -658,6 +675,111 @@ TEST_F(ArchiveStoreTest, OperationsFromSeveralThreadsAreSerialised) {
     EXPECT_EQ(text(store->load_recent_index(), "total_recent"), QStringLiteral("20"));
 }
 
+TEST_F(ArchiveStoreTest, ChecksGoToTheJournalAndEveryReaderSeesThem) {
+    const FeedConfig gamma = feed(QStringLiteral("Gamma"), QStringLiteral("https://gamma.example/"));
+    store->add_headlines({alpha, gamma}, {{alpha.url, {headline(alpha, "k", "ZTF10Du (NEOCP): V 19.2", iso_hours_ago(3))}},
+                                          {gamma.url, {headline(gamma, "g", "Gamma", iso_hours_ago(2))}}});
+    store->fold_journal();
+    const QByteArray folded = read_file(store->path());
+
+    // A renamed feed, a removed feed, a new version of a stored headline and a new one.
+    FeedConfig renamed = alpha;
+    renamed.name = QStringLiteral("Alpha neu");
+    store->set_clock([] { return NOW.addSecs(600); });
+    const json::Document index = store->add_headlines(
+        {renamed, beta}, {{alpha.url,
+                           {headline(alpha, "k", "ZTF10Du (NEOCP): V 19.4", iso_hours_ago(3)),
+                            headline(alpha, "n", "Neu", iso_hours_ago(0.5))}}});
+    EXPECT_EQ(read_file(store->path()), folded);
+    EXPECT_TRUE(QFile::exists(store->journal_path()));
+
+    const json::Document merged = store->load();
+    const json::Value& list = entries(merged);
+    ASSERT_EQ(list.Size(), 3u);
+    EXPECT_EQ(text(list[0], "name"), QStringLiteral("Alpha neu"));
+    EXPECT_EQ(titles_of(list[0]), (QStringList{"Neu", "ZTF10Du (NEOCP): V 19.4"}));
+    EXPECT_EQ(text(list[2], "url"), gamma.url);
+    EXPECT_EQ(text(list[2], "active"), QStringLiteral("false"));
+    EXPECT_EQ(store->load_view(ArchiveViewMode::Full).items.size(), 3u);
+
+    // The index of the check is the one a rebuild from the whole archive gives.
+    const auto [rebuilt, page] = store->rebuild_indexes();
+    EXPECT_EQ(json::to_compact_bytes(*json::member(index, "rows")),
+              json::to_compact_bytes(*json::member(rebuilt, "rows")));
+    EXPECT_EQ(text(index, "source_saved_iso"), text(rebuilt, "source_saved_iso"));
+    EXPECT_TRUE(QString::fromUtf8(read_file(page)).contains(QStringLiteral("V 19.4")));
+
+    // Folding changes no reader's view, and the file is then the merged archive itself.
+    store->fold_journal();
+    EXPECT_FALSE(QFile::exists(store->journal_path()));
+    EXPECT_EQ(json::to_compact_bytes(store->load()), json::to_compact_bytes(merged));
+    EXPECT_EQ(json::to_compact_bytes(parse_file(store->path())), json::to_compact_bytes(merged));
+}
+
+TEST_F(ArchiveStoreTest, AJournalAppliedAgainAfterItsFoldChangesNothing) {
+    // A crash after the archive was written and before the journal was removed.
+    store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "a", "Eins", iso_hours_ago(2))}}});
+    store->add_headlines({alpha, beta}, {{alpha.url, {headline(alpha, "a", "Eins, neu", iso_hours_ago(2)),
+                                                      headline(alpha, "b", "Zwei", iso_hours_ago(1))}}});
+    const QByteArray journal = read_file(store->journal_path());
+    store->fold_journal();
+    const QByteArray folded = read_file(store->path());
+    write_file(store->journal_path(), journal);
+
+    LocalArchiveStore next_start(data_dir, fallback_dir);
+    next_start.set_clock([] { return NOW; });
+    EXPECT_EQ(json::to_compact_bytes(next_start.load()), json::to_compact_bytes(parse_file(store->path())));
+    next_start.fold_journal();
+    EXPECT_EQ(read_file(store->path()), folded);
+}
+
+TEST_F(ArchiveStoreTest, ATornLastJournalRecordIsIgnoredAndCutOffBeforeTheNextOne) {
+    store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "a", "Eins", iso_hours_ago(3))}}});
+    const qint64 first_record = QFileInfo(store->journal_path()).size();
+    store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "b", "Zwei", iso_hours_ago(2))}}});
+    for (const qint64 cut : {qint64(1), qint64(40)}) {
+        QByteArray journal = read_file(store->journal_path());
+        journal.chop(cut);
+        write_file(store->journal_path(), journal);
+        LocalArchiveStore reader(data_dir, fallback_dir);
+        EXPECT_EQ(titles_of(entries(reader.load())[0]), QStringList{"Eins"}) << cut;
+    }
+    // A damaged byte inside a record ends the journal there as well.
+    QByteArray journal = read_file(store->journal_path());
+    journal[first_record + 30] = 'X';
+    write_file(store->journal_path(), journal);
+
+    LocalArchiveStore next_start(data_dir, fallback_dir);
+    next_start.set_clock([] { return NOW; });
+    next_start.add_headlines({alpha}, {{alpha.url, {headline(alpha, "c", "Drei", iso_hours_ago(1))}}});
+    EXPECT_EQ(titles_of(entries(next_start.load())[0]), (QStringList{"Drei", "Eins"}));
+    EXPECT_FALSE(read_file(store->journal_path()).contains("Zwei"));
+}
+
+TEST_F(ArchiveStoreTest, TheJournalIsFoldedWhenItIsOldOrLarge) {
+    store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "a", "Eins", iso_hours_ago(3))}}});
+    store->set_clock([] { return NOW.addSecs(11 * 3600); });
+    store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "b", "Zwei", iso_hours_ago(2))}}});
+    EXPECT_FALSE(QFile::exists(store->path()));
+    store->set_clock([] { return NOW.addSecs(12 * 3600); });
+    store->add_headlines({alpha}, {{alpha.url, {headline(alpha, "c", "Drei", iso_hours_ago(1))}}});
+    EXPECT_FALSE(QFile::exists(store->journal_path()));
+    EXPECT_EQ(titles_of(entries(parse_file(store->path()))[0]), (QStringList{"Drei", "Zwei", "Eins"}));
+
+    LocalArchiveStore::FoldPolicy small;
+    small.min_bytes = 2000;
+    store->set_fold_policy(small);
+    QList<Headline> many;
+    for (int i = 0; i < 6; ++i) {
+        many << headline(alpha, QStringLiteral("m%1").arg(i), QStringLiteral("Viel %1").arg(i), iso_hours_ago(1));
+    }
+    store->add_headlines({alpha}, {{alpha.url, many.mid(0, 1)}});
+    EXPECT_TRUE(QFile::exists(store->journal_path()));
+    store->add_headlines({alpha}, {{alpha.url, many}});
+    EXPECT_FALSE(QFile::exists(store->journal_path()));
+    EXPECT_EQ(titles_of(entries(parse_file(store->path()))[0]).size(), 9);
+}
+
 #ifndef Q_OS_WIN
 TEST(ArchiveAtomicWrite, KilledWriterNeverLeavesATruncatedFile) {
     QTemporaryDir root;
@@ -703,6 +825,77 @@ TEST(ArchiveAtomicWrite, KilledWriterNeverLeavesATruncatedFile) {
     }
     EXPECT_EQ(runs_with_archive, 30);
     std::printf("kills in the middle of a write: %d of 30\n", kills_during_write);
+}
+
+// Whenever the writer dies (in an append to the journal, in a fold, between a fold and the journal's
+// removal), a fresh store sees every headline of every round the writer reported as archived.
+TEST(ArchiveAtomicWrite, KilledJournalWriterLosesNoReportedHeadline) {
+    QTemporaryDir root;
+    const QString data_dir = root.filePath(QStringLiteral("data"));
+    const QString fallback_dir = root.filePath(QStringLiteral("fallback"));
+    const QDateTime base(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    QRandomGenerator random(20261214);
+    std::vector<int> reported_rounds;
+    int kills_during_fold = 0;
+    auto check_all = [&](const json::Value& archive, int run) {
+        const json::Value& list = *json::member(archive, "feeds");
+        ASSERT_EQ(list.Size(), 5u) << "run " << run;
+        for (int f = 0; f < 5; ++f) {
+            const QString url = QStringLiteral("https://feed%1.example/rss").arg(f);
+            const json::Value& entry = list[static_cast<rapidjson::SizeType>(f)];
+            ASSERT_EQ(text(entry, "url"), url);
+            QSet<QString> uids;
+            QString oldest;
+            for (const auto& item : (*json::member(entry, "headlines")).GetArray()) {
+                uids.insert(text(item, "uid"));
+                oldest = text(item, "published_iso");
+            }
+            const bool full = uids.size() == 1000;
+            for (int r = 0; r <= run; ++r) {
+                for (int round = 0; round < reported_rounds[static_cast<std::size_t>(r)]; ++round) {
+                    for (int n = 0; n < 4; ++n) {
+                        const QString uid = QStringLiteral("%1-%2-%3-%4").arg(url).arg(r).arg(round).arg(n);
+                        const QString published =
+                            base.addSecs(r * 100000 + round * 10 + n).toString(Qt::ISODate);
+                        ASSERT_TRUE(uids.contains(uid) || (full && published < oldest))
+                            << "lost " << uid.toStdString() << " after run " << run;
+                    }
+                }
+            }
+        }
+    };
+    for (int run = 0; run < 30; ++run) {
+        QProcess child;
+        child.setProgram(QStringLiteral(ARCHIVE_WRITE_CHILD));
+        child.setArguments({data_dir, QString::number(run), QStringLiteral("journal")});
+        child.start();
+        ASSERT_TRUE(child.waitForStarted(30000));
+        const int writes = static_cast<int>(random.bounded(1, 30));
+        QByteArray out;
+        while (out.count('\n') < writes && child.state() == QProcess::Running) {
+            child.waitForReadyRead(30000);
+            out += child.readAllStandardOutput();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(0, 40000)));
+        child.kill();
+        child.waitForFinished(30000);
+        out += child.readAllStandardOutput();
+        reported_rounds.push_back(static_cast<int>(out.count('\n')));
+        kills_during_fold +=
+            QFile::exists(QDir(data_dir).filePath(QStringLiteral("headline-archive.tmp"))) ? 1 : 0;
+
+        LocalArchiveStore store(data_dir, fallback_dir);
+        check_all(store.load(), run);
+        ASSERT_FALSE(QFile::exists(store.defect_path())) << "run " << run;
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    // A fold of whatever the last kill left holds everything as well.
+    LocalArchiveStore store(data_dir, fallback_dir);
+    store.fold_journal();
+    check_all(parse_file(store.path()), 29);
+    std::printf("kills in the middle of a fold: %d of 30\n", kills_during_fold);
 }
 #endif
 
