@@ -59,13 +59,13 @@ QDateTime _parse_archive_iso(const QString& text);
 // HTML escape of & < > " ' for texts and link targets of the archive page.
 QString _archive_html_escape(const QString& text);
 
-// The store of the three archive files.
+// The store of the archive files: the archive, the journal of the checks not yet folded into it, the
+// recent index and the page.
 //
 // Locking: the store owns the archive write lock, a recursive mutex returned by write_lock(). Every public
 // operation takes it for its whole run, so each one may be called from any worker thread as it is. A job
-// that needs several operations as one step (the update after a check: add_headlines, load_recent_index,
-// write_html_archive) holds write_lock() around all of them; being recursive, the lock lets the operations
-// take it again inside.
+// that needs several operations as one step holds write_lock() around all of them; being recursive, the
+// lock lets the operations take it again inside.
 class LocalArchiveStore {
 public:
     // `base_dir` empty: the primary data folder. `fallback_dir` empty: the fallback data folder beside the
@@ -99,7 +99,8 @@ public:
     json::Document add_headlines(const QList<FeedConfig>& feeds,
                                  const QHash<QString, QList<Headline>>& headlines);
 
-    // Folds the journal into the archive file and rewrites the index; nothing when there is no journal. A fold that fails keeps the journal. Throws ArchiveFileError.
+    // Folds the journal into the archive file and rewrites the index; nothing when there is no journal.
+    // A fold that fails keeps the journal. Throws ArchiveFileError.
     void fold_journal();
 
     // When the journal is folded: past `min_bytes` and past the archive file's size divided by

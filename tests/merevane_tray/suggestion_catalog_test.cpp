@@ -210,7 +210,8 @@ TEST_F(SuggestionCatalogRefresh, ARefreshThatReachedNothingIsRepeatedAfterACheck
     // The retry interval has passed: the next check that gets through repeats the refresh.
     app->set_suggestion_catalog_retry_seconds(0);
     ASSERT_TRUE(check_once());
-    EXPECT_TRUE(app->suggestion_catalog_refresh_running());
+    // Started by this check; against the local server it may already have ended.
+    EXPECT_TRUE(app->suggestion_catalog_refresh_running() || refreshes_done == 2);
     ASSERT_TRUE(process_until([&] { return refreshes_done == 2; }));
     EXPECT_TRUE(refreshed);
     EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);

@@ -78,9 +78,19 @@ TEST_F(TrayAppCheck, NewHeadlinesTurnTheIconRedAndRepublishedOnesAreSeen) {
     EXPECT_TRUE(app->next_check_pending());
     EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=2 | fehler=0")));
     ASSERT_TRUE(app->wait_for_workers(10000));
-    EXPECT_TRUE(QFile::exists(app->archive().path()));
+    // The check went to the journal beside the archive, with its index; the archive file and the page
+    // catch up at the next fold.
+    EXPECT_TRUE(QFile::exists(app->archive().journal_path()));
     EXPECT_TRUE(QFile::exists(app->archive().recent_index_path()));
-    EXPECT_TRUE(QFile::exists(app->archive().html_path()));
+    {
+        LocalArchiveStore reader(app->archive().base_dir());
+        const json::Document archived = reader.load();
+        ASSERT_EQ(archived["feeds"].Size(), 1u);
+        EXPECT_EQ(archived["feeds"][0]["headlines"].Size(), 2u);
+        reader.fold_journal();
+        EXPECT_TRUE(QFile::exists(app->archive().path()));
+        EXPECT_FALSE(QFile::exists(app->archive().journal_path()));
+    }
 
     // The source republishes the same items with new GUIDs and a new magnitude.
     server_.serve(QStringLiteral("/neo.xml"),

@@ -91,8 +91,9 @@ Headline headline(const QString& uid, const QString& title, const QString& langu
 
 // A voice of the list for `code`: the second one when there are several (so not the automatic choice), else
 // the only one. Its position in the voice field, or -1.
-int voice_index_for(const OrderedMap<QString>& label_to_id, const QList<VoiceInfo>& voices, const QString& code,
-                    QString* voice_id) {
+// The label of a voice of `code` (the second one where there are several), and its id in `voice_id`.
+QString voice_label_for(const OrderedMap<QString>& label_to_id, const QList<VoiceInfo>& voices, const QString& code,
+                        QString* voice_id) {
     QList<const VoiceInfo*> candidates;
     for (const VoiceInfo& voice : voices) {
         if (voice.languages.contains(code)) {
@@ -100,18 +101,16 @@ int voice_index_for(const OrderedMap<QString>& label_to_id, const QList<VoiceInf
         }
     }
     if (candidates.isEmpty()) {
-        return -1;
+        return {};
     }
     const VoiceInfo* chosen = candidates.size() > 1 ? candidates[1] : candidates[0];
     *voice_id = chosen->voice_id;
-    int index = 0;
     for (const auto& [label, id] : label_to_id) {
         if (id == chosen->voice_id) {
-            return index;
+            return label;
         }
-        ++index;
     }
-    return -1;
+    return {};
 }
 
 TEST(VoiceRowWithRealSpeech, ChosenVoicesSpeakTheSampleAndAMixedBatchUndisturbedByTheWindows) {
@@ -176,7 +175,9 @@ TEST(VoiceRowWithRealSpeech, ChosenVoicesSpeakTheSampleAndAMixedBatchUndisturbed
         int before = started();
         emit selector->language_box()->activated(language_index);
         ASSERT_TRUE(wait_spoken(before));
-        const int index = voice_index_for(app.voice_label_to_id(), app.voice_choices(), code, voice_id);
+        const QString label = voice_label_for(app.voice_label_to_id(), app.voice_choices(), code, voice_id);
+        // The list shows the language's voices first; pick the entry by its label, wherever it stands.
+        const int index = selector->voice_box()->findText(label);
         ASSERT_GT(index, 0) << "no voice for " << code.toStdString();
         before = started();
         emit selector->voice_box()->activated(index);

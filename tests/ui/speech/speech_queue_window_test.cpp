@@ -1,10 +1,13 @@
 #include "ui/speech/speech_queue_window.h"
+#include "ui/system/window_fit.h"
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 namespace merevane::ui {
@@ -21,7 +24,11 @@ TEST(SpeechQueueWindow, ButtonsInOrderRunTheirActions) {
     TextWindow* window = show_speech_queue_window(registry, QStringLiteral("<b>Titel</b>"), actions);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Merevane Tray - Vorlese-Warteschlange"));
-    EXPECT_EQ(window->size(), QSize(860, 620));
+    // 860 x 620 where the screen has room for it (with the window's frame), else the room there is.
+    const QMargins frame = frame_margins_of(window);
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size() -
+                       QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    EXPECT_EQ(window->size(), QSize(860, 620).boundedTo(room).expandedTo(window->minimumSize()));
     EXPECT_EQ(window->text(), QStringLiteral("<b>Titel</b>")) << "plain text";
 
     const QStringList expected = {
