@@ -66,7 +66,9 @@ TEST_F(FetchPass, TwoEntriesWithOneAddressAreFetchedOnceAndReportedOnce) {
     const FeedConfig first = feed(QStringLiteral("Erster"), server_.url(QStringLiteral("/doppelt.xml")));
     const FeedConfig second = feed(QStringLiteral("Zweiter"), server_.url(QStringLiteral("/doppelt.xml")));
     const FeedConfig silent = feed(QStringLiteral("Stumm"), server_.url(QStringLiteral("/still.xml")));
-    const FeedFetchPassResult result = run({first, second, silent, silent}, options(1, 1));
+    // The silent feed's own timeout lies beyond the pass's deadline, so only the deadline ends it,
+    // however late a loaded machine wakes the waiting pass.
+    const FeedFetchPassResult result = run({first, second, silent, silent}, options(5, 1));
     ASSERT_EQ(result.results.size(), 1);
     EXPECT_EQ(result.results[0].configured.name, QStringLiteral("Erster"));
     EXPECT_EQ(server_.hits(QStringLiteral("/doppelt.xml")), 1);
