@@ -1,6 +1,6 @@
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
-#include "merevane_tray/feed_health.h"
+#include "feed_health/feed_health.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "ui/system/info_windows.h"
 #include "ui/system/log_window.h"

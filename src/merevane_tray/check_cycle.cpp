@@ -1,6 +1,6 @@
 #include "app_logging/app_logging.h"
+#include "feed_health/feed_health.h"
 #include "merevane_tray/check_rules.h"
-#include "merevane_tray/feed_health.h"
 #include "merevane_tray/fetch_pass.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "rss_service/dates.h"

@@ -3,7 +3,7 @@
 
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
-#include "merevane_tray/feed_health.h"
+#include "feed_health/feed_health.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/tray_texts.h"
 

@@ -37,19 +37,6 @@ OpmlImportPlan plan_opml_import(const OpmlReadResult& read, const QList<FeedConf
 QString opml_import_summary_text(const OpmlImportPlan& plan, bool check_follows = true);
 QString opml_export_summary_text(const QString& path, int feeds);
 
-// The feeds tab's buttons beside the backup buttons, with their tooltips.
-inline constexpr const char* OPML_IMPORT_BUTTON_TEXT = "OPML importieren...";
-inline constexpr const char* OPML_IMPORT_TOOLTIP =
-    "Übernimmt RSS-Feeds aus einer OPML-Datei anderer Feedreader; vorhandene Adressen werden übersprungen.";
-inline constexpr const char* OPML_EXPORT_BUTTON_TEXT = "OPML exportieren...";
-inline constexpr const char* OPML_EXPORT_TOOLTIP =
-    "Speichert die Feedliste als OPML-Datei für andere Feedreader.";
-
-// Title and file filter for the file dialogs of the feeds tab.
-inline constexpr const char* OPML_IMPORT_DIALOG_TITLE = "OPML-Datei importieren";
-inline constexpr const char* OPML_EXPORT_DIALOG_TITLE = "RSS-Feeds als OPML exportieren";
-inline constexpr const char* OPML_FILE_FILTER = "OPML-Dateien (*.opml *.xml);;Alle Dateien (*)";
-
 struct ExportOpmlOptions {
     // The settings' data folder; empty: the per-user data folder.
     QString data_dir;

@@ -1,5 +1,5 @@
 #include "app_logging/app_logging.h"
-#include "merevane_tray/feed_health.h"
+#include "feed_health/feed_health.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"

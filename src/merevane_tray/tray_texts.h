@@ -10,11 +10,6 @@ namespace merevane {
 // The Windows notification area shows at most this many characters of a hover text.
 inline constexpr int TRAY_TITLE_MAX_CHARS = 127;
 
-// The first `count` characters (code points, so a surrogate pair is never split).
-QString _first_chars(const QString& text, int count);
-// `text` without trailing white space (any Unicode white space).
-QString _strip_trailing_space(const QString& text);
-
 // The state's text; a name that is not a tray state is returned as it is.
 QString _status_text(const QString& state);
 // "Noch keine Prüfung", "Zuletzt geprüft: {local time}" or "Zuletzt geprüft: unbekannt".

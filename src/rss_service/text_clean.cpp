@@ -358,4 +358,30 @@ QString _clean_text(const QString& raw) {
     return out;
 }
 
+QString _first_chars(const QString& text, int count) {
+    if (count <= 0) {
+        return {};
+    }
+    qsizetype seen = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (seen == count) {
+            return text.left(i);
+        }
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        }
+        ++seen;
+    }
+    return text;
+}
+
+QString _strip_trailing_space(const QString& text) {
+    // Every white space character lies in the basic plane, so code units can be tested one by one.
+    qsizetype end = text.size();
+    while (end > 0 && is_unicode_space(text[end - 1].unicode())) {
+        --end;
+    }
+    return text.left(end);
+}
+
 } // namespace merevane

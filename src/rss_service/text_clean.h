@@ -32,4 +32,9 @@ bool is_word_char(char32_t c);
 std::u32string to_code_points(QStringView text);
 QString from_code_points(std::u32string_view text);
 
+// The first `count` characters (code points, so a surrogate pair is never split).
+QString _first_chars(const QString& text, int count);
+// `text` without trailing white space (any Unicode white space).
+QString _strip_trailing_space(const QString& text);
+
 } // namespace merevane

@@ -80,16 +80,6 @@ TEST(TrayTexts, CutsNeverSplitACharacter) {
     EXPECT_TRUE(hover.endsWith(QStringLiteral("...")));
     const QString body = hover.mid(FIRST_LINE.size() + 9);
     EXPECT_EQ(body, QString(wide).repeated(88) + QStringLiteral("..."));
-
-    const std::tuple<QString, int, QString> cuts[] = {
-        {QStringLiteral("abc"), 5, QStringLiteral("abc")},
-        {QStringLiteral("abc"), 0, QString()},
-        {wide + QStringLiteral("ab"), 2, wide + QStringLiteral("a")},
-    };
-    for (const auto& [text, count, expected] : cuts) {
-        EXPECT_EQ(_first_chars(text, count), expected);
-    }
-    EXPECT_EQ(_strip_trailing_space(QStringLiteral("a b \t\u00a0\n")), QStringLiteral("a b"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 
 namespace merevane {
 namespace {
@@ -141,6 +142,19 @@ TEST(UnicodeClasses, DigitsAndWordCharactersOfAnyScript) {
     mixed.append(u'b');
     EXPECT_EQ(from_code_points(to_code_points(mixed)), mixed);
     EXPECT_EQ(to_code_points(q("a😀")), std::u32string(U"a😀"));
+}
+
+TEST(TextClean, FirstCharsNeverSplitACharacterAndTrailingSpaceGoes) {
+    const QString wide = q("\xF0\x9F\x93\xB0");
+    const std::tuple<QString, int, QString> cuts[] = {
+        {QStringLiteral("abc"), 5, QStringLiteral("abc")},
+        {QStringLiteral("abc"), 0, QString()},
+        {wide + QStringLiteral("ab"), 2, wide + QStringLiteral("a")},
+    };
+    for (const auto& [text, count, expected] : cuts) {
+        EXPECT_EQ(_first_chars(text, count), expected);
+    }
+    EXPECT_EQ(_strip_trailing_space(QStringLiteral("a b \t\u00a0\n")), QStringLiteral("a b"));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "ui/main_window/feed_columns.h"
 
-#include "merevane_tray/feed_health.h"
+#include "feed_health/feed_health.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
 #include "tts_service/voices.h"

@@ -1,6 +1,5 @@
 #include "ui/main_window/feeds_tab.h"
 
-#include "merevane_tray/opml_exchange.h"
 #include "tts_service/voices.h"
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_table_model.h"

@@ -2,8 +2,7 @@
 
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
-#include "merevane_tray/feed_health.h"
-#include "merevane_tray/opml_exchange.h"
+#include "feed_health/feed_health.h"
 #include "rss_service/fetch.h"
 #include "rss_service/identity.h"
 #include "tts_service/voices.h"

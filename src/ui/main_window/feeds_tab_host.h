@@ -26,6 +26,19 @@ struct FeedTestResult {
     double seconds = 0.0;
 };
 
+// The feeds tab's buttons beside the backup buttons, with their tooltips.
+inline constexpr const char* OPML_IMPORT_BUTTON_TEXT = "OPML importieren...";
+inline constexpr const char* OPML_IMPORT_TOOLTIP =
+    "Übernimmt RSS-Feeds aus einer OPML-Datei anderer Feedreader; vorhandene Adressen werden übersprungen.";
+inline constexpr const char* OPML_EXPORT_BUTTON_TEXT = "OPML exportieren...";
+inline constexpr const char* OPML_EXPORT_TOOLTIP =
+    "Speichert die Feedliste als OPML-Datei für andere Feedreader.";
+
+// Title and file filter for the file dialogs of the feeds tab.
+inline constexpr const char* OPML_IMPORT_DIALOG_TITLE = "OPML-Datei importieren";
+inline constexpr const char* OPML_EXPORT_DIALOG_TITLE = "RSS-Feeds als OPML exportieren";
+inline constexpr const char* OPML_FILE_FILTER = "OPML-Dateien (*.opml *.xml);;Alle Dateien (*)";
+
 // The outcome of an OPML import or export: the text of the box (plain text) and whether it reports an error.
 struct OpmlExchangeResult {
     bool ok = false;

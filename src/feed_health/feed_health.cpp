@@ -1,10 +1,10 @@
-#include "merevane_tray/feed_health.h"
+#include "feed_health/feed_health.h"
 
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
-#include "merevane_tray/tray_texts.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
+#include "rss_service/text_clean.h"
 
 #include <cmath>
 
