@@ -4,6 +4,7 @@
 #include "merevane_tray/quiet_speech.h"
 #include "merevane_tray/quit_signals.h"
 #include "rss_service/dates.h"
+#include "support/test_files.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,27 +22,12 @@ namespace merevane {
 namespace {
 
 using test::FeedServer;
+using test::process_until;
+using test::read_log;
 using test::rss_document;
 
 FeedConfig feed(const QString& name, const QString& url) {
     return FeedConfig{name, url, QStringLiteral("Astronomie"), QStringLiteral("de"), true, true};
-}
-
-QString read_log() {
-    QFile file(log_file_path());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// Runs the event loop until `done` holds or `timeout_ms` have passed; returns `done()`.
-bool process_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeout_ms) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
 }
 
 QList<QWidget*> visible_windows() {

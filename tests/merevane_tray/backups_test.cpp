@@ -2,6 +2,7 @@
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
 #include "settings_store/archive_store.h"
+#include "support/test_files.h"
 #include "ui/main_window/feeds_tab.h"
 #include "ui/main_window/feeds_table_model.h"
 #include "ui/system/backup_manager_window.h"
@@ -24,6 +25,10 @@
 namespace merevane {
 namespace {
 
+using test::read_file;
+using test::set_mtime;
+using test::write_file;
+
 FeedConfig feed(const QString& name) {
     return FeedConfig{name,
                       QStringLiteral("https://%1.example/rss").arg(name.toLower()),
@@ -31,24 +36,6 @@ FeedConfig feed(const QString& name) {
                       QStringLiteral("de"),
                       true,
                       false};
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(data);
-}
-
-void set_mtime(const QString& path, const QDateTime& time) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
 }
 
 const QString REFUSED = QStringLiteral(

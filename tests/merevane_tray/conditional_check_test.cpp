@@ -2,6 +2,7 @@
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
 #include "rss_service/http_test_server.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -18,6 +19,7 @@ namespace {
 using test::HttpRequest;
 using test::HttpResponse;
 using test::HttpTestServer;
+using test::read_log;
 
 constexpr int FEED_COUNT = 50;
 
@@ -62,11 +64,6 @@ QStringList uids(const QList<Headline>& headlines) {
         out.append(headline.uid);
     }
     return out;
-}
-
-QString read_log() {
-    QFile file(log_file_path());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 class ConditionalCheck : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "merevane_tray/feed_server.h"
 
+#include <QDateTime>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -36,6 +37,18 @@ QByteArray rss_document(const QList<std::pair<QString, QString>>& items) {
                 "</title><link>https://example.org/" + guid.toUtf8() +
                 "</link><pubDate>Sun, 17 May 2026 12:" + QByteArray::number(minute++) +
                 ":00 GMT</pubDate></item>";
+    }
+    return body + "</channel></rss>";
+}
+
+QByteArray fresh_feed(const QStringList& titles) {
+    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>";
+    for (int index = 0; index < titles.size(); ++index) {
+        const QString date =
+            QDateTime::currentDateTimeUtc().addSecs(-60 * (index + 1)).toString(Qt::RFC2822Date);
+        body += "<item><guid>g" + QByteArray::number(index) + "</guid><title>" + titles.at(index).toUtf8() +
+                "</title><link>https://example.org/" + QByteArray::number(index) + "</link><pubDate>" +
+                date.toUtf8() + "</pubDate></item>";
     }
     return body + "</channel></rss>";
 }

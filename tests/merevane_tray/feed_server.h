@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <memory>
 #include <utility>
@@ -26,6 +27,9 @@ struct CannedResponse {
 
 // An RSS 2.0 document with one item per (guid, title), a minute apart on 17 May 2026.
 QByteArray rss_document(const QList<std::pair<QString, QString>>& items);
+// An RSS 2.0 document whose items are from the last hour (a minute apart, newest first), so the headlines
+// tab shows them; guids "g0", "g1", ...
+QByteArray fresh_feed(const QStringList& titles);
 
 class FeedServer {
 public:

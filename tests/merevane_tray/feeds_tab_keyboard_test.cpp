@@ -3,6 +3,7 @@
 // after the question, and the row menu offers deleting too.
 
 #include "merevane_tray/feed_server.h"
+#include "merevane_tray/feeds_tab_fixture.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
 #include "ui/main_window/feed_form.h"
@@ -27,46 +28,17 @@
 namespace merevane {
 namespace {
 
+using test::feed;
 using test::FeedServer;
 using test::rss_document;
 
-FeedConfig feed(const QString& name, const QString& url) {
-    return FeedConfig{name, url, QStringLiteral("Politik"), QStringLiteral("de"), true, true};
-}
-
-class FeedsTabKeyboard : public ::testing::Test {
+class FeedsTabKeyboard : public test::FeedsTabThroughApp {
 protected:
+    // The application with the feeds tab shown and active, so keys reach it.
     void start(const QList<FeedConfig>& feeds) {
-        AppSettings settings;
-        settings.feeds = feeds;
-        JsonSettingsStore(data_.path()).save(settings);
-        app_ = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(5, 30));
-        page_.reset(app_->_create_feeds_page(nullptr)->widget());
-        tab_ = app_->feeds_page();
-        ui::FeedsTabDialogs dialogs;
-        dialogs.information = [this](QWidget*, const QString& text) { infos_.append(text); };
-        dialogs.error = dialogs.information;
-        dialogs.question = [this](QWidget*, const QString& text) {
-            questions_.append(text);
-            return true;
-        };
-        dialogs.ask_text = [](QWidget*, const QString&) { return std::optional<QString>(); };
-        dialogs.open_file = [](QWidget*, const QString&, const QString&) { return std::optional<QString>(); };
-        dialogs.save_file = dialogs.open_file;
-        tab_->set_dialogs(dialogs);
-        tab_->resize(1100, 760);
-        tab_->fill();
-        tab_->show();
+        FeedsTabThroughApp::start(feeds);
         tab_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(tab_));
-    }
-
-    void TearDown() override {
-        if (app_) {
-            app_->wait_for_workers(20000);
-        }
-        page_.reset();
-        app_.reset();
     }
 
     // Presses Tab (or Shift+Tab) on the focused widget until `target` has the focus; the number of
@@ -91,14 +63,6 @@ protected:
         tab_->table()->setCurrentIndex(tab_->model()->index(row, ui::COL_NAME));
         tab_->table()->selectRow(row);
     }
-
-    QTemporaryDir data_;
-    FeedServer server_;
-    std::unique_ptr<MerevaneTrayApp> app_;
-    std::unique_ptr<QWidget> page_;
-    ui::FeedsTab* tab_ = nullptr;
-    QStringList infos_;
-    QStringList questions_;
 };
 
 TEST_F(FeedsTabKeyboard, TabLeavesTheTableAndReachesSaveFromNameInAFewPresses) {
@@ -147,6 +111,7 @@ TEST_F(FeedsTabKeyboard, ReturnInAnyFieldOfTheFormSaves) {
         EXPECT_EQ(app_->settings().feeds.last().name, QStringLiteral("Neu %1").arg(number));
     }
     EXPECT_TRUE(infos_.isEmpty()) << infos_.join(u'|').toStdString();
+    EXPECT_TRUE(errors_.isEmpty()) << errors_.join(u'|').toStdString();
 }
 
 TEST_F(FeedsTabKeyboard, DeleteKeyAndRowMenuDeleteTheSelectionAfterTheQuestion) {

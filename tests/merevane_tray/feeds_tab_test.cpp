@@ -1,8 +1,10 @@
 #include "merevane_tray/feed_server.h"
+#include "merevane_tray/feeds_tab_fixture.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/opml_exchange.h"
 #include "merevane_tray/quiet_speech.h"
 #include "rss_service/fetch.h"
+#include "support/test_files.h"
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_tab.h"
 #include "ui/main_window/feeds_table_model.h"
@@ -33,62 +35,14 @@ namespace merevane {
 namespace {
 
 using test::CannedResponse;
+using test::feed;
 using test::FeedServer;
+using test::process_until;
 using test::rss_document;
 using ui::FeedsTab;
 
-bool process_until(const std::function<bool()>& done, int timeout_ms = 30000) {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-FeedConfig feed(const QString& name, const QString& url,
-                const QString& category = QStringLiteral("Politik")) {
-    return FeedConfig{name, url, category, QStringLiteral("de"), true, true};
-}
-
-class FeedsTabTest : public ::testing::Test {
+class FeedsTabTest : public test::FeedsTabThroughApp {
 protected:
-    // The application on `feeds` with the feeds tab built and shown; fetches time out after `fetch` s.
-    void start(const QList<FeedConfig>& feeds, int fetch = 5) {
-        settings_.feeds = feeds;
-        JsonSettingsStore(data_.path()).save(settings_);
-        app_ = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(fetch, 30));
-        page_.reset(app_->_create_feeds_page(nullptr)->widget());
-        tab_ = app_->feeds_page();
-        ui::FeedsTabDialogs dialogs;
-        dialogs.information = [this](QWidget*, const QString& text) { infos_.append(text); };
-        dialogs.error = [this](QWidget*, const QString& text) { errors_.append(text); };
-        dialogs.question = [this](QWidget*, const QString& text) {
-            questions_.append(text);
-            return answer_;
-        };
-        dialogs.ask_text = [this](QWidget*, const QString&) { return typed_; };
-        dialogs.open_file = [this](QWidget*, const QString& title, const QString& filter) {
-            file_dialogs_.append(title + QLatin1Char('|') + filter);
-            return chosen_file_;
-        };
-        dialogs.save_file = dialogs.open_file;
-        tab_->set_dialogs(dialogs);
-        tab_->resize(1100, 760);
-        tab_->fill();
-        tab_->show();
-    }
-
-    void TearDown() override {
-        if (app_) {
-            app_->wait_for_workers(20000);
-        }
-        page_.reset();
-        app_.reset();
-    }
-
     void select_positions(const QList<int>& positions) {
         QItemSelection selection;
         for (const int position : positions) {
@@ -112,20 +66,6 @@ protected:
         }
         return names;
     }
-
-    QTemporaryDir data_;
-    AppSettings settings_;
-    FeedServer server_;
-    std::unique_ptr<MerevaneTrayApp> app_;
-    std::unique_ptr<QWidget> page_;
-    FeedsTab* tab_ = nullptr;
-    QStringList infos_;
-    QStringList errors_;
-    QStringList questions_;
-    bool answer_ = true;
-    std::optional<QString> typed_;
-    std::optional<QString> chosen_file_;
-    QStringList file_dialogs_;
 };
 
 TEST_F(FeedsTabTest, AddingAFeedSavesItChecksItOnceAndStoresItsHeadlinesWithoutPopup) {
@@ -691,8 +631,8 @@ TEST_F(FeedsTabTest, OpmlButtonsImportIntoTheTableAndExportTheList) {
     chosen_file_ = source;
     import_button->click();
 
-    EXPECT_EQ(file_dialogs_,
-              QStringList{QStringLiteral("OPML-Datei importieren|") + QString::fromUtf8(OPML_FILE_FILTER)});
+    EXPECT_EQ(file_dialogs_, QStringList{QStringLiteral("OPML-Datei importieren|") +
+                                         QString::fromUtf8(ui::OPML_FILE_FILTER)});
     ASSERT_EQ(infos_.size(), 1);
     EXPECT_TRUE(errors_.isEmpty());
     EXPECT_TRUE(infos_.first().startsWith(QStringLiteral("OPML-Import abgeschlossen.")));
@@ -707,7 +647,7 @@ TEST_F(FeedsTabTest, OpmlButtonsImportIntoTheTableAndExportTheList) {
     chosen_file_ = target;
     export_button->click();
     EXPECT_EQ(file_dialogs_.last(),
-              QStringLiteral("RSS-Feeds als OPML exportieren|") + QString::fromUtf8(OPML_FILE_FILTER));
+              QStringLiteral("RSS-Feeds als OPML exportieren|") + QString::fromUtf8(ui::OPML_FILE_FILTER));
     ASSERT_EQ(infos_.size(), 2);
     EXPECT_EQ(infos_.last(), opml_export_summary_text(target, 2));
     const OpmlImportPlan plan = plan_opml_import(read_opml_file(target), {});

@@ -19,20 +19,9 @@ namespace merevane {
 namespace {
 
 using test::FeedServer;
+using test::fresh_feed;
 
 const QRect SCREEN(0, 0, 1280, 800);
-
-// A feed whose items are from the last hour, so the headlines tab shows them.
-QByteArray fresh_feed(const QStringList& titles) {
-    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>";
-    for (int index = 0; index < titles.size(); ++index) {
-        const QString date = QDateTime::currentDateTimeUtc().addSecs(-60 * (index + 1)).toString(Qt::RFC2822Date);
-        body += "<item><guid>g" + QByteArray::number(index) + "</guid><title>" + titles.at(index).toUtf8() +
-                "</title><link>https://example.org/" + QByteArray::number(index) + "</link><pubDate>" +
-                date.toUtf8() + "</pubDate></item>";
-    }
-    return body + "</channel></rss>";
-}
 
 class MainWindowApp : public ::testing::Test {
 protected:

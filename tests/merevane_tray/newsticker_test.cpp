@@ -2,6 +2,7 @@
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "support/test_files.h"
 #include "ui/overlays/newsticker_window.h"
 
 #include <QAction>
@@ -20,15 +21,11 @@ namespace merevane {
 namespace {
 
 using test::FeedServer;
+using test::read_log;
 using test::rss_document;
 
 FeedConfig feed(const QString& name, const QString& url, bool enabled = true) {
     return FeedConfig{name, url, QStringLiteral("Raumfahrt"), QStringLiteral("de"), enabled, true};
-}
-
-QString read_log() {
-    QFile file(log_file_path());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QStringList titles(const QList<Headline>& headlines) {

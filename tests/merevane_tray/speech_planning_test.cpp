@@ -2,6 +2,7 @@
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "rss_service/dates.h"
+#include "support/test_files.h"
 #include "tts_service/scripted_speech_engine.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@ namespace {
 
 using test::EngineScript;
 using test::FakeClock;
+using test::read_log;
 
 FeedConfig feed(const QString& name, const QString& url, bool speech = true) {
     return FeedConfig{name, url, QStringLiteral("Raumfahrt"), QStringLiteral("de"), true, speech};
@@ -36,11 +38,6 @@ Headline headline(const QString& uid, const QString& title,
     h.published_iso = QStringLiteral("2026-05-17T10:%1:00+00:00").arg(minute, 2, 10, QLatin1Char('0'));
     h.fetched_iso = QStringLiteral("2026-05-17T11:00:00+00:00");
     return h;
-}
-
-QString read_log() {
-    QFile file(log_file_path());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // Lets the event loop run until `done` holds; false when it never did within the timeout (a guard only).

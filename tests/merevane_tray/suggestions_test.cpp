@@ -3,6 +3,7 @@
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "support/test_files.h"
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_tab.h"
 #include "ui/main_window/suggestions_table_model.h"
@@ -26,18 +27,8 @@ namespace merevane {
 namespace {
 
 using test::FeedServer;
+using test::process_until;
 using test::rss_document;
-
-bool process_until(const std::function<bool()>& done, int timeout_ms = 30000) {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A category no built-in suggestion has: with it as the filter, the table shows only the test's entries.
 const QString CATEGORY = QStringLiteral("Medien");

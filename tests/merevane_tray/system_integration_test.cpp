@@ -4,6 +4,7 @@
 #include "merevane_tray/quiet_speech.h"
 #include "rss_service/http_test_server.h"
 #include "settings_store/autostart.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,22 +24,9 @@ namespace {
 using test::HttpRequest;
 using test::HttpResponse;
 using test::HttpTestServer;
-
-bool process_until(const std::function<bool()>& done, int timeout_ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeout_ms) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
-QString read_log() {
-    QFile file(log_file_path());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using test::process_until;
+using test::read_log;
+using test::write_file;
 
 QString iso_days_ago(int days) {
     return QDateTime::currentDateTimeUtc().addDays(-days).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
@@ -389,13 +377,6 @@ QStringList zip_member_names(const QString& path) {
     }
     zip_discard(archive);
     return names;
-}
-
-void write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
 }
 
 QByteArray big_archive(int headlines) {

@@ -1,9 +1,10 @@
 #include "app_logging/app_logging.h"
-#include "merevane_tray/feed_health.h"
+#include "feed_health/feed_health.h"
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
 #include "rss_service/dates.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -18,15 +19,11 @@ namespace {
 
 using test::CannedResponse;
 using test::FeedServer;
+using test::read_log;
 using test::rss_document;
 
 FeedConfig feed(const QString& name, const QString& url) {
     return FeedConfig{name, url, QStringLiteral("Astronomie"), QStringLiteral("de"), true, true};
-}
-
-QString read_log() {
-    QFile file(log_file_path());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 class TrayAppCheck : public ::testing::Test {

@@ -23,6 +23,7 @@ namespace {
 
 using test::CannedResponse;
 using test::FeedServer;
+using test::fresh_feed;
 using test::rss_document;
 
 class TrayProgram : public ::testing::Test {
@@ -211,18 +212,6 @@ TEST_F(TrayProgram, ChecksSignalsQuarantinesAndQuitsCleanly) {
     // The quit folded the check's journal into the archive file.
     EXPECT_FALSE(
         QFile::exists(QDir(data_.path()).filePath(QStringLiteral("merevane-tray/headline-archive.journal"))));
-}
-
-// A feed whose items are from the last hour, so the headlines tab shows them.
-QByteArray fresh_feed(const QStringList& titles) {
-    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>";
-    for (int index = 0; index < titles.size(); ++index) {
-        const QString date = QDateTime::currentDateTimeUtc().addSecs(-60 * (index + 1)).toString(Qt::RFC2822Date);
-        body += "<item><guid>g" + QByteArray::number(index) + "</guid><title>" + titles.at(index).toUtf8() +
-                "</title><link>https://example.org/" + QByteArray::number(index) + "</link><pubDate>" +
-                date.toUtf8() + "</pubDate></item>";
-    }
-    return body + "</channel></rss>";
 }
 
 TEST_F(TrayProgram, TheMainWindowKeepsItsPlaceAndTabAcrossRestartsAlsoLeftOfTheScreen) {

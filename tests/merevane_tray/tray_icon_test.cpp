@@ -2,6 +2,7 @@
 #include "app_metadata/app_metadata.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "support/test_files.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,10 +23,7 @@
 namespace merevane {
 namespace {
 
-QString read_log() {
-    QFile file(log_file_path());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using test::read_log;
 
 void send_mouse(QMenu& menu, QEvent::Type type, const QPoint& global, Qt::MouseButton button) {
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);

@@ -1,6 +1,7 @@
 #include "json_io/atomic_file.h"
 #include "json_io/json_io.h"
 #include "settings_store/archive_store.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,10 @@
 
 namespace merevane {
 namespace {
+
+using test::read_file;
+using test::set_mtime;
+using test::write_file;
 
 const QDateTime NOW = QDateTime(QDate(2026, 5, 20), QTime(12, 0, 0), Qt::UTC);
 
@@ -56,18 +61,6 @@ Headline headline(const FeedConfig& source, const QString& uid, const QString& t
     return item;
 }
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
-
 json::Document parse_file(const QString& path) {
     json::ParseResult parsed = json::parse(read_file(path));
     EXPECT_TRUE(parsed.ok()) << path.toStdString() << ": " << parsed.error.toStdString();
@@ -93,12 +86,6 @@ QStringList keys_of(const json::Value& object) {
         keys << QString::fromUtf8(it->name.GetString());
     }
     return keys;
-}
-
-void set_mtime(const QString& path, const QDateTime& time) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
 }
 
 class ArchiveStoreTest : public ::testing::Test {

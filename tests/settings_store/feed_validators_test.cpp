@@ -1,4 +1,5 @@
 #include "settings_store/feed_validators.h"
+#include "support/test_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,11 +8,7 @@
 namespace merevane {
 namespace {
 
-void write_file(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
+using test::write_file;
 
 TEST(FeedValidatorFile, SavedValidatorsReadBack) {
     QTemporaryDir dir;

@@ -1,5 +1,6 @@
 #include "settings_store/settings_file.h"
 #include "settings_store/ui_state_mirror.h"
+#include "support/test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,8 +11,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
-#include <iostream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <random>
 
 #ifndef Q_OS_WIN
@@ -21,25 +22,11 @@
 namespace merevane {
 namespace {
 
+using test::read_file;
+using test::set_mtime;
+using test::write_file;
+
 const QDateTime FIXED_NOW(QDate(2026, 5, 21), QTime(8, 15, 0), Qt::UTC);
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(data);
-}
-
-void set_mtime(const QString& path, const QDateTime& time) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
-}
 
 QString local_day(const QDateTime& time) {
     return time.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));

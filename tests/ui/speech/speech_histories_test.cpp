@@ -1,5 +1,6 @@
 #include "app_metadata/app_metadata.h"
 #include "json_io/json_io.h"
+#include "support/test_files.h"
 #include "ui/speech/speech_histories.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 
 namespace merevane {
 namespace {
+
+using test::read_file;
 
 const QDateTime FIXED_NOW = QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0), Qt::UTC);
 
@@ -26,11 +29,6 @@ Headline headline(const QString& uid, const QString& title,
     h.published_iso = QStringLiteral("2026-05-17T09:30:00+00:00");
     h.fetched_iso = QStringLiteral("2026-05-17T09:45:00+00:00");
     return h;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void write_raw(const QString& path, const QByteArray& data) {

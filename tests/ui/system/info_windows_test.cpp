@@ -1,4 +1,5 @@
 #include "app_metadata/app_metadata.h"
+#include "support/test_files.h"
 #include "ui/system/info_windows.h"
 #include "ui/system/log_window.h"
 #include "ui/system/text_window.h"
@@ -12,12 +13,7 @@
 namespace merevane::ui {
 namespace {
 
-void write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
+using test::write_file;
 
 TEST(HelpText, TimeLimitLineNamesTheSanitisedSeconds) {
     const std::pair<int, const char*> cases[] = {{120, "120"}, {90, "90"}, {5, "10"}, {4000, "600"}};

@@ -1,4 +1,5 @@
 #include "app_logging/app_logging.h"
+#include "support/test_files.h"
 #include "ui/system/log_window.h"
 #include "ui/system/window_fit.h"
 
@@ -16,11 +17,7 @@
 namespace merevane::ui {
 namespace {
 
-void write_file(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
+using test::write_file;
 
 class LogWindowTest : public ::testing::Test {
 protected:
