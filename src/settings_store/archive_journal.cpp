@@ -181,6 +181,17 @@ void LocalArchiveStore::ensure_journal_state() {
     journal_ = std::move(state);
 }
 
+LocalArchiveStore::MemoryFigures LocalArchiveStore::memory_figures() const {
+    std::lock_guard guard(lock_);
+    MemoryFigures figures;
+    figures.cached_keys = storage_key_cache_.size();
+    if (journal_) {
+        figures.newest_headlines = journal_->newest.headline_count();
+        figures.newest_objects = journal_->newest.objects.size();
+    }
+    return figures;
+}
+
 bool LocalArchiveStore::fold_due() const {
     if (!journal_ || journal_->journal_bytes == 0) {
         return false;

@@ -15,6 +15,8 @@ namespace {
 
 // Beyond this many remembered keys the cache starts again, so a program running for months stays small.
 constexpr qsizetype MAX_CACHED_KEYS = 400000;
+// Objects of dropped headlines the newest part may hold beyond twice the kept ones before it is copied.
+constexpr std::size_t SPARE_OBJECTS = 1000;
 
 bool older_than(const HeadlineRef& ref, qint64 cutoff) {
     const auto seconds = parse_iso_seconds(ref.sort_time());
@@ -92,6 +94,18 @@ void LocalArchiveStore::Model::cut_to_newest_part(qint64 cutoff,
             }
         }
     }
+    // Copying keeps every entry's part up to its first headline older than the cutoff: the same rows.
+    if (own_objects && objects.size() > 2 * headline_count() + SPARE_OBJECTS) {
+        *this = newest_part(cutoff);
+    }
+}
+
+std::size_t LocalArchiveStore::Model::headline_count() const {
+    std::size_t count = 0;
+    for (const Entry& entry : entries) {
+        count += entry.headlines.size();
+    }
+    return count;
 }
 
 void LocalArchiveStore::Model::fill(MergedArchive& merged) const {

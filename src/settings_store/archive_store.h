@@ -11,13 +11,14 @@
 // applied; a journal left by a crash is applied at the next read, and its torn last record is ignored.
 
 #include "json_io/json_io.h"
-#include "settings_store/archive_view.h"
 #include "rss_service/records.h"
+#include "settings_store/archive_view.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,6 +136,16 @@ public:
     // The files are read under the lock, the payload is built after it is released. `abandoned` is asked
     // before the read and after it; once it says yes, the empty payload of the mode comes back at once.
     ArchiveViewPayload load_view(ArchiveViewMode mode, const std::function<bool()>& abandoned = {});
+
+    // What the store keeps in memory from one check to the next: the headlines of the entries' newest
+    // parts, the headline objects held for them (the kept ones and those dropped but not yet given back)
+    // and the remembered storage keys. Each stays bounded however long the program runs.
+    struct MemoryFigures {
+        std::size_t newest_headlines = 0;
+        std::size_t newest_objects = 0;
+        qsizetype cached_keys = 0;
+    };
+    MemoryFigures memory_figures() const;
 
     // The clock of the "saved_iso" stamps and of the two-day window; tests set a fixed one.
     void set_clock(std::function<QDateTime()> clock);
