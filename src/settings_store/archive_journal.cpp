@@ -170,6 +170,7 @@ void LocalArchiveStore::ensure_journal_state() {
     for (const JournalOp& op : journal.ops) {
         apply_op(model, op);
     }
+    bound_key_cache(model.headline_count());
     auto state = std::make_unique<JournalState>();
     state->newest =
         model.newest_part(now_utc().toSecsSinceEpoch() - ARCHIVE_RECENT_DAYS * SECONDS_PER_DAY);
@@ -227,6 +228,7 @@ json::Document LocalArchiveStore::fold_locked(const JournalOp* extra) {
     if (extra != nullptr) {
         apply(*extra);
     }
+    bound_key_cache(model.headline_count());
     {
         LargeOutput out(static_cast<std::size_t>(loaded.size) + static_cast<std::size_t>(fresh_count) * 4096 +
                         (1 << 20));

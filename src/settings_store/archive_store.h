@@ -172,6 +172,7 @@ private:
     bool keep_defect_copy(const QString& source, QString* error);
     void write_with_fallback(QString (LocalArchiveStore::*target)() const, const QByteArray& data);
     KeyHash storage_key(const archive_detail::HeadlineRef& ref);
+    void bound_key_cache(std::size_t archived_headlines);
     void merge_entry_headlines(Model& model, std::vector<archive_detail::HeadlineRef>& items,
                                 const QList<Headline>& fresh);
     void apply_op(Model& model, const JournalOp& op);
@@ -193,8 +194,10 @@ private:
     bool on_fallback_ = false;
     std::function<QDateTime()> clock_;
     // Storage keys of headlines already met, by a hash of the fields the key depends on, so a merge only
-    // computes the identity of headlines it has not met before.
+    // computes the identity of headlines it has not met before. It starts again when it holds twice the
+    // archive's headlines and some spare (the keys of headlines that left the archive add up over months).
     QHash<KeyHash, KeyHash> storage_key_cache_;
+    qsizetype key_cache_limit_ = 0;
     quint64 key_seed_high_ = 0;
     quint64 key_seed_low_ = 0;
     FoldPolicy fold_policy_;

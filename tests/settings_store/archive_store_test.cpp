@@ -819,6 +819,33 @@ TEST_F(ArchiveStoreTest, MemoryBetweenFoldsFollowsTheNewestPartNotTheNumberOfChe
     EXPECT_EQ(titles_of(entries(store->load())[0]).size(), ROUNDS);
 }
 
+TEST_F(ArchiveStoreTest, RememberedKeysFollowTheArchiveNotEveryHeadlineEverMet) {
+    // 30000 different headlines pass through one feed, a thousand per check; the archive keeps the
+    // thousand newest, and every check is folded at once.
+    LocalArchiveStore::FoldPolicy always;
+    always.min_bytes = 1;
+    always.share_divisor = 0;
+    store->set_fold_policy(always);
+    constexpr int BATCHES = 30;
+    qsizetype most_keys = 0;
+    for (int batch = 0; batch < BATCHES; ++batch) {
+        QList<Headline> delivered;
+        for (int item = 0; item < 1000; ++item) {
+            const int number = batch * 1000 + item;
+            delivered << headline(alpha, QStringLiteral("n%1").arg(number),
+                                  QStringLiteral("Nr. %1").arg(number),
+                                  iso_hours_ago((BATCHES * 1000 - number) / 3600.0));
+        }
+        store->add_headlines({alpha}, {{alpha.url, delivered}});
+        most_keys = std::max(most_keys, store->memory_figures().cached_keys);
+    }
+    EXPECT_LT(most_keys, 25000);
+    const QStringList titles = titles_of(entries(store->load())[0]);
+    ASSERT_EQ(titles.size(), 1000);
+    EXPECT_EQ(titles.front(), QStringLiteral("Nr. 29999"));
+    EXPECT_EQ(titles.back(), QStringLiteral("Nr. 29000"));
+}
+
 #ifndef Q_OS_WIN
 TEST(ArchiveAtomicWrite, KilledWriterNeverLeavesATruncatedFile) {
     QTemporaryDir root;
