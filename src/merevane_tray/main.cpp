@@ -4,6 +4,7 @@
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quit_signals.h"
 #include "merevane_tray/system_modes.h"
+#include "merevane_tray/worker_threads.h"
 #include "ui/system/plain_text.h"
 #include "ui/system/qt_translations.h"
 
@@ -47,6 +48,7 @@ int run_tray_program(int& argc, char** argv, bool show_window) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    merevane::limit_allocator_arenas();
     QCoreApplication::setApplicationName(QLatin1String(merevane::APP_NAME));
     QCoreApplication::setApplicationVersion(QLatin1String(merevane::APP_VERSION));
     QCoreApplication::setOrganizationName(QLatin1String(merevane::APP_ORGANISATION));

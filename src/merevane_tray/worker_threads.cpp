@@ -2,9 +2,24 @@
 
 #include "app_logging/app_logging.h"
 
+#include <QtGlobal>
 #include <exception>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace merevane {
+
+void limit_allocator_arenas() {
+#ifdef __GLIBC__
+    if (qEnvironmentVariableIsSet("MALLOC_ARENA_MAX") ||
+        qEnvironmentVariable("GLIBC_TUNABLES").contains(QLatin1String("arena_max"))) {
+        return;
+    }
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
 
 std::optional<QString> _run_reporting_failure(const std::function<void()>& job, const QString& log_message) {
     QString failure;

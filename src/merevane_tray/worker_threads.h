@@ -22,6 +22,14 @@ namespace merevane {
 // else. None when the job ended normally.
 std::optional<QString> _run_reporting_failure(const std::function<void()>& job, const QString& log_message);
 
+// Keeps the C library's allocator to two arenas. Left alone, glibc gives the threads that every check
+// starts arenas of their own (up to eight per core); the free memory each arena keeps, scattered between
+// live blocks, adds up over weeks of running. The price is that threads allocating at the same moment may
+// wait for each other; the checks spend their time waiting for the network, not in the allocator.
+// Nothing happens where the C library is not glibc or the user set a limit of their own
+// (MALLOC_ARENA_MAX, GLIBC_TUNABLES). Called at program start, before other threads run.
+void limit_allocator_arenas();
+
 class WorkerThreads {
 public:
     WorkerThreads() = default;

@@ -265,7 +265,12 @@ struct LocalArchiveStore::Model {
     // older than `cutoff`, copied. Rows of the recent index come from that part alone.
     Model newest_part(qint64 cutoff) const;
     // Cuts the entries of `urls` back to their newest part (the others only grow by checks that touch them).
+    // The objects of the headlines cut off or replaced stay in the pool until it is copied afresh, which
+    // happens once they outnumber the kept ones: memory stays in proportion to the newest part, not to
+    // the checks since the last fold.
     void cut_to_newest_part(qint64 cutoff, const QHash<QString, QList<Headline>>& urls);
+    // Headlines the entries point to.
+    std::size_t headline_count() const;
     // Entry views for the index and the page; they point into this model.
     void fill(MergedArchive& merged) const;
     // The archive file's text.

@@ -170,6 +170,7 @@ void LocalArchiveStore::ensure_journal_state() {
     for (const JournalOp& op : journal.ops) {
         apply_op(model, op);
     }
+    bound_key_cache(model.headline_count());
     auto state = std::make_unique<JournalState>();
     state->newest =
         model.newest_part(now_utc().toSecsSinceEpoch() - ARCHIVE_RECENT_DAYS * SECONDS_PER_DAY);
@@ -179,6 +180,17 @@ void LocalArchiveStore::ensure_journal_state() {
         state->oldest_record_secs = parse_iso_seconds(journal.ops.front().saved_iso).value_or(-1);
     }
     journal_ = std::move(state);
+}
+
+LocalArchiveStore::MemoryFigures LocalArchiveStore::memory_figures() const {
+    std::lock_guard guard(lock_);
+    MemoryFigures figures;
+    figures.cached_keys = storage_key_cache_.size();
+    if (journal_) {
+        figures.newest_headlines = journal_->newest.headline_count();
+        figures.newest_objects = journal_->newest.objects.size();
+    }
+    return figures;
 }
 
 bool LocalArchiveStore::fold_due() const {
@@ -216,6 +228,7 @@ json::Document LocalArchiveStore::fold_locked(const JournalOp* extra) {
     if (extra != nullptr) {
         apply(*extra);
     }
+    bound_key_cache(model.headline_count());
     {
         LargeOutput out(static_cast<std::size_t>(loaded.size) + static_cast<std::size_t>(fresh_count) * 4096 +
                         (1 << 20));

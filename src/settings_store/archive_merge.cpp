@@ -5,6 +5,7 @@
 #include "settings_store/archive_times.h"
 #include "settings_store/seen_bookkeeping.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace merevane {
@@ -13,8 +14,11 @@ using namespace archive_detail;
 
 namespace {
 
-// Beyond this many remembered keys the cache starts again, so a program running for months stays small.
+// The remembered storage keys: twice the archive's headlines and this many more, at most the maximum.
+constexpr qsizetype SPARE_CACHED_KEYS = 20000;
 constexpr qsizetype MAX_CACHED_KEYS = 400000;
+// Objects of dropped headlines the newest part may hold beyond twice the kept ones before it is copied.
+constexpr std::size_t SPARE_OBJECTS = 1000;
 
 bool older_than(const HeadlineRef& ref, qint64 cutoff) {
     const auto seconds = parse_iso_seconds(ref.sort_time());
@@ -92,6 +96,18 @@ void LocalArchiveStore::Model::cut_to_newest_part(qint64 cutoff,
             }
         }
     }
+    // Copying keeps every entry's part up to its first headline older than the cutoff: the same rows.
+    if (own_objects && objects.size() > 2 * headline_count() + SPARE_OBJECTS) {
+        *this = newest_part(cutoff);
+    }
+}
+
+std::size_t LocalArchiveStore::Model::headline_count() const {
+    std::size_t count = 0;
+    for (const Entry& entry : entries) {
+        count += entry.headlines.size();
+    }
+    return count;
 }
 
 void LocalArchiveStore::Model::fill(MergedArchive& merged) const {
@@ -180,11 +196,16 @@ LocalArchiveStore::KeyHash LocalArchiveStore::storage_key(const HeadlineRef& ref
     const QByteArray bytes = _headline_storage_key(headline).toUtf8();
     const KeyHash key{::qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), key_seed_high_),
                       ::qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), key_seed_low_)};
-    if (storage_key_cache_.size() >= MAX_CACHED_KEYS) {
+    if (storage_key_cache_.size() >= (key_cache_limit_ > 0 ? key_cache_limit_ : MAX_CACHED_KEYS)) {
         storage_key_cache_.clear();
     }
     storage_key_cache_.insert(content, key);
     return key;
+}
+
+void LocalArchiveStore::bound_key_cache(std::size_t archived_headlines) {
+    const auto archived = static_cast<qsizetype>(std::min<std::size_t>(archived_headlines, MAX_CACHED_KEYS));
+    key_cache_limit_ = std::min(MAX_CACHED_KEYS, 2 * archived + SPARE_CACHED_KEYS);
 }
 
 // The archived headlines by storage key in their order (a later duplicate replaces an earlier one in its

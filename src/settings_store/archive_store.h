@@ -11,13 +11,14 @@
 // applied; a journal left by a crash is applied at the next read, and its torn last record is ignored.
 
 #include "json_io/json_io.h"
-#include "settings_store/archive_view.h"
 #include "rss_service/records.h"
+#include "settings_store/archive_view.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,6 +137,16 @@ public:
     // before the read and after it; once it says yes, the empty payload of the mode comes back at once.
     ArchiveViewPayload load_view(ArchiveViewMode mode, const std::function<bool()>& abandoned = {});
 
+    // What the store keeps in memory from one check to the next: the headlines of the entries' newest
+    // parts, the headline objects held for them (the kept ones and those dropped but not yet given back)
+    // and the remembered storage keys. Each stays bounded however long the program runs.
+    struct MemoryFigures {
+        std::size_t newest_headlines = 0;
+        std::size_t newest_objects = 0;
+        qsizetype cached_keys = 0;
+    };
+    MemoryFigures memory_figures() const;
+
     // The clock of the "saved_iso" stamps and of the two-day window; tests set a fixed one.
     void set_clock(std::function<QDateTime()> clock);
 
@@ -161,6 +172,7 @@ private:
     bool keep_defect_copy(const QString& source, QString* error);
     void write_with_fallback(QString (LocalArchiveStore::*target)() const, const QByteArray& data);
     KeyHash storage_key(const archive_detail::HeadlineRef& ref);
+    void bound_key_cache(std::size_t archived_headlines);
     void merge_entry_headlines(Model& model, std::vector<archive_detail::HeadlineRef>& items,
                                 const QList<Headline>& fresh);
     void apply_op(Model& model, const JournalOp& op);
@@ -182,8 +194,10 @@ private:
     bool on_fallback_ = false;
     std::function<QDateTime()> clock_;
     // Storage keys of headlines already met, by a hash of the fields the key depends on, so a merge only
-    // computes the identity of headlines it has not met before.
+    // computes the identity of headlines it has not met before. It starts again when it holds twice the
+    // archive's headlines and some spare (the keys of headlines that left the archive add up over months).
     QHash<KeyHash, KeyHash> storage_key_cache_;
+    qsizetype key_cache_limit_ = 0;
     quint64 key_seed_high_ = 0;
     quint64 key_seed_low_ = 0;
     FoldPolicy fold_policy_;

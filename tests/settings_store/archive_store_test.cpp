@@ -767,6 +767,72 @@ TEST_F(ArchiveStoreTest, TheJournalIsFoldedWhenItIsOldOrLarge) {
     EXPECT_EQ(titles_of(entries(parse_file(store->path()))[0]).size(), 9);
 }
 
+TEST_F(ArchiveStoreTest, MemoryBetweenFoldsFollowsTheNewestPartNotTheNumberOfChecks) {
+    // A feed that repeats its twenty newest headlines at every check and gains one, half an hour apart,
+    // and a feed no check touches; no fold for the whole run.
+    LocalArchiveStore::FoldPolicy never;
+    never.min_bytes = qint64(1) << 40;
+    never.max_age_seconds = qint64(1) << 40;
+    store->set_fold_policy(never);
+    const FeedConfig gamma = feed(QStringLiteral("Gamma"), QStringLiteral("https://gamma.example/"));
+    store->add_headlines({alpha, gamma}, {{gamma.url, {headline(gamma, "g", "Gamma", iso_hours_ago(1))}}});
+    constexpr int ROUNDS = 150;
+    std::size_t most_objects = 0;
+    json::Document index;
+    for (int round = 0; round < ROUNDS; ++round) {
+        QList<Headline> delivered;
+        for (int item = round; item > std::max(-1, round - 20); --item) {
+            delivered << headline(alpha, QStringLiteral("a%1").arg(item),
+                                  QStringLiteral("Meldung %1").arg(item),
+                                  iso_hours_ago((ROUNDS - item) * 0.5));
+        }
+        index = store->add_headlines({alpha, gamma}, {{alpha.url, delivered}});
+        const LocalArchiveStore::MemoryFigures figures = store->memory_figures();
+        // Alpha's last two days (96 headlines and the first older one) and Gamma's one.
+        EXPECT_LE(figures.newest_headlines, 98u) << round;
+        EXPECT_GE(figures.newest_objects, figures.newest_headlines) << round;
+        most_objects = std::max(most_objects, figures.newest_objects);
+    }
+    // 3000 headlines were handed over; far fewer objects were ever held at once.
+    EXPECT_LT(most_objects, 1500u);
+    EXPECT_TRUE(QFile::exists(store->journal_path()));
+    EXPECT_FALSE(QFile::exists(store->path()));
+
+    // The index of the last check is still the one the whole archive gives.
+    const auto [rebuilt, page] = store->rebuild_indexes();
+    EXPECT_EQ(text(index, "total_recent"), QStringLiteral("97"));
+    EXPECT_EQ(json::to_compact_bytes(*json::member(index, "rows")),
+              json::to_compact_bytes(*json::member(rebuilt, "rows")));
+    EXPECT_EQ(titles_of(entries(store->load())[0]).size(), ROUNDS);
+}
+
+TEST_F(ArchiveStoreTest, RememberedKeysFollowTheArchiveNotEveryHeadlineEverMet) {
+    // 30000 different headlines pass through one feed, a thousand per check; the archive keeps the
+    // thousand newest, and every check is folded at once.
+    LocalArchiveStore::FoldPolicy always;
+    always.min_bytes = 1;
+    always.share_divisor = 0;
+    store->set_fold_policy(always);
+    constexpr int BATCHES = 30;
+    qsizetype most_keys = 0;
+    for (int batch = 0; batch < BATCHES; ++batch) {
+        QList<Headline> delivered;
+        for (int item = 0; item < 1000; ++item) {
+            const int number = batch * 1000 + item;
+            delivered << headline(alpha, QStringLiteral("n%1").arg(number),
+                                  QStringLiteral("Nr. %1").arg(number),
+                                  iso_hours_ago((BATCHES * 1000 - number) / 3600.0));
+        }
+        store->add_headlines({alpha}, {{alpha.url, delivered}});
+        most_keys = std::max(most_keys, store->memory_figures().cached_keys);
+    }
+    EXPECT_LT(most_keys, 25000);
+    const QStringList titles = titles_of(entries(store->load())[0]);
+    ASSERT_EQ(titles.size(), 1000);
+    EXPECT_EQ(titles.front(), QStringLiteral("Nr. 29999"));
+    EXPECT_EQ(titles.back(), QStringLiteral("Nr. 29000"));
+}
+
 #ifndef Q_OS_WIN
 TEST(ArchiveAtomicWrite, KilledWriterNeverLeavesATruncatedFile) {
     QTemporaryDir root;
