@@ -98,6 +98,9 @@ public:
     using QApplication::QApplication;
     qint64 longest_event_ms = 0;
     bool notify(QObject* receiver, QEvent* event) override {
+        // Taken before: the receiver (a single-shot timer's helper, say) may be gone afterwards.
+        const char* class_name = receiver->metaObject()->className();
+        const int type = static_cast<int>(event->type());
         QElapsedTimer timer;
         timer.start();
         const bool result = QApplication::notify(receiver, event);
@@ -107,8 +110,8 @@ public:
         const qint64 elapsed = timer.elapsed();
         longest_event_ms = std::max(longest_event_ms, elapsed);
         if (elapsed > 50) {
-            std::printf("  slow event %d to %s: %lld ms\n", static_cast<int>(event->type()),
-                        receiver->metaObject()->className(), static_cast<long long>(elapsed));
+            std::printf("  slow event %d to %s: %lld ms\n", type, class_name,
+                        static_cast<long long>(elapsed));
         }
         return result;
     }

@@ -41,18 +41,28 @@ CheckSplit split_check_headlines(const QList<Headline>& headlines, const CheckPr
                                  const OrderedMap<QString>& seen_content_keys) {
     CheckSplit split;
     QList<qsizetype> fresh_positions;
+    QList<qsizetype> seen_positions;
     for (qsizetype i = 0; i < headlines.size(); ++i) {
-        const Headline& headline = headlines[i];
         const QString& key = preparation.identity_keys[i];
         const bool seen =
-            seen_uids.contains(headline.uid) || (!key.isEmpty() && seen_content_keys.contains(key));
-        if (seen) {
-            split.already_seen.append(headline);
-        } else {
-            split.fresh.append(headline);
-            fresh_positions.append(i);
-        }
+            seen_uids.contains(headlines[i].uid) || (!key.isEmpty() && seen_content_keys.contains(key));
+        (seen ? seen_positions : fresh_positions).append(i);
     }
+    // A first check brings only new headlines, a quiet one only known ones: the list is then shared,
+    // not copied.
+    const auto pick = [&](const QList<qsizetype>& positions) {
+        if (positions.size() == headlines.size()) {
+            return headlines;
+        }
+        QList<Headline> picked;
+        picked.reserve(positions.size());
+        for (const qsizetype position : positions) {
+            picked.append(headlines[position]);
+        }
+        return picked;
+    };
+    split.fresh = pick(fresh_positions);
+    split.already_seen = pick(seen_positions);
     if (!preparation.sorted) {
         // Only headlines handed in by hand may come unsorted; their order is worked out here.
         split.fresh = sort_headlines(split.fresh);

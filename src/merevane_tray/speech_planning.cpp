@@ -387,6 +387,8 @@ void MerevaneTrayApp::_plan_speech_after_check(const CheckSplit& split) {
     QList<Headline> textless;
     QList<Headline> speakable;
     SpeechPayload payload;
+    speakable.reserve(sorted.size());
+    payload.reserve(sorted.size());
     for (qsizetype i = 0; i < sorted.size(); ++i) {
         const Headline& headline = sorted[i];
         if (!feed_speech.value(headline.feed_url, true)) {
