@@ -22,15 +22,6 @@ namespace merevane {
 
 namespace {
 
-QSet<QString> key_set(const OrderedMap<QString>& map) {
-    QSet<QString> keys;
-    keys.reserve(map.size());
-    for (const auto& entry : map) {
-        keys.insert(entry.first);
-    }
-    return keys;
-}
-
 // The check's outcome as the UI thread takes it: errors and new statuses of every feed, the headlines
 // newest first, and the addresses that only worked under https.
 CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPassResult& pass,
@@ -110,6 +101,8 @@ CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPass
                                  static_cast<int>(result.headlines.size()), {}, result.duration_seconds));
     }
     payload.headlines = sort_headlines(payload.headlines);
+    // The heavy part of the evaluation that needs nothing of the application's state.
+    payload.prepared = prepare_check_evaluation(payload.headlines, true);
     return payload;
 }
 
@@ -329,8 +322,7 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
     _end_check();
 
     const QList<Headline>& headlines = payload.headlines;
-    QList<Headline> fresh;
-    QList<Headline> already_seen;
+    CheckSplit split;
     _guarded("statuses", [&] {
         if (!payload.url_upgrades.isEmpty()) {
             _apply_feed_url_upgrades(settings_.feeds, settings_.feed_statuses, payload.url_upgrades);
@@ -370,18 +362,12 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
     }
 
     _guarded("evaluation", [&] {
-        // Copies: marking the check's headlines seen below must not change what counts as new.
-        const QSet<QString> seen_uids = key_set(settings_.seen_uids);
-        const QSet<QString> seen_keys = key_set(settings_.seen_content_keys);
-        for (const Headline& headline : headlines) {
-            if (!_headline_seen_before(headline, seen_uids, seen_keys)) {
-                fresh.append(headline);
-            } else {
-                already_seen.append(headline);
-            }
-        }
-        merge_recent(settings_, headlines);
-        mark_seen(settings_, headlines);
+        const std::shared_ptr<const CheckPreparation> prepared =
+            payload.prepared ? payload.prepared : prepare_check_evaluation(headlines, false);
+        // Split before marking: marking the check's headlines seen must not change what counts as new.
+        split = split_check_headlines(headlines, *prepared, settings_.seen_uids, settings_.seen_content_keys);
+        merge_recent(settings_, prepared->recent);
+        mark_seen(settings_, headlines, prepared->identity_keys);
     });
     _guarded("archive", [&] {
         _queue_archive_update(settings_.feeds, payload.headlines_by_url, QStringLiteral("RSS-Prüfung"));
@@ -392,7 +378,7 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
         save_settings();
     });
     _guarded("signal", [&] {
-        if (!fresh.isEmpty()) {
+        if (!split.fresh.isEmpty()) {
             _set_state(QStringLiteral("new"));
         } else if (!payload.errors.isEmpty()) {
             _set_state(QStringLiteral("warning"), payload.errors.first());
@@ -402,16 +388,16 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
     });
     _guarded("popup", [&] {
         // New headlines, or on the very first run everything fetched as an overview.
-        QList<Headline> shown = sort_headlines(fresh);
+        QList<Headline> shown = split.fresh;
         if (shown.isEmpty() && first_run) {
             shown = headlines;
         }
         _show_popup(shown.mid(0, _popup_headline_limit()), static_cast<int>(shown.size()));
     });
-    _guarded("speech", [&] { _plan_speech_after_check(fresh, already_seen); });
+    _guarded("speech", [&] { _plan_speech_after_check(split); });
     get_logger().info(QStringLiteral("RSS-Prüfung beendet | meldungen=%1 | neu=%2 | fehler=%3")
                           .arg(headlines.size())
-                          .arg(fresh.size())
+                          .arg(split.fresh.size())
                           .arg(payload.errors.size()));
     if (!payload.unchanged_urls.isEmpty()) {
         get_logger().info(

@@ -5,6 +5,7 @@
 // get copies of what they need and report back only through the UI event queue.
 
 #include "feed_catalog/feed_catalog.h"
+#include "merevane_tray/check_evaluation.h"
 #include "merevane_tray/fetch_pass.h"
 #include "merevane_tray/gui_latency.h"
 #include "merevane_tray/newsticker_data.h"
@@ -127,6 +128,8 @@ struct CheckFinishedPayload {
     QSet<QString> unchanged_urls;
     // The validators to keep per effective address of each feed that answered; empty ones are dropped.
     FeedValidatorMap validators;
+    // Worked out from `headlines` by the check worker; none: the UI thread works it out.
+    std::shared_ptr<const CheckPreparation> prepared;
 };
 
 // What the one check of the feeds an OPML import added brings back.
@@ -618,7 +621,7 @@ private:
     void _init_speech();
     void _ask_speech_time_limit();
     // Check-cycle step 11 (speech part) and the plan of step 12.
-    void _plan_speech_after_check(const QList<Headline>& fresh, const QList<Headline>& already_seen);
+    void _plan_speech_after_check(const CheckSplit& split);
     // "Alles gelesen": drops the pending batches without recording them and stops the current speech.
     void _drop_pending_speech();
     // Quitting: stops the service and records the batches still without result as unconfirmed.

@@ -143,17 +143,7 @@ void MerevaneTrayApp::_init_speech() {
 }
 
 QString MerevaneTrayApp::_speech_text(const Headline& headline) const {
-    const QString title = _strip_json_references(headline.title);
-    const QString summary = _strip_json_references(headline.summary);
-    const QString subject = title.isEmpty() ? summary : title;
-    if (subject.isEmpty()) {
-        return {};
-    }
-    QString text = QStringLiteral("Neue Schlagzeile von %1: %2").arg(headline.source, subject);
-    if (!title.isEmpty() && !summary.isEmpty() && case_fold(summary) != case_fold(title)) {
-        text += QStringLiteral(". ") + summary;
-    }
-    return text;
+    return headline_speech_text(headline);
 }
 
 QString MerevaneTrayApp::_new_speech_batch_id(const QString& prefix) const {
@@ -379,23 +369,33 @@ QString MerevaneTrayApp::_speech_plan_line(const Headline& headline) const {
     return QStringLiteral("- %1 | %2 | %3 | %4").arg(when, headline.source, headline.category, title);
 }
 
-void MerevaneTrayApp::_plan_speech_after_check(const QList<Headline>& fresh,
-                                               const QList<Headline>& already_seen) {
-    if (fresh.isEmpty()) {
+void MerevaneTrayApp::_plan_speech_after_check(const CheckSplit& split) {
+    const QList<Headline>& sorted = split.fresh;
+    const QList<Headline>& already_seen = split.already_seen;
+    if (sorted.isEmpty()) {
         _remember_speech_plan({}, {}, {}, {}, already_seen);
         return;
     }
-    const QList<Headline> sorted = sort_headlines(fresh);
+    // The first configured feed of an address decides; an address of no feed speaks.
+    QHash<QString, bool> feed_speech;
+    for (const FeedConfig& feed : settings_.feeds) {
+        if (!feed_speech.contains(feed.url)) {
+            feed_speech.insert(feed.url, feed.speech_enabled);
+        }
+    }
     QList<Headline> muted;
     QList<Headline> textless;
     QList<Headline> speakable;
     SpeechPayload payload;
-    for (const Headline& headline : sorted) {
-        if (!_feed_speech_enabled(headline.feed_url)) {
+    speakable.reserve(sorted.size());
+    payload.reserve(sorted.size());
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        const Headline& headline = sorted[i];
+        if (!feed_speech.value(headline.feed_url, true)) {
             muted.append(headline);
             continue;
         }
-        const QString text = _speech_text(headline);
+        const QString& text = split.fresh_speech_texts[i];
         if (text.isEmpty()) {
             textless.append(headline);
         } else {

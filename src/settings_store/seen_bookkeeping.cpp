@@ -98,16 +98,18 @@ void trim_seen(AppSettings& settings) {
     trim_map(settings.seen_content_keys);
 }
 
-void mark_seen(AppSettings& settings, const QList<Headline>& headlines, const QString& now_iso) {
+void mark_seen(AppSettings& settings, const QList<Headline>& headlines, const QStringList& identity_keys,
+               const QString& now_iso) {
     const QString now = now_or(now_iso);
     QSet<QString> uids;
     QSet<QString> keys;
     uids.reserve(headlines.size());
     keys.reserve(headlines.size());
-    for (const Headline& headline : headlines) {
+    for (qsizetype i = 0; i < headlines.size(); ++i) {
+        const Headline& headline = headlines[i];
         settings.seen_uids.insert(headline.uid, now);
         uids.insert(headline.uid);
-        const QString key = headline_identity_key(headline);
+        const QString& key = identity_keys[i];
         if (!key.isEmpty()) {
             settings.seen_content_keys.insert(key, now);
             keys.insert(key);
@@ -117,13 +119,68 @@ void mark_seen(AppSettings& settings, const QList<Headline>& headlines, const QS
     trim_map(settings.seen_content_keys, keys);
 }
 
-void merge_recent(AppSettings& settings, const QList<Headline>& headlines) {
+void mark_seen(AppSettings& settings, const QList<Headline>& headlines, const QString& now_iso) {
+    QStringList identity_keys;
+    identity_keys.reserve(headlines.size());
+    for (const Headline& headline : headlines) {
+        identity_keys.append(headline_identity_key(headline));
+    }
+    mark_seen(settings, headlines, identity_keys, now_iso);
+}
+
+namespace {
+
+struct RecentSortKey {
+    QString time;
+    QString folded_title;
+};
+
+// Positions of `headlines` in recent-list order: newest first, then by folded title (highest first);
+// equal ones keep their order.
+std::vector<qsizetype> recent_order(const QList<Headline>& headlines) {
+    std::vector<RecentSortKey> keys;
+    keys.reserve(static_cast<size_t>(headlines.size()));
+    for (const Headline& headline : headlines) {
+        keys.push_back({sort_time(headline), case_fold(headline.title)});
+    }
+    std::vector<qsizetype> order(keys.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const RecentSortKey& left = keys[static_cast<size_t>(a)];
+        const RecentSortKey& right = keys[static_cast<size_t>(b)];
+        const int by_time = compare_code_points(left.time, right.time);
+        if (by_time != 0) {
+            return by_time > 0;
+        }
+        return compare_code_points(left.folded_title, right.folded_title) > 0;
+    });
+    return order;
+}
+
+QList<Headline> newest_in_order(const QList<Headline>& headlines) {
+    const std::vector<qsizetype> order = recent_order(headlines);
+    QList<Headline> newest;
+    const qsizetype count = std::min<qsizetype>(MAX_RECENT_HEADLINES, qsizetype(order.size()));
+    newest.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        newest.append(headlines[order[static_cast<size_t>(i)]]);
+    }
+    return newest;
+}
+
+} // namespace
+
+RecentMergeInput prepare_recent_merge(const QList<Headline>& headlines, const QStringList& identity_keys) {
+    RecentMergeInput input;
     QList<Headline> merged;
     QHash<QString, qsizetype> position;
-    merged.reserve(headlines.size() + settings.recent_headlines.size());
-    position.reserve(merged.capacity());
-    for (const Headline& headline : headlines) {
-        const QString key = _headline_storage_key(headline);
+    merged.reserve(headlines.size());
+    position.reserve(headlines.size());
+    for (qsizetype i = 0; i < headlines.size(); ++i) {
+        const Headline& headline = headlines[i];
+        const QString key = identity_keys.isEmpty()      ? _headline_storage_key(headline)
+                            : identity_keys[i].isEmpty() ? headline.uid
+                                                         : identity_keys[i];
         const auto it = position.constFind(key);
         if (it != position.cend()) {
             merged[*it] = headline;
@@ -132,42 +189,31 @@ void merge_recent(AppSettings& settings, const QList<Headline>& headlines) {
             merged.append(headline);
         }
     }
+    input.keys.reserve(position.size());
+    for (auto it = position.cbegin(); it != position.cend(); ++it) {
+        input.keys.insert(it.key());
+    }
+    input.newest = newest_in_order(merged);
+    return input;
+}
+
+void merge_recent(AppSettings& settings, const RecentMergeInput& input) {
+    // The new headlines come before the stored ones, so among equal ones they keep the lead; the newest
+    // of the list can only be among the newest of each part.
+    QList<Headline> merged = input.newest;
+    QSet<QString> taken;
     for (const Headline& headline : settings.recent_headlines) {
         const QString key = _headline_storage_key(headline);
-        if (!position.contains(key)) {
-            position.insert(key, merged.size());
+        if (!input.keys.contains(key) && !taken.contains(key)) {
+            taken.insert(key);
             merged.append(headline);
         }
     }
+    settings.recent_headlines = newest_in_order(merged);
+}
 
-    struct SortKey {
-        QString time;
-        QString folded_title;
-    };
-    std::vector<SortKey> keys;
-    keys.reserve(static_cast<size_t>(merged.size()));
-    for (const Headline& headline : merged) {
-        keys.push_back({sort_time(headline), case_fold(headline.title)});
-    }
-    std::vector<qsizetype> order(keys.size());
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        const SortKey& left = keys[static_cast<size_t>(a)];
-        const SortKey& right = keys[static_cast<size_t>(b)];
-        const int by_time = compare_code_points(left.time, right.time);
-        if (by_time != 0) {
-            return by_time > 0;
-        }
-        return compare_code_points(left.folded_title, right.folded_title) > 0;
-    });
-
-    QList<Headline> recent;
-    const qsizetype count = std::min<qsizetype>(MAX_RECENT_HEADLINES, qsizetype(order.size()));
-    recent.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        recent.append(merged[order[static_cast<size_t>(i)]]);
-    }
-    settings.recent_headlines = recent;
+void merge_recent(AppSettings& settings, const QList<Headline>& headlines) {
+    merge_recent(settings, prepare_recent_merge(headlines));
 }
 
 void _seed_seen_content_keys(AppSettings& settings, const QString& now_iso) {

@@ -14,9 +14,25 @@ namespace merevane {
 // Marks every headline as seen now by uid and identity key, then trims. `now_iso` (the stored UTC form)
 // stands in for the clock; empty means the current time.
 void mark_seen(AppSettings& settings, const QList<Headline>& headlines, const QString& now_iso = {});
+// The same with the headlines' identity keys worked out before (parallel to `headlines`).
+void mark_seen(AppSettings& settings, const QList<Headline>& headlines, const QStringList& identity_keys,
+               const QString& now_iso = {});
 
 // Merges the headlines into `recent_headlines`: one per storage key, newest first, at most 120.
 void merge_recent(AppSettings& settings, const QList<Headline>& headlines);
+
+// The part of a recent-list merge that depends on the new headlines alone, so it can be worked out away
+// from the settings record: the storage keys of all of them, and the newest MAX_RECENT_HEADLINES of them
+// (one per storage key, a later duplicate replacing an earlier one in its place), newest first.
+struct RecentMergeInput {
+    QSet<QString> keys;
+    QList<Headline> newest;
+};
+// `identity_keys` parallel to `headlines`, or empty to work them out here.
+RecentMergeInput prepare_recent_merge(const QList<Headline>& headlines,
+                                      const QStringList& identity_keys = {});
+// Gives the same list as merging the headlines the input was prepared from.
+void merge_recent(AppSettings& settings, const RecentMergeInput& input);
 
 // Trims both seen maps to MAX_SEEN_HEADLINES entries.
 void trim_seen(AppSettings& settings);

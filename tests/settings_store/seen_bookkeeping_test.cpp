@@ -206,6 +206,27 @@ TEST(MergeRecent, KeepsTheNewest120) {
     EXPECT_EQ(settings.recent_headlines.back().uid, "u10");
 }
 
+TEST(MergeRecent, AStoredHeadlineGivenAgainBeyondTheNewest120IsReplacedNotKept) {
+    // The stored copy of "alt" is newer than its copy in the check, which falls beyond the newest 120
+    // of the check; the check's copy still replaces it, so the stored one must not come back.
+    AppSettings settings;
+    settings.recent_headlines = {make_headline(QStringLiteral("alt"), QStringLiteral("Alt"), T3),
+                                 make_headline(QStringLiteral("bleibt"), QStringLiteral("Bleibt"), T1)};
+    QList<Headline> given;
+    for (int i = 0; i < 125; ++i) {
+        given.append(make_headline(QStringLiteral("u%1").arg(i), QStringLiteral("Titel %1").arg(i), T2));
+    }
+    given.append(make_headline(QStringLiteral("alt"), QStringLiteral("Alt"), T1));
+    const RecentMergeInput input = prepare_recent_merge(given);
+    EXPECT_EQ(input.newest.size(), MAX_RECENT_HEADLINES);
+    merge_recent(settings, input);
+    ASSERT_EQ(settings.recent_headlines.size(), MAX_RECENT_HEADLINES);
+    for (const Headline& headline : settings.recent_headlines) {
+        EXPECT_NE(headline.uid, QStringLiteral("alt"));
+        EXPECT_NE(headline.uid, QStringLiteral("bleibt"));
+    }
+}
+
 TEST(SeedSeenContentKeys, AddsMissingEntriesForRecentAndDeferredHeadlines) {
     AppSettings settings;
     settings.seen_uids.insert(QStringLiteral("r1"), T1);

@@ -164,11 +164,19 @@ void FeedsTab::collect_ui_state(AppSettings& settings) const {
 }
 
 void FeedsTab::fill() {
+    fill_first();
+    fill_rest();
+}
+
+void FeedsTab::fill_first() {
     if (!built_) {
         _build();
     }
     _update_filter_buttons();
     _refresh_feed_rows();
+}
+
+void FeedsTab::fill_rest() {
     _populate_feed_suggestions_if_ready();
 }
 

@@ -57,6 +57,9 @@ public:
     // MainWindowPage.
     QWidget* widget() override { return this; }
     void fill() override;
+    // The feeds table first, the suggestions a turn later.
+    void fill_first() override;
+    void fill_rest() override;
     void refresh() override;
     int title_count() const override;
     void collect_ui_state(AppSettings& settings) const override;

@@ -322,11 +322,20 @@ void MainWindow::run_load_step() {
     case 1:
         ensure_feeds_page();
         if (feeds_page_ != nullptr) {
-            feeds_page_->fill();
+            feeds_page_->fill_first();
+        }
+        set_tab_titles();
+        // The rest of the feeds tab (its suggestions) in the next turn, once the table has been shown.
+        load_step_ = 2;
+        load_timer_.start(0);
+        break;
+    case 2:
+        if (feeds_page_ != nullptr) {
+            feeds_page_->fill_rest();
             feeds_filled_ = true;
         }
         set_tab_titles();
-        load_step_ = 2;
+        load_step_ = 3;
         load_timer_.start(MAIN_WINDOW_LOAD_STEP_MS);
         break;
     default:

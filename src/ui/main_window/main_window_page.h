@@ -22,6 +22,10 @@ public:
     // Load chain: builds or refills the page's content from the application's state. The window calls it
     // once per load chain, also while hidden.
     virtual void fill() = 0;
+    // The load chain's fill in two parts that the window runs one event-loop turn apart, so that neither
+    // holds the UI thread long; together they do what `fill` does. By default all of it comes first.
+    virtual void fill_first() { fill(); }
+    virtual void fill_rest() {}
 
     // After a check or another change of the feeds: refresh what is shown, keeping the user's selection,
     // scroll position and any text being typed.
