@@ -4,6 +4,7 @@
 #include "rss_service/identity.h"
 #include "rss_service/parse.h"
 #include "settings_store/archive_internal.h"
+#include "settings_store/archive_search.h"
 #include "settings_store/archive_times.h"
 
 #include <QDateTime>
@@ -12,9 +13,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 namespace merevane {
 
@@ -131,7 +135,7 @@ QString display_date(qint64 seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
-// Indexes of the items of `group` that pass the times, in stored order.
+// Indexes of the items of `group` that pass the times and hold `needle`, in stored order.
 void walk_group(const ArchiveViewPayload& payload, const ArchiveViewPayload::Group& group, qint64 threshold,
                 std::vector<int>& out, const std::string& needle) {
     int end = group.end;
@@ -164,22 +168,169 @@ void walk_group(const ArchiveViewPayload& payload, const ArchiveViewPayload::Gro
     const auto end_item = payload.items.begin() + end;
     std::size_t pos = begin_item->search_start;
     const std::size_t limit = std::prev(end_item)->search_end;
+    auto found = begin_item;
     while (pos < limit) {
-        const void* hit = ::memmem(base + pos, limit - pos, needle.data(), needle.size());
+        const char* hit = archive_detail::find_bytes(base + pos, limit - pos, needle.data(), needle.size());
         if (hit == nullptr) {
             break;
         }
-        const auto offset = static_cast<quint32>(static_cast<const char*>(hit) - base);
-        const auto found = std::upper_bound(begin_item, end_item, offset,
-                                            [](quint32 value, const ArchiveViewPayload::Item& item) {
-                                                return value < item.search_start;
-                                            }) -
-                           1;
+        // Hits come in text order, so the item holding one is found by walking on.
+        const auto offset = static_cast<quint32>(hit - base);
+        while (found->search_end < offset) {
+            ++found;
+        }
         if (passes_time(*found)) {
             out.push_back(static_cast<int>(found - payload.items.begin()));
         }
         pos = found->search_end + 1;
+        ++found;
     }
+}
+
+bool holds(const ArchiveViewPayload& payload, int index, const std::string& needle) {
+    const auto& item = payload.items[static_cast<std::size_t>(index)];
+    return archive_detail::find_bytes(payload.search.data() + item.search_start,
+                                      item.search_end - item.search_start, needle.data(),
+                                      needle.size()) != nullptr;
+}
+
+// The candidates of a narrowed search lie apart; their texts are asked for a few candidates ahead.
+constexpr std::size_t NARROW_AHEAD = 6;
+
+void prefetch_text(const ArchiveViewPayload& payload, int index) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* text = payload.search.data() + payload.items[static_cast<std::size_t>(index)].search_start;
+    __builtin_prefetch(text);
+    __builtin_prefetch(text + 64);
+    __builtin_prefetch(text + 128);
+#else
+    static_cast<void>(payload);
+    static_cast<void>(index);
+#endif
+}
+
+// Below this much search text a second thread costs more than it saves.
+constexpr std::size_t SPLIT_BYTES = std::size_t(4) << 20;
+
+// Runs `work(begin, end, out, stop)` over `[0, count)`, split at `split` into two halves that run at the same
+// time when `split` lies inside; the results are joined in order. `cancelled` is asked on this thread only.
+// False when cancelled.
+template <typename Work>
+bool run_split(std::size_t count, std::size_t split, Work work, std::vector<int>& out,
+               const std::function<bool()>& cancelled) {
+    std::atomic<bool> stop{false};
+    auto cancel_check = [&] {
+        if (cancelled && cancelled()) {
+            stop = true;
+        }
+        return stop.load();
+    };
+    if (split == 0 || split >= count) {
+        return work(std::size_t(0), count, out, cancel_check);
+    }
+    std::vector<int> second;
+    std::thread helper([&] { work(split, count, second, [&] { return stop.load(); }); });
+    const bool done = work(std::size_t(0), split, out, cancel_check);
+    helper.join();
+    if (!done || stop) {
+        return false;
+    }
+    out.insert(out.end(), second.begin(), second.end());
+    return true;
+}
+
+// The items that pass the filters and hold `needle`, in walk order; nullopt when cancelled.
+std::optional<std::vector<int>> matching_items(const ArchiveViewPayload& payload,
+                                               const ArchiveRowQuery& query, qint64 threshold,
+                                               const std::string& needle,
+                                               const std::function<bool()>& cancelled) {
+    std::vector<int> matched;
+    ArchiveSearchMemo& memo = *payload.search_memo;
+    std::vector<int> candidates;
+    bool narrowing = false;
+    if (!needle.empty()) {
+        const std::lock_guard guard(memo.mutex);
+        if (memo.valid && memo.threshold == threshold && memo.feed == query.feed &&
+            memo.category == query.category && needle.find(memo.needle) != std::string::npos) {
+            // Every text holding the longer needle holds the shorter one.
+            candidates = memo.matched;
+            narrowing = true;
+        }
+    }
+    bool done = false;
+    if (narrowing) {
+        const std::size_t count = candidates.size();
+        const std::size_t split = payload.search.size() >= SPLIT_BYTES ? count / 2 : 0;
+        done = run_split(
+            count, split,
+            [&](std::size_t begin, std::size_t end, std::vector<int>& out, const auto& stopped) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    if ((i - begin) % 4096 == 0 && stopped()) {
+                        return false;
+                    }
+                    if (i + NARROW_AHEAD < end) {
+                        prefetch_text(payload, candidates[i + NARROW_AHEAD]);
+                    }
+                    if (holds(payload, candidates[i], needle)) {
+                        out.push_back(candidates[i]);
+                    }
+                }
+                return true;
+            },
+            matched, cancelled);
+    } else {
+        std::vector<const ArchiveViewPayload::Group*> groups;
+        std::size_t bytes = 0;
+        for (const auto& group : payload.groups) {
+            if ((!query.feed.isEmpty() && group.name != query.feed) ||
+                (!query.category.isEmpty() && group.category != query.category)) {
+                continue;
+            }
+            groups.push_back(&group);
+            if (group.end > group.first) {
+                bytes += payload.items[static_cast<std::size_t>(group.end - 1)].search_end -
+                         payload.items[static_cast<std::size_t>(group.first)].search_start;
+            }
+        }
+        // The halves hold about the same amount of text.
+        std::size_t split = 0;
+        if (!needle.empty() && bytes >= SPLIT_BYTES) {
+            std::size_t so_far = 0;
+            while (split < groups.size() && so_far < bytes / 2) {
+                const auto& group = *groups[split];
+                if (group.end > group.first) {
+                    so_far += payload.items[static_cast<std::size_t>(group.end - 1)].search_end -
+                              payload.items[static_cast<std::size_t>(group.first)].search_start;
+                }
+                ++split;
+            }
+        }
+        done = run_split(
+            groups.size(), split,
+            [&](std::size_t begin, std::size_t end, std::vector<int>& out, const auto& stopped) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (stopped()) {
+                        return false;
+                    }
+                    walk_group(payload, *groups[i], threshold, out, needle);
+                }
+                return true;
+            },
+            matched, cancelled);
+    }
+    if (!done) {
+        return std::nullopt;
+    }
+    if (!needle.empty()) {
+        const std::lock_guard guard(memo.mutex);
+        memo.valid = true;
+        memo.needle = needle;
+        memo.feed = query.feed;
+        memo.category = query.category;
+        memo.threshold = threshold;
+        memo.matched = matched;
+    }
+    return matched;
 }
 
 } // namespace
@@ -351,18 +502,12 @@ ArchiveRowsResult compute_archive_rows(const ArchiveViewPayload& payload, const 
         const QByteArray search = query.search.toUtf8();
         needle.assign(search.constData(), static_cast<std::size_t>(search.size()));
     }
-    std::vector<int> matched;
-    for (const auto& group : payload.groups) {
-        if (cancelled && cancelled()) {
-            result.cancelled = true;
-            return result;
-        }
-        if ((!query.feed.isEmpty() && group.name != query.feed) ||
-            (!query.category.isEmpty() && group.category != query.category)) {
-            continue;
-        }
-        walk_group(payload, group, threshold, matched, needle);
+    std::optional<std::vector<int>> found = matching_items(payload, query, threshold, needle, cancelled);
+    if (!found) {
+        result.cancelled = true;
+        return result;
     }
+    std::vector<int> matched = std::move(*found);
     result.matches = static_cast<int>(matched.size());
 
     auto newer = [&](int a, int b) {
