@@ -140,6 +140,7 @@ qint64 longest_gap_while(const std::function<void()>& work) {
 int phase_load(const QString& folder) {
     LocalArchiveStore store(folder);
     const double file_mb = QFileInfo(store.path()).size() / 1048576.0;
+    const double journal_mb = QFileInfo(store.journal_path()).size() / 1048576.0;
     const qint64 before = status_kib("VmRSS:");
     ArchiveViewPayload payload;
     QElapsedTimer clock;
@@ -157,10 +158,11 @@ int phase_load(const QString& folder) {
         cpu_millis = (end.tv_sec - start.tv_sec) * 1000.0 + (end.tv_nsec - start.tv_nsec) / 1e6;
     });
     const double peak_mb = (status_kib("VmHWM:") - before) / 1024.0;
-    std::printf("full load        %6lld ms (%.0f ms CPU)   %zu headlines   file %.1f MB   peak of load %.1f MB (%.2f x file)   "
-                "longest UI gap %lld ms\n",
-                static_cast<long long>(millis), cpu_millis, payload.items.size(), file_mb, peak_mb, peak_mb / file_mb,
-                static_cast<long long>(gap));
+    std::printf(
+        "full load        %6lld ms (%.0f ms CPU)   %zu headlines   file %.1f MB + journal %.1f MB   peak of "
+        "load %.1f MB (%.2f x file, %.2f x file and journal)   longest UI gap %lld ms\n",
+        static_cast<long long>(millis), cpu_millis, payload.items.size(), file_mb, journal_mb, peak_mb,
+        peak_mb / file_mb, peak_mb / (file_mb + journal_mb), static_cast<long long>(gap));
     std::printf("payload          search text %.1f MB, titles and links %.1f MB\n",
                 payload.search.size() / 1048576.0, payload.texts.size() / 1048576.0);
     return 0;
@@ -401,11 +403,29 @@ int main(int argc, char** argv) {
                 QFileInfo(QDir(folder).filePath(QStringLiteral("headline-archive.json"))).size() / 1048576.0,
                 qPrintable(folder), static_cast<long long>(clock.elapsed()));
     std::fflush(stdout);
-    for (const char* phase : {"switch", "load", "search"}) {
+    auto run_phase = [&](const char* phase, const QString& where) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(app.applicationFilePath(), {QStringLiteral("--phase"), QString::fromLatin1(phase), folder});
+        child.start(app.applicationFilePath(),
+                    {QStringLiteral("--phase"), QString::fromLatin1(phase), where});
         child.waitForFinished(-1);
+    };
+    for (const char* phase : {"switch", "load", "search"}) {
+        run_phase(phase, folder);
     }
+    // The same archive once the journal of the last checks is folded into the file.
+    const QString folded = QDir(folder).filePath(QStringLiteral("gefaltet"));
+    if (!QFileInfo::exists(QDir(folded).filePath(QStringLiteral("headline-archive.json")))) {
+        QDir().mkpath(folded);
+        for (const char* name :
+             {"headline-archive.json", "headline-archive.journal", "headline-archive-recent.json"}) {
+            QFile::copy(QDir(folder).filePath(QString::fromLatin1(name)),
+                        QDir(folded).filePath(QString::fromLatin1(name)));
+        }
+        LocalArchiveStore(folded).fold_journal();
+    }
+    std::printf("folded archive:\n");
+    std::fflush(stdout);
+    run_phase("load", folded);
     return 0;
 }
