@@ -6,8 +6,10 @@
 //
 // load:   the full archive read for the tab on a worker: time, peak memory against the file size, and the
 //         longest gap of the main thread's event loop meanwhile.
-// search: one keystroke of full search on the worker against SQLite's
-//         lower(...) LIKE '%...%' ORDER BY published DESC LIMIT 300 over the same rows in memory.
+// search: one keystroke of full search on the worker (the rows shown and the number of matches, with no
+//         earlier search to narrow from: wall time and the CPU time of both cores) against SQLite's
+//         lower(...) LIKE '%...%' ORDER BY published DESC LIMIT 300 over the same rows in memory; then a word
+//         typed letter by letter and deleted again, as the tab computes each keystroke.
 // switch: switching to the built tab with the recent index: reading it, the rows and filling the table.
 
 #include "settings_store/archive_store.h"
@@ -138,6 +140,7 @@ qint64 longest_gap_while(const std::function<void()>& work) {
 int phase_load(const QString& folder) {
     LocalArchiveStore store(folder);
     const double file_mb = QFileInfo(store.path()).size() / 1048576.0;
+    const double journal_mb = QFileInfo(store.journal_path()).size() / 1048576.0;
     const qint64 before = status_kib("VmRSS:");
     ArchiveViewPayload payload;
     QElapsedTimer clock;
@@ -155,10 +158,11 @@ int phase_load(const QString& folder) {
         cpu_millis = (end.tv_sec - start.tv_sec) * 1000.0 + (end.tv_nsec - start.tv_nsec) / 1e6;
     });
     const double peak_mb = (status_kib("VmHWM:") - before) / 1024.0;
-    std::printf("full load        %6lld ms (%.0f ms CPU)   %zu headlines   file %.1f MB   peak of load %.1f MB (%.2f x file)   "
-                "longest UI gap %lld ms\n",
-                static_cast<long long>(millis), cpu_millis, payload.items.size(), file_mb, peak_mb, peak_mb / file_mb,
-                static_cast<long long>(gap));
+    std::printf(
+        "full load        %6lld ms (%.0f ms CPU)   %zu headlines   file %.1f MB + journal %.1f MB   peak of "
+        "load %.1f MB (%.2f x file, %.2f x file and journal)   longest UI gap %lld ms\n",
+        static_cast<long long>(millis), cpu_millis, payload.items.size(), file_mb, journal_mb, peak_mb,
+        peak_mb / file_mb, peak_mb / (file_mb + journal_mb), static_cast<long long>(gap));
     std::printf("payload          search text %.1f MB, titles and links %.1f MB\n",
                 payload.search.size() / 1048576.0, payload.texts.size() / 1048576.0);
     return 0;
@@ -225,6 +229,18 @@ int sqlite_search(SqliteRows& sql, const QString& text, int* matches) {
     return rows;
 }
 
+// CPU time of the whole process (every thread), to tell the work apart from waiting for a busy machine.
+double process_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+void forget_search(const ArchiveViewPayload& payload) {
+    const std::lock_guard guard(payload.search_memo->mutex);
+    payload.search_memo->valid = false;
+}
+
 int phase_search(const QString& folder) {
     LocalArchiveStore store(folder);
     const ArchiveViewPayload payload = store.load_view(ArchiveViewMode::Full);
@@ -234,8 +250,10 @@ int phase_search(const QString& folder) {
                                     QStringLiteral("regi"),     QStringLiteral("regierung"), QStringLiteral("grönland"),
                                     QStringLiteral("klima st"), QStringLiteral("nummer 999"), QStringLiteral("zzz")};
     double ours_total = 0;
+    double ours_cpu_total = 0;
     double sqlite_total = 0;
-    std::printf("%-12s %10s %10s %9s %9s %7s\n", "keystroke", "ours ms", "sqlite ms", "matches", "sql rows", "x");
+    std::printf("%-12s %10s %10s %10s %9s %9s %7s\n", "keystroke", "ours ms", "ours cpu", "sqlite ms",
+                "matches", "sql rows", "x");
     for (const QString& text : keystrokes) {
         ArchiveRowQuery query;
         query.search = text;
@@ -243,10 +261,19 @@ int phase_search(const QString& folder) {
         QElapsedTimer clock;
         clock.start();
         ArchiveRowsResult result;
+        qint64 ours_ns = 0;
+        double cpu_ms = 0;
         for (int i = 0; i < ROUNDS; ++i) {
+            // A fresh search each round: no earlier keystroke to narrow from.
+            forget_search(payload);
+            const double cpu_before = process_cpu_ms();
+            clock.restart();
             result = compute_archive_rows(payload, query);
+            ours_ns += clock.nsecsElapsed();
+            cpu_ms += process_cpu_ms() - cpu_before;
         }
-        const double ours = clock.nsecsElapsed() / 1e6 / ROUNDS;
+        const double ours = ours_ns / 1e6 / ROUNDS;
+        ours_cpu_total += cpu_ms / ROUNDS;
         int sql_rows = 0;
         clock.restart();
         for (int i = 0; i < ROUNDS; ++i) {
@@ -255,11 +282,44 @@ int phase_search(const QString& folder) {
         const double theirs = clock.nsecsElapsed() / 1e6 / ROUNDS;
         ours_total += ours;
         sqlite_total += theirs;
-        std::printf("%-12s %10.2f %10.2f %9d %9d %7.1f\n", text.toUtf8().constData(), ours, theirs, result.matches,
-                    sql_rows, theirs / ours);
+        std::printf("%-12s %10.2f %10.2f %10.2f %9d %9d %7.1f\n", text.toUtf8().constData(), ours,
+                    cpu_ms / ROUNDS, theirs, result.matches, sql_rows, theirs / ours);
     }
-    std::printf("all keystrokes: ours %.1f ms, sqlite %.1f ms, %.1f x faster\n", ours_total, sqlite_total,
-                sqlite_total / ours_total);
+    std::printf("all keystrokes: ours %.1f ms (%.1f ms CPU on both cores), sqlite %.1f ms, %.1f x faster\n",
+                ours_total, ours_cpu_total, sqlite_total, sqlite_total / ours_total);
+
+    // Typing a word letter by letter, then deleting it again: each keystroke as the tab computes it, the
+    // search of the previous keystroke still known.
+    forget_search(payload);
+    const QString word = QStringLiteral("regierung");
+    QStringList typed;
+    for (int n = 1; n <= word.size(); ++n) {
+        typed << word.left(n);
+    }
+    for (int n = word.size() - 1; n >= 1; --n) {
+        typed << word.left(n);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    double slowest = 0;
+    double typed_total = 0;
+    QString slowest_text;
+    for (const QString& text : typed) {
+        ArchiveRowQuery query;
+        query.search = text;
+        clock.restart();
+        const ArchiveRowsResult result = compute_archive_rows(payload, query);
+        const double millis = clock.nsecsElapsed() / 1e6;
+        typed_total += millis;
+        if (millis > slowest) {
+            slowest = millis;
+            slowest_text = text;
+        }
+        static_cast<void>(result);
+    }
+    std::printf("typing \"%s\" and deleting it: %lld keystrokes, mean %.2f ms, slowest %.2f ms (\"%s\")\n",
+                word.toUtf8().constData(), static_cast<long long>(typed.size()), typed_total / typed.size(),
+                slowest, slowest_text.toUtf8().constData());
 
     // The UI thread while a worker computes a row set per keystroke and the UI thread fills the table.
     ui::ArchiveTab tab;
@@ -343,11 +403,29 @@ int main(int argc, char** argv) {
                 QFileInfo(QDir(folder).filePath(QStringLiteral("headline-archive.json"))).size() / 1048576.0,
                 qPrintable(folder), static_cast<long long>(clock.elapsed()));
     std::fflush(stdout);
-    for (const char* phase : {"switch", "load", "search"}) {
+    auto run_phase = [&](const char* phase, const QString& where) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(app.applicationFilePath(), {QStringLiteral("--phase"), QString::fromLatin1(phase), folder});
+        child.start(app.applicationFilePath(),
+                    {QStringLiteral("--phase"), QString::fromLatin1(phase), where});
         child.waitForFinished(-1);
+    };
+    for (const char* phase : {"switch", "load", "search"}) {
+        run_phase(phase, folder);
     }
+    // The same archive once the journal of the last checks is folded into the file.
+    const QString folded = QDir(folder).filePath(QStringLiteral("gefaltet"));
+    if (!QFileInfo::exists(QDir(folded).filePath(QStringLiteral("headline-archive.json")))) {
+        QDir().mkpath(folded);
+        for (const char* name :
+             {"headline-archive.json", "headline-archive.journal", "headline-archive-recent.json"}) {
+            QFile::copy(QDir(folder).filePath(QString::fromLatin1(name)),
+                        QDir(folded).filePath(QString::fromLatin1(name)));
+        }
+        LocalArchiveStore(folded).fold_journal();
+    }
+    std::printf("folded archive:\n");
+    std::fflush(stdout);
+    run_phase("load", folded);
     return 0;
 }

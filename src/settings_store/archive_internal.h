@@ -11,9 +11,9 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <rapidjson/prettywriter.h>
@@ -224,6 +224,9 @@ struct LocalArchiveStore::Model {
         // The object as read, written back as it is (marked inactive) while no check touched the entry.
         const json::Value* original = nullptr;
         std::vector<HeadlineRef> headlines;
+        // Which entry this is, for a reader that follows the entries through the journal without their
+        // headlines; -1 when nobody asks.
+        int source = -1;
     };
     QByteArray saved_iso;
     std::deque<Headline> records;
@@ -275,6 +278,25 @@ struct LocalArchiveStore::Model {
     void fill(MergedArchive& merged) const;
     // The archive file's text.
     void write(LargeOutput& out) const;
+};
+
+struct LocalArchiveStore::JournalView {
+    std::vector<JournalOp> ops; // the lists stand in for `fresh`; never moved once read
+    std::deque<json::Document> documents;
+    std::deque<Headline> records;
+    std::vector<QHash<QString, std::vector<HeadlineRef>>> refs;
+    QHash<const QList<Headline>*, const std::vector<HeadlineRef>*> fresh;
+    qint64 valid_bytes = 0;
+
+    const Headline* keep(Headline headline) {
+        records.push_back(std::move(headline));
+        return &records.back();
+    }
+};
+
+// Replaces the merge of fresh headlines into an entry while a journal record is applied.
+struct LocalArchiveStore::MergeHook {
+    std::function<void(Model::Entry& entry, const QList<Headline>& fresh)> merge;
 };
 
 struct LocalArchiveStore::JournalState {

@@ -113,18 +113,18 @@ void LocalArchiveStore::set_fold_policy(const FoldPolicy& policy) {
 
 // `tolerant`: a journal that cannot be read counts as empty (for readers); otherwise that stops the
 // caller, which would else write an archive without it or append behind a file it cannot check.
-LocalArchiveStore::JournalRead LocalArchiveStore::read_journal(bool tolerant) const {
-    JournalRead result;
+qint64 LocalArchiveStore::for_each_journal_record(bool tolerant,
+                                                  const std::function<bool(const QByteArray&)>& take) const {
     const QString file_path = journal_path();
     if (!QFileInfo::exists(file_path)) {
-        return result;
+        return 0;
     }
     const FileReadResult read = read_whole_file(file_path, MAX_ARCHIVE_FILE_BYTES);
     if (!read.ok) {
         get_logger().warning(QStringLiteral("Archivjournal kann nicht gelesen werden | ") +
                              key_text(file_path, read.error));
         if (tolerant) {
-            return result;
+            return 0;
         }
         throw ArchiveFileError(QStringLiteral("Archivjournal kann nicht gelesen werden: %1").arg(read.error));
     }
@@ -140,14 +140,11 @@ LocalArchiveStore::JournalRead LocalArchiveStore::read_journal(bool tolerant) co
         if (checksum_of(text, text_size) != data.mid(position, CHECKSUM_DIGITS)) {
             break;
         }
-        JournalOp op;
-        if (!parse_record(QByteArray(text, text_size), op.saved_iso, op.feeds, op.headlines)) {
+        if (!take(QByteArray::fromRawData(text, text_size))) {
             break;
         }
-        result.ops.push_back(std::move(op));
         position = end + 1;
     }
-    result.valid_bytes = position;
     if (position < data.size()) {
         get_logger().warning(
             QStringLiteral("Archivjournal endet mit einem unvollständigen Eintrag; er wird übergangen | "
@@ -155,7 +152,78 @@ LocalArchiveStore::JournalRead LocalArchiveStore::read_journal(bool tolerant) co
                 .arg(QDir::toNativeSeparators(file_path))
                 .arg(data.size() - position));
     }
+    return position;
+}
+
+// `tolerant`: a journal that cannot be read counts as empty (for readers); otherwise that stops the
+// caller, which would else write an archive without it or append behind a file it cannot check.
+LocalArchiveStore::JournalRead LocalArchiveStore::read_journal(bool tolerant) const {
+    JournalRead result;
+    result.valid_bytes = for_each_journal_record(tolerant, [&](const QByteArray& text) {
+        JournalOp op;
+        if (!parse_record(text, op.saved_iso, op.feeds, op.headlines)) {
+            return false;
+        }
+        result.ops.push_back(std::move(op));
+        return true;
+    });
     return result;
+}
+
+// The journal for a reader that only looks: the records' headlines stay parsed JSON, a fraction of the
+// memory of records. Each op's lists hold one stand-in headline where the record has any; `fresh` says
+// which headlines they stand for.
+LocalArchiveStore::JournalView LocalArchiveStore::read_journal_view() {
+    JournalView view;
+    view.valid_bytes = for_each_journal_record(true, [&](const QByteArray& text) {
+        json::ParseResult parsed = json::parse(text);
+        if (!parsed.ok() || !parsed.document.IsObject()) {
+            return false;
+        }
+        const json::Value* feed_list = json::member(parsed.document, "feeds");
+        const json::Value* by_url = json::member(parsed.document, "headlines");
+        if (feed_list == nullptr || !feed_list->IsArray() || by_url == nullptr || !by_url->IsObject()) {
+            return false;
+        }
+        view.documents.push_back(std::move(parsed.document));
+        const json::Document& document = view.documents.back();
+        JournalOp op;
+        op.saved_iso = text_of(json::member(document, "saved_iso"));
+        for (const auto& feed : json::member(document, "feeds")->GetArray()) {
+            if (feed.IsObject()) {
+                op.feeds.append(FeedConfig::from_dict(feed));
+            }
+        }
+        QHash<QString, std::vector<HeadlineRef>> refs;
+        const json::Value& lists = *json::member(document, "headlines");
+        for (auto it = lists.MemberBegin(); it != lists.MemberEnd(); ++it) {
+            if (!it->value.IsArray()) {
+                continue;
+            }
+            std::vector<HeadlineRef>& list =
+                refs[QString::fromUtf8(it->name.GetString(), it->name.GetStringLength())];
+            for (const auto& headline : it->value.GetArray()) {
+                if (headline.IsObject()) {
+                    list.push_back(is_canonical_headline(headline)
+                                       ? HeadlineRef{&headline, nullptr}
+                                       : HeadlineRef{nullptr, view.keep(Headline::from_dict(headline))});
+                }
+            }
+        }
+        for (auto it = refs.cbegin(); it != refs.cend(); ++it) {
+            op.headlines.insert(it.key(), it.value().empty() ? QList<Headline>() : QList<Headline>(1));
+        }
+        view.ops.push_back(std::move(op));
+        view.refs.push_back(std::move(refs));
+        return true;
+    });
+    for (std::size_t i = 0; i < view.ops.size(); ++i) {
+        const JournalOp& op = view.ops[i];
+        for (auto it = op.headlines.cbegin(); it != op.headlines.cend(); ++it) {
+            view.fresh.insert(&it.value(), &view.refs[i][it.key()]);
+        }
+    }
+    return view;
 }
 
 void LocalArchiveStore::ensure_journal_state() {

@@ -213,12 +213,22 @@ void LocalArchiveStore::bound_key_cache(std::size_t archived_headlines) {
 // at most the cap.
 void LocalArchiveStore::merge_entry_headlines(Model& model, std::vector<HeadlineRef>& headlines,
                                               const QList<Headline>& fresh) {
+    std::vector<HeadlineRef> refs;
+    refs.reserve(static_cast<std::size_t>(fresh.size()));
+    for (const Headline& headline : fresh) {
+        refs.push_back(model.keep_fresh(headline));
+    }
+    merge_entry_refs(headlines, refs);
+}
+
+void LocalArchiveStore::merge_entry_refs(std::vector<HeadlineRef>& headlines,
+                                         const std::vector<HeadlineRef>& fresh) {
     struct Item {
         HeadlineRef ref;
         QByteArray sort_time;
     };
     std::vector<Item> items;
-    items.reserve(headlines.size() + static_cast<std::size_t>(fresh.size()));
+    items.reserve(headlines.size() + fresh.size());
     QHash<KeyHash, std::size_t> index_of_key;
     auto add = [&](const HeadlineRef& ref) {
         const KeyHash key = storage_key(ref);
@@ -233,8 +243,8 @@ void LocalArchiveStore::merge_entry_headlines(Model& model, std::vector<Headline
     for (const HeadlineRef& ref : headlines) {
         add(ref);
     }
-    for (const Headline& headline : fresh) {
-        add(model.keep_fresh(headline));
+    for (const HeadlineRef& ref : fresh) {
+        add(ref);
     }
     sort_newest_first(
         items, [](const Item& item) -> const QByteArray& { return item.sort_time; },
@@ -252,7 +262,7 @@ void LocalArchiveStore::merge_entry_headlines(Model& model, std::vector<Headline
 // its merged headlines; then the entries of feeds no longer configured in their order, marked inactive.
 // Entries without a URL are dropped; of several with one URL the last counts, in the first one's place.
 // An entry without fresh headlines keeps its stored headlines as they are: they were merged when stored.
-void LocalArchiveStore::apply_op(Model& model, const JournalOp& op) {
+void LocalArchiveStore::apply_op(Model& model, const JournalOp& op, const MergeHook* hook) {
     std::vector<Model::Entry> stored = std::move(model.entries);
     model.entries.clear();
     std::vector<std::size_t> by_position;
@@ -288,7 +298,11 @@ void LocalArchiveStore::apply_op(Model& model, const JournalOp& op) {
         entry.original = nullptr;
         if (const auto fresh = op.headlines.constFind(feed.url);
             fresh != op.headlines.constEnd() && !fresh->isEmpty()) {
-            merge_entry_headlines(model, entry.headlines, *fresh);
+            if (hook != nullptr) {
+                hook->merge(entry, *fresh);
+            } else {
+                merge_entry_headlines(model, entry.headlines, *fresh);
+            }
         }
         model.entries.push_back(std::move(entry));
     }

@@ -227,6 +227,12 @@ void LocalArchiveStore::read_archive(LoadedArchive& loaded, bool for_replacement
     }
     use_empty();
     loaded.unusable = true;
+    set_aside_unusable(file_path, problem, for_replacement);
+}
+
+// An archive file that cannot be used is copied aside before anything could replace it.
+void LocalArchiveStore::set_aside_unusable(const QString& file_path, const QString& problem,
+                                           bool for_replacement) {
     QString copy_error;
     if (!keep_defect_copy(file_path, &copy_error)) {
         get_logger().warning(QStringLiteral("Unlesbare Archivdatei konnte nicht gesichert werden | ") +

@@ -175,8 +175,18 @@ private:
     void bound_key_cache(std::size_t archived_headlines);
     void merge_entry_headlines(Model& model, std::vector<archive_detail::HeadlineRef>& items,
                                 const QList<Headline>& fresh);
-    void apply_op(Model& model, const JournalOp& op);
+    void merge_entry_refs(std::vector<archive_detail::HeadlineRef>& items,
+                          const std::vector<archive_detail::HeadlineRef>& fresh);
+    struct JournalView;
+    JournalView read_journal_view();
+    struct MergeHook;
+    void apply_op(Model& model, const JournalOp& op, const MergeHook* hook = nullptr);
     JournalRead read_journal(bool tolerant) const;
+    // The whole records at the start of the journal, each handed over as its JSON text; false from `take`
+    // ends the reading there. Returns the length of the records taken.
+    qint64 for_each_journal_record(bool tolerant, const std::function<bool(const QByteArray&)>& take) const;
+    void set_aside_unusable(const QString& file_path, const QString& problem, bool for_replacement);
+    ArchiveViewPayload load_full_view(qint64 now, const std::function<bool()>& abandoned);
     void ensure_journal_state();
     bool fold_due() const;
     json::Document fold_locked(const JournalOp* extra);

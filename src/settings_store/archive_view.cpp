@@ -4,17 +4,21 @@
 #include "rss_service/identity.h"
 #include "rss_service/parse.h"
 #include "settings_store/archive_internal.h"
+#include "settings_store/archive_search.h"
 #include "settings_store/archive_times.h"
+#include "settings_store/archive_view_build.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSet>
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 namespace merevane {
 
@@ -25,90 +29,6 @@ namespace {
 QString text_field(const json::Value& object, const char* key) {
     return QString::fromUtf8(text_of(json::member(object, key)));
 }
-
-// Collects trimmed, non-empty names once each, in the order met.
-class NameSet {
-public:
-    void add(const QString& name) {
-        const QString trimmed = name.trimmed();
-        if (!trimmed.isEmpty() && !seen_.contains(trimmed)) {
-            seen_.insert(trimmed);
-            names_.append(trimmed);
-        }
-    }
-    QStringList take() { return std::move(names_); }
-
-private:
-    QSet<QString> seen_;
-    QStringList names_;
-};
-
-class PayloadBuilder {
-public:
-    explicit PayloadBuilder(ArchiveViewPayload& payload) : payload_(payload) {}
-
-    void start_group(const QString& name, const QString& category) {
-        ArchiveViewPayload::Group group;
-        group.name = name;
-        group.category = category;
-        group.first = static_cast<int>(payload_.items.size());
-        group.end = group.first;
-        payload_.groups.push_back(std::move(group));
-        feeds_.add(name);
-        categories_.add(category);
-        prefix_.clear();
-        const QByteArray name_bytes = name.toUtf8();
-        const QByteArray category_bytes = category.toUtf8();
-        append_case_folded(prefix_, name_bytes.constData(), static_cast<std::size_t>(name_bytes.size()));
-        prefix_.push_back(' ');
-        append_case_folded(prefix_, category_bytes.constData(),
-                           static_cast<std::size_t>(category_bytes.size()));
-        prefix_.push_back(' ');
-    }
-
-    // `language` is the item's whole language text.
-    void add_item(const QByteArray& time_text, const QByteArray& language, const QByteArray& title,
-                  const QByteArray& summary, const QByteArray& link) {
-        ArchiveViewPayload::Item item;
-        if (const auto seconds = parse_iso_seconds(time_text)) {
-            item.has_time = true;
-            item.seconds = *seconds;
-        }
-        item.group = static_cast<int>(payload_.groups.size()) - 1;
-        std::string& search = payload_.search;
-        item.search_start = static_cast<quint32>(search.size());
-        search.append(prefix_);
-        append_case_folded(search, language.constData(), static_cast<std::size_t>(language.size()));
-        search.push_back(' ');
-        item.title_start = static_cast<quint32>(search.size());
-        append_case_folded(search, title.constData(), static_cast<std::size_t>(title.size()));
-        item.title_size = static_cast<quint32>(search.size()) - item.title_start;
-        search.push_back(' ');
-        append_case_folded(search, summary.constData(), static_cast<std::size_t>(summary.size()));
-        item.search_end = static_cast<quint32>(search.size());
-        search.push_back('\0');
-        item.text_start = static_cast<quint32>(payload_.texts.size());
-        item.title_bytes = static_cast<quint32>(title.size());
-        item.link_bytes = static_cast<quint32>(link.size());
-        payload_.texts.append(title.constData(), static_cast<std::size_t>(title.size()));
-        payload_.texts.append(link.constData(), static_cast<std::size_t>(link.size()));
-        payload_.items.push_back(item);
-        payload_.groups.back().end = static_cast<int>(payload_.items.size());
-    }
-
-    void finish() {
-        payload_.feed_names = feeds_.take();
-        payload_.categories = categories_.take();
-        payload_.search.shrink_to_fit();
-        payload_.texts.shrink_to_fit();
-    }
-
-private:
-    ArchiveViewPayload& payload_;
-    std::string prefix_;
-    NameSet feeds_;
-    NameSet categories_;
-};
 
 // The text of a string member without a copy (valid while the document lives); other values as JSON text.
 QByteArray bytes_of(const json::Value& object, const char* key) {
@@ -131,7 +51,7 @@ QString display_date(qint64 seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
-// Indexes of the items of `group` that pass the times, in stored order.
+// Indexes of the items of `group` that pass the times and hold `needle`, in stored order.
 void walk_group(const ArchiveViewPayload& payload, const ArchiveViewPayload::Group& group, qint64 threshold,
                 std::vector<int>& out, const std::string& needle) {
     int end = group.end;
@@ -164,22 +84,169 @@ void walk_group(const ArchiveViewPayload& payload, const ArchiveViewPayload::Gro
     const auto end_item = payload.items.begin() + end;
     std::size_t pos = begin_item->search_start;
     const std::size_t limit = std::prev(end_item)->search_end;
+    auto found = begin_item;
     while (pos < limit) {
-        const void* hit = ::memmem(base + pos, limit - pos, needle.data(), needle.size());
+        const char* hit = archive_detail::find_bytes(base + pos, limit - pos, needle.data(), needle.size());
         if (hit == nullptr) {
             break;
         }
-        const auto offset = static_cast<quint32>(static_cast<const char*>(hit) - base);
-        const auto found = std::upper_bound(begin_item, end_item, offset,
-                                            [](quint32 value, const ArchiveViewPayload::Item& item) {
-                                                return value < item.search_start;
-                                            }) -
-                           1;
+        // Hits come in text order, so the item holding one is found by walking on.
+        const auto offset = static_cast<quint32>(hit - base);
+        while (found->search_end < offset) {
+            ++found;
+        }
         if (passes_time(*found)) {
             out.push_back(static_cast<int>(found - payload.items.begin()));
         }
         pos = found->search_end + 1;
+        ++found;
     }
+}
+
+bool holds(const ArchiveViewPayload& payload, int index, const std::string& needle) {
+    const auto& item = payload.items[static_cast<std::size_t>(index)];
+    return archive_detail::find_bytes(payload.search.data() + item.search_start,
+                                      item.search_end - item.search_start, needle.data(),
+                                      needle.size()) != nullptr;
+}
+
+// The candidates of a narrowed search lie apart; their texts are asked for a few candidates ahead.
+constexpr std::size_t NARROW_AHEAD = 6;
+
+void prefetch_text(const ArchiveViewPayload& payload, int index) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* text = payload.search.data() + payload.items[static_cast<std::size_t>(index)].search_start;
+    __builtin_prefetch(text);
+    __builtin_prefetch(text + 64);
+    __builtin_prefetch(text + 128);
+#else
+    static_cast<void>(payload);
+    static_cast<void>(index);
+#endif
+}
+
+// Below this much search text a second thread costs more than it saves.
+constexpr std::size_t SPLIT_BYTES = std::size_t(4) << 20;
+
+// Runs `work(begin, end, out, stop)` over `[0, count)`, split at `split` into two halves that run at the same
+// time when `split` lies inside; the results are joined in order. `cancelled` is asked on this thread only.
+// False when cancelled.
+template <typename Work>
+bool run_split(std::size_t count, std::size_t split, Work work, std::vector<int>& out,
+               const std::function<bool()>& cancelled) {
+    std::atomic<bool> stop{false};
+    auto cancel_check = [&] {
+        if (cancelled && cancelled()) {
+            stop = true;
+        }
+        return stop.load();
+    };
+    if (split == 0 || split >= count) {
+        return work(std::size_t(0), count, out, cancel_check);
+    }
+    std::vector<int> second;
+    std::thread helper([&] { work(split, count, second, [&] { return stop.load(); }); });
+    const bool done = work(std::size_t(0), split, out, cancel_check);
+    helper.join();
+    if (!done || stop) {
+        return false;
+    }
+    out.insert(out.end(), second.begin(), second.end());
+    return true;
+}
+
+// The items that pass the filters and hold `needle`, in walk order; nullopt when cancelled.
+std::optional<std::vector<int>> matching_items(const ArchiveViewPayload& payload,
+                                               const ArchiveRowQuery& query, qint64 threshold,
+                                               const std::string& needle,
+                                               const std::function<bool()>& cancelled) {
+    std::vector<int> matched;
+    ArchiveSearchMemo& memo = *payload.search_memo;
+    std::vector<int> candidates;
+    bool narrowing = false;
+    if (!needle.empty()) {
+        const std::lock_guard guard(memo.mutex);
+        if (memo.valid && memo.threshold == threshold && memo.feed == query.feed &&
+            memo.category == query.category && needle.find(memo.needle) != std::string::npos) {
+            // Every text holding the longer needle holds the shorter one.
+            candidates = memo.matched;
+            narrowing = true;
+        }
+    }
+    bool done = false;
+    if (narrowing) {
+        const std::size_t count = candidates.size();
+        const std::size_t split = payload.search.size() >= SPLIT_BYTES ? count / 2 : 0;
+        done = run_split(
+            count, split,
+            [&](std::size_t begin, std::size_t end, std::vector<int>& out, const auto& stopped) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    if ((i - begin) % 4096 == 0 && stopped()) {
+                        return false;
+                    }
+                    if (i + NARROW_AHEAD < end) {
+                        prefetch_text(payload, candidates[i + NARROW_AHEAD]);
+                    }
+                    if (holds(payload, candidates[i], needle)) {
+                        out.push_back(candidates[i]);
+                    }
+                }
+                return true;
+            },
+            matched, cancelled);
+    } else {
+        std::vector<const ArchiveViewPayload::Group*> groups;
+        std::size_t bytes = 0;
+        for (const auto& group : payload.groups) {
+            if ((!query.feed.isEmpty() && group.name != query.feed) ||
+                (!query.category.isEmpty() && group.category != query.category)) {
+                continue;
+            }
+            groups.push_back(&group);
+            if (group.end > group.first) {
+                bytes += payload.items[static_cast<std::size_t>(group.end - 1)].search_end -
+                         payload.items[static_cast<std::size_t>(group.first)].search_start;
+            }
+        }
+        // The halves hold about the same amount of text.
+        std::size_t split = 0;
+        if (!needle.empty() && bytes >= SPLIT_BYTES) {
+            std::size_t so_far = 0;
+            while (split < groups.size() && so_far < bytes / 2) {
+                const auto& group = *groups[split];
+                if (group.end > group.first) {
+                    so_far += payload.items[static_cast<std::size_t>(group.end - 1)].search_end -
+                              payload.items[static_cast<std::size_t>(group.first)].search_start;
+                }
+                ++split;
+            }
+        }
+        done = run_split(
+            groups.size(), split,
+            [&](std::size_t begin, std::size_t end, std::vector<int>& out, const auto& stopped) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (stopped()) {
+                        return false;
+                    }
+                    walk_group(payload, *groups[i], threshold, out, needle);
+                }
+                return true;
+            },
+            matched, cancelled);
+    }
+    if (!done) {
+        return std::nullopt;
+    }
+    if (!needle.empty()) {
+        const std::lock_guard guard(memo.mutex);
+        memo.valid = true;
+        memo.needle = needle;
+        memo.feed = query.feed;
+        memo.category = query.category;
+        memo.threshold = threshold;
+        memo.matched = matched;
+    }
+    return matched;
 }
 
 } // namespace
@@ -310,37 +377,81 @@ ArchiveViewPayload archive_view_from_archive(const json::Value& archive, qint64 
     payload.search.reserve(text_size + item_count * 48);
     payload.texts.reserve(text_size);
 
-    const qint64 recent_cutoff = now_utc_seconds - qint64(ARCHIVE_RECENT_DAYS) * SECONDS_PER_DAY;
-    int recent = 0;
-    PayloadBuilder builder(payload);
+    FullViewBuilder builder(payload, now_utc_seconds);
     for (const auto& entry : feeds->GetArray()) {
-        const json::Value* headlines = entry.IsObject() ? json::member(entry, "headlines") : nullptr;
-        if (headlines == nullptr || !headlines->IsArray()) {
-            continue;
-        }
-        builder.start_group(text_field(entry, "name"), text_field(entry, "category"));
-        const QByteArray entry_language = bytes_of(entry, "language") + ' ';
-        for (const auto& headline : headlines->GetArray()) {
-            if (!headline.IsObject()) {
-                continue;
-            }
-            QByteArray time_text = bytes_of(headline, "published_iso");
-            if (time_text.isEmpty()) {
-                time_text = bytes_of(headline, "fetched_iso");
-            }
-            builder.add_item(time_text, entry_language + bytes_of(headline, "language"),
-                             bytes_of(headline, "title"), bytes_of(headline, "summary"),
-                             bytes_of(headline, "link"));
-            const auto& item = payload.items.back();
-            if (recent < ARCHIVE_RECENT_MAX_ROWS && item.has_time && item.seconds >= recent_cutoff) {
-                ++recent;
-            }
+        if (entry.IsObject()) {
+            builder.add_stored_entry(entry);
         }
     }
     builder.finish();
-    payload.recent_count = recent;
     return payload;
 }
+
+namespace archive_detail {
+
+FullViewBuilder::FullViewBuilder(ArchiveViewPayload& payload, qint64 now_utc_seconds)
+    : payload_(payload), builder_(payload),
+      recent_cutoff_(now_utc_seconds - qint64(ARCHIVE_RECENT_DAYS) * SECONDS_PER_DAY) {}
+
+void FullViewBuilder::count_recent() {
+    const auto& item = payload_.items.back();
+    if (recent_ < ARCHIVE_RECENT_MAX_ROWS && item.has_time && item.seconds >= recent_cutoff_) {
+        ++recent_;
+    }
+}
+
+void FullViewBuilder::add_stored_entry(const json::Value& entry) {
+    const json::Value* headlines = json::member(entry, "headlines");
+    if (headlines == nullptr || !headlines->IsArray()) {
+        return;
+    }
+    builder_.start_group(text_field(entry, "name"), text_field(entry, "category"));
+    const QByteArray entry_language = bytes_of(entry, "language") + ' ';
+    for (const auto& headline : headlines->GetArray()) {
+        if (!headline.IsObject()) {
+            continue;
+        }
+        QByteArray time_text = bytes_of(headline, "published_iso");
+        if (time_text.isEmpty()) {
+            time_text = bytes_of(headline, "fetched_iso");
+        }
+        builder_.add_item(time_text, entry_language + bytes_of(headline, "language"),
+                          bytes_of(headline, "title"), bytes_of(headline, "summary"),
+                          bytes_of(headline, "link"));
+        count_recent();
+    }
+}
+
+void FullViewBuilder::add_written_entry(const QByteArray& name, const QByteArray& category,
+                                        const QByteArray& language,
+                                        const std::vector<HeadlineRef>& headlines) {
+    builder_.start_group(QString::fromUtf8(name), QString::fromUtf8(category));
+    const QByteArray entry_language = language + ' ';
+    for (const HeadlineRef& ref : headlines) {
+        builder_.add_item(ref.sort_time(), entry_language + ref.field(LANGUAGE), ref.field(TITLE),
+                          ref.field(SUMMARY), ref.field(LINK));
+        count_recent();
+    }
+}
+
+void FullViewBuilder::finish(const std::vector<int>* order, bool shrink) {
+    if (order != nullptr) {
+        std::vector<ArchiveViewPayload::Group> groups;
+        groups.reserve(order->size());
+        for (const int index : *order) {
+            groups.push_back(std::move(payload_.groups[static_cast<std::size_t>(index)]));
+            const auto& group = groups.back();
+            for (int i = group.first; i < group.end; ++i) {
+                payload_.items[static_cast<std::size_t>(i)].group = static_cast<int>(groups.size()) - 1;
+            }
+        }
+        payload_.groups = std::move(groups);
+    }
+    builder_.finish(shrink);
+    payload_.recent_count = recent_;
+}
+
+} // namespace archive_detail
 
 ArchiveRowsResult compute_archive_rows(const ArchiveViewPayload& payload, const ArchiveRowQuery& query,
                                        const std::function<bool()>& cancelled) {
@@ -351,23 +462,22 @@ ArchiveRowsResult compute_archive_rows(const ArchiveViewPayload& payload, const 
         const QByteArray search = query.search.toUtf8();
         needle.assign(search.constData(), static_cast<std::size_t>(search.size()));
     }
-    std::vector<int> matched;
-    for (const auto& group : payload.groups) {
-        if (cancelled && cancelled()) {
-            result.cancelled = true;
-            return result;
-        }
-        if ((!query.feed.isEmpty() && group.name != query.feed) ||
-            (!query.category.isEmpty() && group.category != query.category)) {
-            continue;
-        }
-        walk_group(payload, group, threshold, matched, needle);
+    std::optional<std::vector<int>> found = matching_items(payload, query, threshold, needle, cancelled);
+    if (!found) {
+        result.cancelled = true;
+        return result;
     }
-    result.matches = static_cast<int>(matched.size());
+    const std::vector<int> walked = std::move(*found);
+    result.matches = static_cast<int>(walked.size());
 
+    // Positions in walk order, so that equal pairs keep the order of the walk.
+    std::vector<int> positions(walked.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        positions[i] = static_cast<int>(i);
+    }
     auto newer = [&](int a, int b) {
-        const auto& left = payload.items[static_cast<std::size_t>(a)];
-        const auto& right = payload.items[static_cast<std::size_t>(b)];
+        const auto& left = payload.items[static_cast<std::size_t>(walked[static_cast<std::size_t>(a)])];
+        const auto& right = payload.items[static_cast<std::size_t>(walked[static_cast<std::size_t>(b)])];
         if (left.seconds != right.seconds) {
             return left.seconds > right.seconds;
         }
@@ -375,11 +485,16 @@ ArchiveRowsResult compute_archive_rows(const ArchiveViewPayload& payload, const 
         if (by_title != 0) {
             return by_title > 0;
         }
-        return a < b; // equal pairs keep their order
+        return a < b;
     };
-    const std::size_t kept = std::min(matched.size(), static_cast<std::size_t>(ARCHIVE_RECENT_MAX_ROWS));
-    std::partial_sort(matched.begin(), matched.begin() + static_cast<std::ptrdiff_t>(kept), matched.end(), newer);
-    matched.resize(kept);
+    const std::size_t kept = std::min(positions.size(), static_cast<std::size_t>(ARCHIVE_RECENT_MAX_ROWS));
+    std::partial_sort(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(kept),
+                      positions.end(), newer);
+    std::vector<int> matched;
+    matched.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        matched.push_back(walked[static_cast<std::size_t>(positions[i])]);
+    }
 
     struct Keyed {
         ArchiveRow row;
@@ -424,46 +539,6 @@ ArchiveRowsResult compute_archive_rows(const ArchiveViewPayload& payload, const 
         result.rows.push_back(std::move(item.row));
     }
     return result;
-}
-
-ArchiveViewPayload LocalArchiveStore::load_view(ArchiveViewMode mode, const std::function<bool()>& abandoned) {
-    auto gone = [&] { return abandoned && abandoned(); };
-    if (gone()) {
-        return empty_archive_view(mode);
-    }
-    if (mode == ArchiveViewMode::Recent) {
-        json::Document index;
-        {
-            std::lock_guard guard(lock_);
-            index = load_recent_index();
-        }
-        return gone() ? empty_archive_view(mode) : archive_view_from_recent_index(index);
-    }
-    // Parsed in place in large buffers: the file, its nodes and the payload are the peak of memory.
-    LoadedArchive loaded;
-    json::Document unreadable;
-    const json::Value* archive = nullptr;
-    qint64 now = 0;
-    {
-        std::lock_guard guard(lock_);
-        now = now_utc().toSecsSinceEpoch();
-        try {
-            if (QFileInfo(journal_path()).size() > 0) {
-                unreadable = load(); // with the checks not yet folded into the file
-                archive = &unreadable;
-            } else {
-                read_archive(loaded, true);
-                archive = &*loaded.document;
-            }
-        } catch (const ArchiveFileError&) {
-            unreadable = load(); // a file that cannot be read shows as the empty archive
-            archive = &unreadable;
-        }
-    }
-    if (gone()) {
-        return empty_archive_view(mode);
-    }
-    return archive_view_from_archive(*archive, now);
 }
 
 } // namespace merevane

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ inline constexpr qint64 ARCHIVE_NO_CUTOFF = std::numeric_limits<qint64>::min();
 
 // The column keys of the archive table, in their order.
 inline constexpr const char* ARCHIVE_COLUMNS[] = {"feed", "category", "date", "title"};
+
+// The last search over one payload: a keystroke that only adds to the text looks in its matches alone.
+struct ArchiveSearchMemo {
+    std::mutex mutex;
+    bool valid = false;
+    std::string needle;
+    QString feed;
+    QString category;
+    qint64 threshold = 0;
+    std::vector<int> matched; // in walk order
+};
 
 struct ArchiveViewPayload {
     // A feed entry of the full archive, or a run of index rows of the same feed and category. Its items
@@ -68,6 +80,8 @@ struct ArchiveViewPayload {
     // Trimmed, non-empty feed names and categories, each once, for the filter choices.
     QStringList feed_names;
     QStringList categories;
+    // Shared by copies of the payload, which hold the same rows.
+    std::shared_ptr<ArchiveSearchMemo> search_memo = std::make_shared<ArchiveSearchMemo>();
 };
 
 using ArchiveViewPayloadPtr = std::shared_ptr<const ArchiveViewPayload>;

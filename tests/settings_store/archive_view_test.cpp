@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <string_view>
 
 namespace merevane {
 namespace {
@@ -272,6 +274,218 @@ TEST_F(ArchiveViewTest, AnUnreadableArchiveGivesTheEmptyPayloadOfTheMode) {
     EXPECT_TRUE(payload.items.empty());
     EXPECT_EQ(payload.recent_count, 0);
     EXPECT_EQ(compute_archive_rows(payload, ArchiveRowQuery{}).matches, 0);
+}
+
+} // namespace
+} // namespace merevane
+
+// ---- the rows of a streamed load against those of the whole parsed file, and the search's narrowing ----
+
+namespace merevane {
+namespace {
+
+struct Shown {
+    QStringList rows; // feed | category | date | title | link
+    int matches = 0;
+    bool operator==(const Shown&) const = default;
+};
+
+Shown shown(const ArchiveViewPayload& payload, const QString& text) {
+    ArchiveRowQuery query;
+    query.search = case_fold(text.trimmed());
+    const ArchiveRowsResult result = compute_archive_rows(payload, query);
+    Shown out;
+    out.matches = result.matches;
+    for (const ArchiveRow& row : result.rows) {
+        out.rows << QStringList{row.feed, row.category, row.date, row.title, row.link}.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+// A payload with its own, empty memory of earlier searches.
+ArchiveViewPayload without_memory(const ArchiveViewPayload& payload) {
+    ArchiveViewPayload copy = payload;
+    copy.search_memo = std::make_shared<ArchiveSearchMemo>();
+    return copy;
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+const QStringList QUERIES = {QString(),
+                             QStringLiteral("bremen"),
+                             QStringLiteral("STRASSE"),
+                             QStringLiteral("ß"),
+                             QStringLiteral("grün"),
+                             QStringLiteral("wahl in"),
+                             QStringLiteral("de"),
+                             QStringLiteral("zzz"),
+                             QStringLiteral("politik 5")};
+
+void expect_same_view(LocalArchiveStore& store, const char* state) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const ArchiveViewPayload streamed = store.load_view(ArchiveViewMode::Full);
+    const ArchiveViewPayload whole = archive_view_from_archive(store.load(), now);
+    EXPECT_EQ(sorted(streamed.feed_names), sorted(whole.feed_names)) << state;
+    EXPECT_EQ(sorted(streamed.categories), sorted(whole.categories)) << state;
+    EXPECT_EQ(streamed.recent_count, whole.recent_count) << state;
+    EXPECT_EQ(streamed.items.size(), whole.items.size()) << state;
+    for (const QString& text : QUERIES) {
+        EXPECT_EQ(shown(streamed, text), shown(whole, text)) << state << " / " << text.toStdString();
+    }
+}
+
+TEST_F(ArchiveViewTest, TheStreamedLoadShowsWhatTheWholeArchiveShows) {
+    const FeedConfig kultur = feed(QStringLiteral("Kulturfeed"), QStringLiteral("Kultur"));
+    write_sample();
+    expect_same_view(*store, "one check in the journal");
+
+    // Checks that reorder, rename, drop and add feeds; duplicates of a headline with a new title.
+    FeedConfig renamed = sport;
+    renamed.name = QStringLiteral("Sport Grün");
+    renamed.category = QStringLiteral("Grünes");
+    QList<Headline> more;
+    for (int i = 0; i < 12; ++i) {
+        more << headline(politik, QStringLiteral("p%1").arg(i % 6),
+                         QStringLiteral("Politik %1 Straße").arg(i), i * 3.0);
+    }
+    store->add_headlines({renamed, politik}, {{politik.url, more}});
+    store->add_headlines({kultur, politik},
+                         {{kultur.url, {headline(kultur, "k1", "GRÜNE Wahl in Bremen", 2)}}});
+    expect_same_view(*store, "several checks in the journal");
+
+    store->fold_journal();
+    expect_same_view(*store, "folded");
+    store->add_headlines({politik, sport, kultur}, {{sport.url, {headline(sport, "s9", "Strasse frei", 1)}}});
+    expect_same_view(*store, "folded, then a check");
+}
+
+TEST_F(ArchiveViewTest, AHandWrittenArchiveWithAJournalShowsAsTheWholeArchiveDoes) {
+    // Fields before and after the headlines, numbers for texts, entries that are no objects, an entry
+    // without headlines, two entries with one address and a headline that is not in the written form.
+    const QString recent = iso_hours_ago(3);
+    QDir().mkpath(QFileInfo(store->path()).absolutePath());
+    QFile file(store->path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"({"schema": 1, "feeds": [
+      {"headlines": [{"title": "Erst die Meldungen", "published_iso": "%1", "summary": 5, "link": "https://a/"}],
+       "name": "Politikfeed", "url": "https://politikfeed.example/feed", "category": "Politik", "language": "de"},
+      7, "text",
+      {"name": 42, "url": "https://zahl.example/", "category": ["a", {"b": null}], "headlines": [
+        {"title": 17, "published_iso": "%1", "language": true}, 3]},
+      {"name": "Ohne", "url": "https://ohne.example/"},
+      {"name": "Doppelt alt", "url": "https://doppelt.example/", "headlines": [{"title": "alt", "published_iso": "%1"}]},
+      {"name": "Doppelt neu", "url": "https://doppelt.example/", "headlines": [{"title": "neu", "published_iso": "%1"}]},
+      {"name": "", "url": "", "headlines": [{"title": "ohne Adresse", "published_iso": "%1"}]}],
+     "feeds": []})")
+                   .arg(recent)
+                   .toUtf8());
+    file.close();
+    expect_same_view(*store, "hand-written, no journal");
+    FeedConfig doppelt = feed(QStringLiteral("Doppelt"), QStringLiteral("Politik"));
+    doppelt.url = QStringLiteral("https://doppelt.example/");
+    store->add_headlines({doppelt, politik}, {{politik.url, {headline(politik, "x", "Grüne Straße", 1)}}});
+    expect_same_view(*store, "hand-written, with a journal");
+}
+
+TEST_F(ArchiveViewTest, ADamagedArchiveShowsTheJournalAloneAndIsKeptAside) {
+    write_sample();
+    store->fold_journal();
+    store->add_headlines({politik, sport}, {{sport.url, {headline(sport, "j1", "Nach dem Schaden", 1)}}});
+    QFile file(store->path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray damaged = file.readAll().chopped(40); // cut inside the last entry
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(damaged);
+    file.close();
+
+    const ArchiveViewPayload payload = full();
+    EXPECT_EQ(payload.mode, ArchiveViewMode::Full);
+    // Only the check still in the journal shows; nothing of the damaged file is half shown.
+    EXPECT_EQ(shown(payload, {}).rows.size(), 1u);
+    EXPECT_EQ(shown(payload, QStringLiteral("schaden")).matches, 1);
+    // Nothing is lost: the damaged file is copied aside as it was, and stays in place.
+    QFile copy(store->defect_path());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), damaged);
+    QFile kept(store->path());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    expect_same_view(*store, "damaged, with a journal");
+
+    store->fold_journal(); // the journal folds into a new archive; the damaged one is the copy
+    std::remove(QFile::encodeName(store->journal_path()).constData());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{\"schema\": 1, \"feeds\": {}}");
+    file.close();
+    EXPECT_TRUE(full().items.empty());
+    expect_same_view(*store, "wrong shape, no journal");
+}
+
+TEST_F(ArchiveViewTest, NarrowingAndWideningGiveTheRowsOfAFreshSearch) {
+    write_sample();
+    store->add_headlines(
+        {politik, sport},
+        {{sport.url,
+          {headline(sport, "u1", "Grüne Wiese in Bremerhaven", 4, QStringLiteral("GROSSE Straße")),
+           headline(sport, "u2", "Brems-Test", 6, QStringLiteral("Fußball"))}}});
+    const ArchiveViewPayload payload = full();
+    const ArchiveViewPayload reference = without_memory(payload);
+    const QStringList typed = {"b",     "br",      "bre", "brem", "bremen", "brem", "b",       "",     "stra",
+                               "straß", "strasse", "ss",  "ß",    "grü",    "GRÜN", "grüne w", "fuss", "fuß"};
+    for (const QString& text : typed) {
+        const Shown fresh = shown(without_memory(reference), text);
+        EXPECT_EQ(shown(payload, text), fresh) << text.toStdString();
+    }
+    // A changed archive is a new payload: the previous keystroke's matches do not carry over.
+    EXPECT_EQ(shown(payload, QStringLiteral("brem")).matches, 4);
+    store->add_headlines({politik, sport},
+                         {{politik.url, {headline(politik, "n1", "Bremer Stadtmusikanten", 1)}}});
+    const ArchiveViewPayload changed = full();
+    EXPECT_EQ(shown(changed, QStringLiteral("breme")).matches, 4);
+    EXPECT_EQ(shown(payload, QStringLiteral("breme")).matches, 3);
+    EXPECT_EQ(shown(changed, QStringLiteral("breme")),
+              shown(without_memory(changed), QStringLiteral("breme")));
+}
+
+TEST_F(ArchiveViewTest, ALargeArchiveSearchedOnTwoThreadsFindsEveryHolder) {
+    // Enough text for the scan to be split between two threads.
+    QList<FeedConfig> feeds;
+    QHash<QString, QList<Headline>> batch;
+    const QString filler = QString(QStringLiteral("Lorem ipsum dolor sit amet ")).repeated(30);
+    for (int f = 0; f < 8; ++f) {
+        const FeedConfig config = feed(QStringLiteral("Quelle%1").arg(f), QStringLiteral("Politik"));
+        feeds << config;
+        for (int i = 0; i < 900; ++i) {
+            const QString marker = i % 7 == 0 ? QStringLiteral(" Grönland ") : QStringLiteral(" Island ");
+            batch[config.url] << headline(config, QStringLiteral("h%1-%2").arg(f).arg(i),
+                                          QStringLiteral("Meldung %1 aus %2").arg(i).arg(f), 0.5 + i * 0.01,
+                                          filler + marker + filler);
+        }
+    }
+    store->add_headlines(feeds, batch);
+    const ArchiveViewPayload payload = full();
+    ASSERT_GT(payload.search.size(), std::size_t(4) << 20);
+    for (const QString& text : {QStringLiteral("grönland"), QStringLiteral("grö"), QStringLiteral("island"),
+                                QStringLiteral("meldung 1 aus 7"), QStringLiteral("g")}) {
+        // Every item whose text holds the word, counted one by one.
+        const QByteArray needle = case_fold(text).toUtf8();
+        int expected = 0;
+        for (const auto& item : payload.items) {
+            const std::string_view item_text(payload.search.data() + item.search_start,
+                                             item.search_end - item.search_start);
+            expected += item_text.find(
+                            std::string_view(needle.constData(), static_cast<std::size_t>(needle.size()))) !=
+                                std::string_view::npos
+                            ? 1
+                            : 0;
+        }
+        EXPECT_EQ(shown(without_memory(payload), text).matches, expected) << text.toStdString();
+        EXPECT_EQ(shown(payload, text), shown(without_memory(payload), text)) << text.toStdString();
+    }
 }
 
 } // namespace
