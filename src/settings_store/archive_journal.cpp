@@ -72,24 +72,37 @@ QByteArray journal_record(const QByteArray& saved_iso, const QList<FeedConfig>& 
     return checksum_of(text.constData(), text.size()) + ' ' + text + '\n';
 }
 
-// One record's JSON text as a check; false when it is not one of ours.
-bool parse_record(const QByteArray& text, QByteArray& saved_iso, QList<FeedConfig>& feeds,
-                  QHash<QString, QList<Headline>>& headlines) {
-    const json::ParseResult parsed = json::parse(text);
+// A parsed record of ours: an object with a "feeds" list and a "headlines" object.
+bool is_record(const json::ParseResult& parsed) {
     if (!parsed.ok() || !parsed.document.IsObject()) {
         return false;
     }
     const json::Value* feed_list = json::member(parsed.document, "feeds");
     const json::Value* by_url = json::member(parsed.document, "headlines");
-    if (feed_list == nullptr || !feed_list->IsArray() || by_url == nullptr || !by_url->IsObject()) {
-        return false;
-    }
-    saved_iso = text_of(json::member(parsed.document, "saved_iso"));
-    for (const auto& feed : feed_list->GetArray()) {
+    return feed_list != nullptr && feed_list->IsArray() && by_url != nullptr && by_url->IsObject();
+}
+
+// The record's feed list, its entries that are objects.
+QList<FeedConfig> record_feeds(const json::Value& record) {
+    QList<FeedConfig> feeds;
+    for (const auto& feed : json::member(record, "feeds")->GetArray()) {
         if (feed.IsObject()) {
             feeds.append(FeedConfig::from_dict(feed));
         }
     }
+    return feeds;
+}
+
+// One record's JSON text as a check; false when it is not one of ours.
+bool parse_record(const QByteArray& text, QByteArray& saved_iso, QList<FeedConfig>& feeds,
+                  QHash<QString, QList<Headline>>& headlines) {
+    const json::ParseResult parsed = json::parse(text);
+    if (!is_record(parsed)) {
+        return false;
+    }
+    saved_iso = text_of(json::member(parsed.document, "saved_iso"));
+    feeds.append(record_feeds(parsed.document));
+    const json::Value* by_url = json::member(parsed.document, "headlines");
     for (auto it = by_url->MemberBegin(); it != by_url->MemberEnd(); ++it) {
         if (!it->value.IsArray()) {
             continue;
@@ -177,23 +190,14 @@ LocalArchiveStore::JournalView LocalArchiveStore::read_journal_view() {
     JournalView view;
     view.valid_bytes = for_each_journal_record(true, [&](const QByteArray& text) {
         json::ParseResult parsed = json::parse(text);
-        if (!parsed.ok() || !parsed.document.IsObject()) {
-            return false;
-        }
-        const json::Value* feed_list = json::member(parsed.document, "feeds");
-        const json::Value* by_url = json::member(parsed.document, "headlines");
-        if (feed_list == nullptr || !feed_list->IsArray() || by_url == nullptr || !by_url->IsObject()) {
+        if (!is_record(parsed)) {
             return false;
         }
         view.documents.push_back(std::move(parsed.document));
         const json::Document& document = view.documents.back();
         JournalOp op;
         op.saved_iso = text_of(json::member(document, "saved_iso"));
-        for (const auto& feed : json::member(document, "feeds")->GetArray()) {
-            if (feed.IsObject()) {
-                op.feeds.append(FeedConfig::from_dict(feed));
-            }
-        }
+        op.feeds = record_feeds(document);
         QHash<QString, std::vector<HeadlineRef>> refs;
         const json::Value& lists = *json::member(document, "headlines");
         for (auto it = lists.MemberBegin(); it != lists.MemberEnd(); ++it) {

@@ -272,12 +272,36 @@ def end_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-def drive(program, data_dir, feed_name, feed_url, headlines):
+def start_program(program, **environment_changes):
+    """The program with its main window shown and its accessibility tree on, on X11. Each keyword sets
+    an environment variable, or removes it when None."""
     environment = dict(os.environ)
     environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     environment["QT_ACCESSIBILITY"] = "1"
     environment["QT_QPA_PLATFORM"] = "xcb"
-    process = subprocess.Popen([program, "--show-window"], env=environment, preexec_fn=end_with_parent)
+    for key, value in environment_changes.items():
+        if value is None:
+            environment.pop(key, None)
+        else:
+            environment[key] = value
+    return subprocess.Popen([program, "--show-window"], env=environment, preexec_fn=end_with_parent)
+
+
+def quit_program(process):
+    """Ends the program with SIGTERM as the desktop would and returns its exit code; a program that is
+    still there after a minute is killed and fails the run."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+    try:
+        return process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise Failure("the program did not quit on SIGTERM")
+
+
+def drive(program, data_dir, feed_name, feed_url, headlines):
+    process = start_program(program)
     try:
         window = Window(process.pid)
         # The start-up check of the configured feeds is over before the form is used, so the only fetch
@@ -334,14 +358,7 @@ def drive(program, data_dir, feed_name, feed_url, headlines):
         )
         wait_for("the feed gone from the table", lambda: not listed())
     finally:
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-        try:
-            code = process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-            raise Failure("the program did not quit on SIGTERM")
+        code = quit_program(process)
     if code != 0:
         raise Failure("the program ended with %s" % code)
 

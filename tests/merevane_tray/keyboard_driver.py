@@ -13,7 +13,6 @@ Exit codes: 0 passed, 1 failed (the reason on stderr), 77 a piece is missing.
 import os
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -63,25 +62,12 @@ def start_display():
 
 
 def start_program(program, display):
-    environment = dict(os.environ)
-    environment["DISPLAY"] = display
-    environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-    environment["QT_ACCESSIBILITY"] = "1"
-    environment["QT_QPA_PLATFORM"] = "xcb"
-    environment.pop("QT_SCALE_FACTOR", None)
-    return subprocess.Popen([program, "--show-window"], env=environment, preexec_fn=common.end_with_parent)
+    return common.start_program(program, DISPLAY=display, QT_SCALE_FACTOR=None)
 
 
 def stop(process, display_process):
     try:
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-        try:
-            code = process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-            raise Failure("the program did not quit on SIGTERM")
+        code = common.quit_program(process)
         if code != 0:
             raise Failure("the program ended with %s" % code)
     finally:
