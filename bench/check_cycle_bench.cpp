@@ -7,7 +7,9 @@
 //
 // A first check of an import of 300 feeds: check_cycle_bench 300 50 1 135
 
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/speech_area.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
     check_clock.start();
     gap_clock.start();
     ticker.start(10);
-    tray.trigger_check();
+    tray.check_area().trigger_check();
     loop.exec();
     const double seconds = static_cast<double>(check_clock.nsecsElapsed()) / 1e9;
     // The ticker's next turn shows the gap the end of the evaluation left.
@@ -202,7 +204,8 @@ int main(int argc, char** argv) {
     }
     std::printf("feeds failed: %d\n", failed);
     std::printf("items per feed: %d\n", items_per_feed);
-    std::printf("new headlines: %d\n", tray.last_speech_plan() ? tray.last_speech_plan()->new_count : 0);
+    std::printf("new headlines: %d\n",
+                tray.speech_area().last_speech_plan() ? tray.speech_area().last_speech_plan()->new_count : 0);
     std::printf("longest UI gap: %lld ms\n", static_cast<long long>(longest_gap_ms));
     std::printf("longest single UI event: %lld ms\n", static_cast<long long>(app.longest_event_ms));
     std::printf("latency events: %lld\n",

@@ -3,6 +3,7 @@
 // the window is hidden again.
 //
 //   main_window_bench [feeds=500] [headlines=120] [tab=headlines]
+#include "merevane_tray/main_window_area.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "ui/main_window/headlines_tab.h"
 #include "ui/main_window/main_window.h"
@@ -145,9 +146,9 @@ int main(int argc, char** argv) {
     gaps.clock = &clock;
     application.installEventFilter(&paint);
     clock.start();
-    tray.show_main_window();
+    tray.main_window_area().show_main_window();
     const qint64 returned_ms = clock.elapsed();
-    merevane::ui::MainWindow* window = tray.main_window();
+    merevane::ui::MainWindow* window = tray.main_window_area().main_window();
     if (!QTest::qWaitFor([&] { return window->loaded() && !window->headlines_tab()->building(); }, 10000)) {
         std::printf("the window did not finish loading\n");
     }
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
     {
         QElapsedTimer save;
         save.start();
-        tray._save_window_state();
+        tray.main_window_area()._save_window_state();
         std::printf("one window-state save: %lld ms\n", static_cast<long long>(save.elapsed()));
     }
     QElapsedTimer refresh;
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(new_refresh_shown_ms));
 
     std::printf("longest UI-thread gap during the refreshes: %lld ms\n", static_cast<long long>(gaps.longest_ms));
-    tray.hide_main_window();
+    tray.main_window_area().hide_main_window();
     QTest::qWait(3000);
     std::printf("resident memory, window hidden after use: %s\n", qPrintable(rss_kib()));
     tray.quit_app();

@@ -5,6 +5,7 @@
 //   opml_import_bench [feeds=1000] [repetitions=5]
 
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/opml_area.h"
 #include "rss_service/dates.h"
 
 #include <QApplication>
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
 
         QElapsedTimer clock;
         clock.start();
-        const MerevaneTrayApp::OpmlImportSummary summary = tray.import_opml_file(path);
+        const OpmlArea::OpmlImportSummary summary = tray.opml_area().import_opml_file(path);
         import_ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         if (summary.added != feed_count) {
             std::fprintf(stderr, "import added %d of %d feeds: %s\n", summary.added, feed_count,

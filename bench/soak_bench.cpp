@@ -13,6 +13,8 @@
 //   soak_bench [checks=1000] [feeds=20] [every=100]
 
 #include "bench_support.h"
+#include "merevane_tray/check_area.h"
+#include "merevane_tray/main_window_area.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/worker_threads.h"
 #include "rss_service/dates.h"
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
         store.save(settings);
     }
     merevane::MerevaneTrayApp tray;
-    tray.show_main_window();
+    tray.main_window_area().show_main_window();
     merevane::bench::run_event_loop_for(500);
 
     std::printf("checks: %d, feeds: %d (each gains one item per check)\n", checks, feed_count);
@@ -164,7 +166,7 @@ int main(int argc, char** argv) {
         server->round.store(check + 20);
         QEventLoop loop;
         QObject::connect(&tray, &merevane::MerevaneTrayApp::check_evaluated, &loop, &QEventLoop::quit);
-        tray.trigger_check();
+        tray.check_area().trigger_check();
         loop.exec();
         // Let the archive update and the window refresh of this check finish before the next one.
         tray.wait_for_workers(60000);

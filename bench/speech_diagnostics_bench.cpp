@@ -9,7 +9,10 @@
 //   latency_events: events the GUI latency monitor recorded meanwhile
 
 #include "bench_support.h"
+#include "merevane_tray/main_window_area.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/voice_area.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -109,17 +112,18 @@ int main(int argc, char** argv) {
     timings.speech.fallback_engine = [] { return std::make_unique<SilentEngine>(); };
     MerevaneTrayApp app(data.path(), timings);
 
-    app.speech_histories()._record_delivered_speech_headlines(headlines(500, QStringLiteral("uebergeben")),
-                                                              QStringLiteral("automatisch übergeben"),
-                                                              QStringLiteral("auto|bench"));
+    app.speech_area().speech_histories()._record_delivered_speech_headlines(
+        headlines(500, QStringLiteral("uebergeben")), QStringLiteral("automatisch übergeben"),
+        QStringLiteral("auto|bench"));
     const QList<Headline> unconfirmed = headlines(300, QStringLiteral("offen"));
-    app.speech_histories()._record_unconfirmed_speech_headlines(unconfirmed, QStringLiteral("aborted"),
-                                                                QStringLiteral("bench"), QString());
+    app.speech_area().speech_histories()._record_unconfirmed_speech_headlines(
+        unconfirmed, QStringLiteral("aborted"), QStringLiteral("bench"), QString());
     const QList<Headline> fresh = headlines(120, QStringLiteral("neu"));
-    app._remember_speech_plan(fresh, fresh.mid(0, 40), fresh.mid(40, 40), fresh.mid(80, 40), fresh, fresh);
+    app.speech_area()._remember_speech_plan(fresh, fresh.mid(0, 40), fresh.mid(40, 40), fresh.mid(80, 40),
+                                            fresh, fresh);
 
     // A slow voice list for the main window's voice row.
-    app.set_voice_lister([] {
+    app.voice_area().set_voice_lister([] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         return voices(200);
     });
@@ -130,19 +134,19 @@ int main(int argc, char** argv) {
         longest_gap_ns = std::max(longest_gap_ns, gap.nsecsElapsed());
         gap.restart();
     });
-    app.show_main_window();
+    app.main_window_area().show_main_window();
     run_event_loop_for(300); // the window's first frame and tabs are not what is measured here
     gap.start();
     ticker.start(10);
     QElapsedTimer total;
     total.start();
-    while (app.voice_choices().isEmpty() && total.elapsed() < 60000) {
+    while (app.voice_area().voice_choices().isEmpty() && total.elapsed() < 60000) {
         run_event_loop_for(20);
     }
     ticker.stop();
     std::printf("voice_load_ui_gap: longest %.1f ms over %.1f s (timer interval 10 ms), voices %lld\n",
                 static_cast<double>(longest_gap_ns) / 1e6, static_cast<double>(total.elapsed()) / 1000.0,
-                static_cast<long long>(app.voice_choices().size()));
+                static_cast<long long>(app.voice_area().voice_choices().size()));
     std::printf("latency_events: %lld\n", static_cast<long long>(app.latency_monitor().gui_latency_events().size()));
 
     constexpr int ROUNDS = 30;
@@ -151,7 +155,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < ROUNDS; ++round) {
         QElapsedTimer timer;
         timer.start();
-        length = app._speech_diagnostics_text().size();
+        length = app.voice_area()._speech_diagnostics_text().size();
         text_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
     std::printf("diagnostics_text (500 feeds, full lists): median %.3f ms, max %.3f ms, %lld characters\n",

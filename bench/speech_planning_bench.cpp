@@ -10,6 +10,7 @@
 
 #include "bench_support.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/speech_area.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -81,44 +82,45 @@ int main(int argc, char** argv) {
     constexpr int ROUNDS = 30;
     std::vector<double> queue_ms;
     for (int round = 0; round < ROUNDS; ++round) {
-        MerevaneTrayApp::SpeechPayload payload;
+        SpeechArea::SpeechPayload payload;
         for (const Headline& headline : headlines(200, round)) {
-            payload.append({headline, app._speech_text(headline)});
+            payload.append({headline, app.speech_area()._speech_text(headline)});
         }
         QElapsedTimer timer;
         timer.start();
-        app._queue_speech_payload(payload, QStringLiteral("manuell"),
-                                  QStringLiteral("manuell erneut vorgelesen"));
+        app.speech_area()._queue_speech_payload(payload, QStringLiteral("manuell"),
+                                                QStringLiteral("manuell erneut vorgelesen"));
         queue_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        app.speech()->cancel_current();
-        app._finalize_cancelled_speech_batches_without_result(QStringLiteral("bench"));
+        app.speech_area().speech()->cancel_current();
+        app.speech_area()._finalize_cancelled_speech_batches_without_result(QStringLiteral("bench"));
         // The delivered list is written by a job; let it finish so the next round meets a full list.
         app.wait_for_workers(10000);
     }
-    std::printf("queue_payload_200: median %.3f ms, max %.3f ms (delivered list at %lld entries)\n",
-                median(queue_ms), *std::max_element(queue_ms.begin(), queue_ms.end()),
-                static_cast<long long>(app.speech_histories()._load_delivered_speech_items().size()));
+    std::printf(
+        "queue_payload_200: median %.3f ms, max %.3f ms (delivered list at %lld entries)\n", median(queue_ms),
+        *std::max_element(queue_ms.begin(), queue_ms.end()),
+        static_cast<long long>(app.speech_area().speech_histories()._load_delivered_speech_items().size()));
 
     std::vector<double> handover_ms;
     for (int round = 0; round < ROUNDS; ++round) {
         QList<QStringList> items;
         for (const Headline& headline : headlines(200, round)) {
-            items.append({app._speech_text(headline), headline.language, headline.feed_url});
+            items.append({app.speech_area()._speech_text(headline), headline.language, headline.feed_url});
         }
         QElapsedTimer timer;
         timer.start();
-        app.speech()->speak_many_by_language(items, QStringLiteral("bench|%1").arg(round));
+        app.speech_area().speech()->speak_many_by_language(items, QStringLiteral("bench|%1").arg(round));
         handover_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        app.speech()->cancel_current();
+        app.speech_area().speech()->cancel_current();
     }
     std::printf("service_handover_200: median %.3f ms, max %.3f ms\n", median(handover_ms),
                 *std::max_element(handover_ms.begin(), handover_ms.end()));
     run_event_loop_for(300);
 
     // The UI thread runs a 10 ms timer while the speech thread speaks 200 items (about 4 s).
-    MerevaneTrayApp::SpeechPayload payload;
+    SpeechArea::SpeechPayload payload;
     for (const Headline& headline : headlines(200, ROUNDS + 1)) {
-        payload.append({headline, app._speech_text(headline)});
+        payload.append({headline, app.speech_area()._speech_text(headline)});
     }
     QElapsedTimer gap;
     qint64 longest_gap_ns = 0;
@@ -127,20 +129,20 @@ int main(int argc, char** argv) {
         longest_gap_ns = std::max(longest_gap_ns, gap.nsecsElapsed());
         gap.restart();
     });
-    app._queue_speech_payload(payload, QStringLiteral("manuell"),
-                              QStringLiteral("manuell erneut vorgelesen"));
+    app.speech_area()._queue_speech_payload(payload, QStringLiteral("manuell"),
+                                            QStringLiteral("manuell erneut vorgelesen"));
     gap.start();
     ticker.start(10);
     QElapsedTimer total;
     total.start();
-    while (!app.pending_speech_batches().isEmpty() && total.elapsed() < 60000) {
+    while (!app.speech_area().pending_speech_batches().isEmpty() && total.elapsed() < 60000) {
         run_event_loop_for(50);
     }
     ticker.stop();
     std::printf(
         "ui_gap_while_speaking: longest %.1f ms over %.1f s (timer interval 10 ms), spoken %d of 200\n",
         static_cast<double>(longest_gap_ns) / 1e6, static_cast<double>(total.elapsed()) / 1000.0,
-        app.last_speech_runtime() ? app.last_speech_runtime()->spoken_count : -1);
+        app.speech_area().last_speech_runtime() ? app.speech_area().last_speech_runtime()->spoken_count : -1);
     std::printf("latency_events: %lld\n",
                 static_cast<long long>(app.latency_monitor().gui_latency_events().size()));
     return 0;

@@ -4,6 +4,7 @@
 
 #include "app_metadata/app_metadata.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/system_area.h"
 #include "rss_service/http_test_server.h"
 #include "settings_store/autostart.h"
 
@@ -39,8 +40,8 @@ void write_archive(const QString& path, qint64 target_bytes) {
     file.write("]}}}");
 }
 
-merevane::MerevaneTrayApp::SystemDialogs quiet_dialogs() {
-    merevane::MerevaneTrayApp::SystemDialogs dialogs;
+merevane::SystemArea::SystemDialogs quiet_dialogs() {
+    merevane::SystemArea::SystemDialogs dialogs;
     dialogs.information = [](const QString&) {};
     dialogs.question = [](const QString& text) { return text.endsWith(QStringLiteral("Fortfahren?")); };
     dialogs.error = [](const QString& text) { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); };
@@ -64,7 +65,7 @@ int main(int argc, char* argv[]) {
     {
         merevane::MerevaneTrayApp tray(data_dir);
         write_archive(tray.archive().path(), archive_mb * 1024 * 1024);
-        tray.set_system_dialogs(quiet_dialogs());
+        tray.system_area().set_system_dialogs(quiet_dialogs());
         QString zip_path;
         bool done = false;
         QObject::connect(&tray, &merevane::MerevaneTrayApp::error_report_done,
@@ -81,7 +82,7 @@ int main(int argc, char* argv[]) {
         clock.start();
         gap_clock.start();
         ticker.start(5);
-        tray.report_issue();
+        tray.system_area().report_issue();
         while (!done) {
             QEventLoop loop;
             QTimer::singleShot(5, &loop, &QEventLoop::quit);
@@ -119,13 +120,13 @@ int main(int argc, char* argv[]) {
                        : merevane::test::HttpResponse::ok("2026.06.01|x\n", "text/plain");
         });
         merevane::MerevaneTrayApp tray(data_dir);
-        tray.set_system_dialogs(quiet_dialogs());
-        tray.set_update_base_url(server.url(QStringLiteral("/")));
+        tray.system_area().set_system_dialogs(quiet_dialogs());
+        tray.system_area().set_update_base_url(server.url(QStringLiteral("/")));
         tray.settings().last_update_check_iso.clear();
         bool done = false;
         QObject::connect(&tray, &merevane::MerevaneTrayApp::update_check_done, [&] { done = true; });
         clock.restart();
-        tray._queue_startup_update_check();
+        tray.system_area()._queue_startup_update_check();
         const qint64 queue_us = clock.nsecsElapsed() / 1000;
         while (!done) {
             QEventLoop loop;

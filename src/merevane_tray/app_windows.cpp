@@ -1,7 +1,8 @@
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
 #include "feed_health/feed_health.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/tray_area.h"
 #include "ui/system/info_windows.h"
 #include "ui/system/log_window.h"
 #include "ui/system/text_window.h"
@@ -19,27 +20,27 @@ ui::TextWindowRegistry& registry_of(std::unique_ptr<ui::TextWindowRegistry>& reg
 
 } // namespace
 
-void MerevaneTrayApp::show_feed_health() {
-    registry_of(text_windows_)
+void TrayArea::show_feed_health() {
+    registry_of(ctx_.text_windows)
         .show_known(QStringLiteral("feed_health"),
-                    _feed_health_report_text(settings_.feeds, settings_.feed_statuses));
+                    _feed_health_report_text(ctx_.settings.feeds, ctx_.settings.feed_statuses));
     get_logger().info(QStringLiteral("Feed-Gesundheit geöffnet"));
 }
 
-void MerevaneTrayApp::show_help_dialog() {
-    ui::show_help_dialog(registry_of(text_windows_), settings_.speech_batch_seconds);
+void TrayArea::show_help_dialog() {
+    ui::show_help_dialog(registry_of(ctx_.text_windows), ctx_.settings.speech_batch_seconds);
 }
 
-void MerevaneTrayApp::show_release_notes_dialog() {
-    ui::show_release_notes_dialog(registry_of(text_windows_), resource_dir());
+void TrayArea::show_release_notes_dialog() {
+    ui::show_release_notes_dialog(registry_of(ctx_.text_windows), resource_dir());
 }
 
-void MerevaneTrayApp::show_info_dialog() {
-    ui::show_info_dialog(registry_of(text_windows_), store_.base_dir(), current_log_file_path());
+void TrayArea::show_info_dialog() {
+    ui::show_info_dialog(registry_of(ctx_.text_windows), ctx_.store.base_dir(), current_log_file_path());
 }
 
-void MerevaneTrayApp::show_log_window() {
-    ui::show_log_window(log_window_, get_logger().file_path());
+void TrayArea::show_log_window() {
+    ui::show_log_window(ctx_.log_window, get_logger().file_path());
 }
 
 } // namespace merevane

@@ -1,5 +1,7 @@
 #include "app_logging/app_logging.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/archive_area.h"
+#include "merevane_tray/feeds_area.h"
 #include "ui/main_window/archive_tab.h"
 
 #include <mutex>
@@ -28,9 +30,9 @@ void release_free_memory() {
 
 } // namespace
 
-void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
-                                            const QHash<QString, QList<Headline>>& headlines,
-                                            const QString& reason) {
+void ArchiveArea::_queue_archive_update(const QList<FeedConfig>& feeds,
+                                        const QHash<QString, QList<Headline>>& headlines,
+                                        const QString& reason) {
     QHash<QString, QList<Headline>> copied;
     for (auto it = headlines.cbegin(); it != headlines.cend(); ++it) {
         if (!it.key().isEmpty() && !it.value().isEmpty()) {
@@ -53,13 +55,13 @@ void MerevaneTrayApp::_queue_archive_update(const QList<FeedConfig>& feeds,
     _start_archive_update(feeds, copied, reason);
 }
 
-void MerevaneTrayApp::_start_archive_update(const QList<FeedConfig>& feeds,
-                                            const QHash<QString, QList<Headline>>& copied,
-                                            const QString& reason) {
+void ArchiveArea::_start_archive_update(const QList<FeedConfig>& feeds,
+                                        const QHash<QString, QList<Headline>>& copied,
+                                        const QString& reason) {
     _set_archive_info(QStringLiteral("Archiv wird im Hintergrund aktualisiert..."));
-    const std::shared_ptr<LocalArchiveStore> archive = archive_;
-    const UiQueuePtr queue = ui_queue_;
-    workers_.start(QStringLiteral("MerevaneArchiveUpdate"), [archive, queue, feeds, copied, reason] {
+    const std::shared_ptr<LocalArchiveStore> archive = ctx_.archive;
+    const UiQueuePtr queue = ctx_.ui_queue;
+    ctx_.workers.start(QStringLiteral("MerevaneArchiveUpdate"), [archive, queue, feeds, copied, reason] {
         ArchiveUpdatePayload payload;
         payload.reason = reason;
         try {
@@ -79,11 +81,11 @@ void MerevaneTrayApp::_start_archive_update(const QList<FeedConfig>& feeds,
     });
 }
 
-void MerevaneTrayApp::_handle_archive_update_finished(const ArchiveUpdatePayload& payload) {
+void ArchiveArea::_handle_archive_update_finished(const ArchiveUpdatePayload& payload) {
     if (payload.reason == single_check_reason()) {
         single_archive_running_ = false;
-        if (!single_archive_pending_.isEmpty() && !quitting_) {
-            _queue_archive_update(settings_.feeds, std::exchange(single_archive_pending_, {}),
+        if (!single_archive_pending_.isEmpty() && !ctx_.quitting) {
+            _queue_archive_update(ctx_.settings.feeds, std::exchange(single_archive_pending_, {}),
                                   single_check_reason());
         }
     }
@@ -98,15 +100,15 @@ void MerevaneTrayApp::_handle_archive_update_finished(const ArchiveUpdatePayload
     _archive_after_update(payload);
 }
 
-void MerevaneTrayApp::_refresh_archive_html_async() {
+void ArchiveArea::_refresh_archive_html_async() {
     if (archive_html_running_) {
         archive_html_pending_ = true;
         return;
     }
     archive_html_running_ = true;
-    const std::shared_ptr<LocalArchiveStore> archive = archive_;
-    const UiQueuePtr queue = ui_queue_;
-    workers_.start(QStringLiteral("MerevaneArchiveHtml"), [archive, queue] {
+    const std::shared_ptr<LocalArchiveStore> archive = ctx_.archive;
+    const UiQueuePtr queue = ctx_.ui_queue;
+    ctx_.workers.start(QStringLiteral("MerevaneArchiveHtml"), [archive, queue] {
         ArchiveHtmlPayload payload;
         try {
             const std::lock_guard lock(archive->write_lock());
@@ -121,7 +123,7 @@ void MerevaneTrayApp::_refresh_archive_html_async() {
     });
 }
 
-void MerevaneTrayApp::_handle_archive_html_ready(const ArchiveHtmlPayload& payload) {
+void ArchiveArea::_handle_archive_html_ready(const ArchiveHtmlPayload& payload) {
     archive_html_running_ = false;
     if (!payload.error.isEmpty()) {
         get_logger().warning(QStringLiteral("HTML-Archiv nicht aktualisiert | fehler=%1").arg(payload.error));
@@ -129,7 +131,7 @@ void MerevaneTrayApp::_handle_archive_html_ready(const ArchiveHtmlPayload& paylo
         get_logger().info(QStringLiteral("HTML-Archiv aktualisiert | datei=%1").arg(payload.html_path));
     }
     // The page was asked for before it existed; it opens now that it is written.
-    if (std::exchange(archive_open_when_ready_, false) && !quitting_) {
+    if (std::exchange(archive_open_when_ready_, false) && !ctx_.quitting) {
         if (!payload.error.isEmpty()) {
             get_logger().error(QStringLiteral("Lokales Archiv konnte nicht als HTML geschrieben werden"),
                                payload.error);
@@ -140,26 +142,27 @@ void MerevaneTrayApp::_handle_archive_html_ready(const ArchiveHtmlPayload& paylo
             _open_archive_page(payload.html_path);
         }
     }
-    if (archive_html_pending_ && !quitting_) {
+    if (archive_html_pending_ && !ctx_.quitting) {
         archive_html_pending_ = false;
         _refresh_archive_html_async();
     }
 }
 
-void MerevaneTrayApp::_archive_pending_for_quit() {
+void ArchiveArea::_archive_pending_for_quit() {
     // Started before the quit's bounded wait for the archive jobs: the single-check results not yet
     // archived, then the fold of the journal. Each job takes the archive lock; whichever order they get
     // it in, nothing is lost: an update after the fold stays in the journal, and a fold cut short by the
     // end of the process leaves the journal too, which the next start reads.
-    for (auto it = single_check_archive_batch_.cbegin(); it != single_check_archive_batch_.cend(); ++it) {
+    const QHash<QString, QList<Headline>> batch = areas_.feeds->take_single_check_archive_batch();
+    for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
         single_archive_pending_[it.key()].append(it.value());
     }
-    single_check_archive_batch_.clear();
     if (!single_archive_pending_.isEmpty()) {
-        _start_archive_update(settings_.feeds, std::exchange(single_archive_pending_, {}), single_check_reason());
+        _start_archive_update(ctx_.settings.feeds, std::exchange(single_archive_pending_, {}),
+                              single_check_reason());
     }
-    const std::shared_ptr<LocalArchiveStore> archive = archive_;
-    workers_.start(QStringLiteral("MerevaneArchiveFold"), [archive] {
+    const std::shared_ptr<LocalArchiveStore> archive = ctx_.archive;
+    ctx_.workers.start(QStringLiteral("MerevaneArchiveFold"), [archive] {
         try {
             const std::lock_guard lock(archive->write_lock());
             archive->fold_journal();
@@ -168,6 +171,32 @@ void MerevaneTrayApp::_archive_pending_for_quit() {
                                      .arg(QString::fromUtf8(error.what())));
         }
     });
+}
+
+ArchiveArea::ArchiveArea(AppContext& ctx, const AppAreas& areas) : ctx_(ctx), areas_(areas) {
+    ctx_.on_ui_message<ArchiveUpdatePayload>(
+        QStringLiteral("archive_update_finished"),
+        [this](const ArchiveUpdatePayload& payload) { _handle_archive_update_finished(payload); });
+    ctx_.on_ui_message<ArchiveHtmlPayload>(
+        QStringLiteral("archive_html_ready"),
+        [this](const ArchiveHtmlPayload& payload) { _handle_archive_html_ready(payload); });
+    ctx_.on_ui_message<ArchiveLoadedPayload>(
+        QStringLiteral("archive_loaded"),
+        [this](const ArchiveLoadedPayload& payload) { _handle_archive_loaded(payload); });
+    ctx_.on_ui_message<ArchiveRowsPayload>(
+        QStringLiteral("archive_rows_ready"),
+        [this](const ArchiveRowsPayload& payload) { _handle_archive_rows_ready(payload); });
+    ctx_.on_ui_message<ArchiveRebuiltPayload>(
+        QStringLiteral("archive_rebuilt"),
+        [this](const ArchiveRebuiltPayload& payload) { _handle_archive_rebuilt(payload); });
+}
+
+ArchiveArea::~ArchiveArea() = default;
+
+void ArchiveArea::stop_for_quit() {
+    archive_current_load_->store(-1);
+    archive_current_rows_->store(-1);
+    _archive_pending_for_quit();
 }
 
 } // namespace merevane

@@ -2,10 +2,15 @@
 // shown, opening rows and the archive page, and rebuilding the index. Loads and row computations run on
 // workers, one at a time each, and are matched to the newest request by generation.
 
-#include "app_logging/app_logging.h"
-#include "merevane_tray/merevane_tray_app.h"
-#include "rss_service/identity.h"
 #include "ui/main_window/archive_tab.h"
+
+#include "app_logging/app_logging.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/archive_area.h"
+#include "merevane_tray/main_window_area.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/tray_area.h"
+#include "rss_service/identity.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/tooltips.h"
 #include "ui/overlays/overlay_window.h"
@@ -14,7 +19,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-
 #include <algorithm>
 
 namespace merevane {
@@ -80,64 +84,67 @@ QString archive_info_text(const ArchiveRowsPayload& payload) {
         .arg(scope);
 }
 
-ui::ArchiveTab* MerevaneTrayApp::_archive_tab() const {
-    const ui::MainWindow* window = main_window();
+ui::ArchiveTab* ArchiveArea::_archive_tab() const {
+    const ui::MainWindow* window = areas_.window->main_window();
     ui::ArchiveTab* tab = window != nullptr ? window->archive_tab() : nullptr;
     return tab != nullptr && tab->built() ? tab : nullptr;
 }
 
-ArchiveViewMode MerevaneTrayApp::_archive_mode() const {
-    return settings_.archive_full_search ? ArchiveViewMode::Full : ArchiveViewMode::Recent;
+ArchiveViewMode ArchiveArea::_archive_mode() const {
+    return ctx_.settings.archive_full_search ? ArchiveViewMode::Full : ArchiveViewMode::Recent;
 }
 
-std::optional<int> MerevaneTrayApp::_archive_headline_count() const {
+std::optional<int> ArchiveArea::_archive_headline_count() const {
     if (archive_payload_ == nullptr) {
         return std::nullopt;
     }
     return archive_payload_->recent_count;
 }
 
-void MerevaneTrayApp::_set_archive_info(const QString& text) {
+void ArchiveArea::_set_archive_info(const QString& text) {
     if (ui::ArchiveTab* tab = _archive_tab()) {
         tab->set_info(text);
     }
 }
 
-void MerevaneTrayApp::_populate_archive_tab() {
-    ui::MainWindow* window = main_window();
+void ArchiveArea::_populate_archive_tab() {
+    ui::MainWindow* window = areas_.window->main_window();
     if (window == nullptr || window->archive_tab() == nullptr) {
         return;
     }
     ui::ArchiveTab* tab = window->archive_tab();
-    if (!valid_column(settings_.archive_sort_column)) {
-        settings_.archive_sort_column = QStringLiteral("date");
+    if (!valid_column(ctx_.settings.archive_sort_column)) {
+        ctx_.settings.archive_sort_column = QStringLiteral("date");
     }
-    tab->build(settings_.archive_search, settings_.archive_today_only, settings_.archive_full_search);
-    tab->set_sort(settings_.archive_sort_column, settings_.archive_sort_reverse);
-    tab->set_path(QDir::toNativeSeparators(archive_->html_path()));
-    connect(tab, &ui::ArchiveTab::searchEdited, this, &MerevaneTrayApp::_archive_search_edited, Qt::UniqueConnection);
-    connect(tab, &ui::ArchiveTab::clearSearchClicked, this, &MerevaneTrayApp::clear_archive_search,
+    tab->build(ctx_.settings.archive_search, ctx_.settings.archive_today_only,
+               ctx_.settings.archive_full_search);
+    tab->set_sort(ctx_.settings.archive_sort_column, ctx_.settings.archive_sort_reverse);
+    tab->set_path(QDir::toNativeSeparators(ctx_.archive->html_path()));
+    connect(tab, &ui::ArchiveTab::searchEdited, this, &ArchiveArea::_archive_search_edited,
             Qt::UniqueConnection);
-    connect(tab, &ui::ArchiveTab::filterChanged, this, &MerevaneTrayApp::_archive_filter_changed,
+    connect(tab, &ui::ArchiveTab::clearSearchClicked, this, &ArchiveArea::clear_archive_search,
             Qt::UniqueConnection);
-    connect(tab, &ui::ArchiveTab::fullSearchToggled, this, &MerevaneTrayApp::_archive_full_search_changed,
+    connect(tab, &ui::ArchiveTab::filterChanged, this, &ArchiveArea::_archive_filter_changed,
             Qt::UniqueConnection);
-    connect(tab, &ui::ArchiveTab::resetFiltersClicked, this, &MerevaneTrayApp::clear_archive_filters,
+    connect(tab, &ui::ArchiveTab::fullSearchToggled, this, &ArchiveArea::_archive_full_search_changed,
             Qt::UniqueConnection);
-    connect(tab, &ui::ArchiveTab::sortRequested, this, &MerevaneTrayApp::sort_archive_table, Qt::UniqueConnection);
-    connect(tab, &ui::ArchiveTab::rowOpened, this, &MerevaneTrayApp::_open_archive_row, Qt::UniqueConnection);
-    connect(tab, &ui::ArchiveTab::openBrowserClicked, this, &MerevaneTrayApp::open_archive_browser,
+    connect(tab, &ui::ArchiveTab::resetFiltersClicked, this, &ArchiveArea::clear_archive_filters,
             Qt::UniqueConnection);
-    connect(tab, &ui::ArchiveTab::rebuildClicked, this, &MerevaneTrayApp::rebuild_archive_index,
+    connect(tab, &ui::ArchiveTab::sortRequested, this, &ArchiveArea::sort_archive_table,
             Qt::UniqueConnection);
-    tooltips().install_text_tooltips(tab);
+    connect(tab, &ui::ArchiveTab::rowOpened, this, &ArchiveArea::_open_archive_row, Qt::UniqueConnection);
+    connect(tab, &ui::ArchiveTab::openBrowserClicked, this, &ArchiveArea::open_archive_browser,
+            Qt::UniqueConnection);
+    connect(tab, &ui::ArchiveTab::rebuildClicked, this, &ArchiveArea::rebuild_archive_index,
+            Qt::UniqueConnection);
+    areas_.window->tooltips().install_text_tooltips(tab);
     _refresh_archive_filter_choices();
     _refresh_archive_rows();
-    _set_main_tab_titles();
+    areas_.window->_set_main_tab_titles();
     _load_archive_async(false);
 }
 
-void MerevaneTrayApp::_refresh_archive_filter_choices() {
+void ArchiveArea::_refresh_archive_filter_choices() {
     QSet<QString> feeds;
     QSet<QString> categories;
     if (archive_payload_ != nullptr) {
@@ -148,7 +155,7 @@ void MerevaneTrayApp::_refresh_archive_filter_choices() {
             categories.insert(name);
         }
     }
-    for (const FeedConfig& feed : settings_.feeds) {
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
         if (const QString name = feed.name.trimmed(); !name.isEmpty()) {
             feeds.insert(name);
         }
@@ -157,19 +164,19 @@ void MerevaneTrayApp::_refresh_archive_filter_choices() {
         }
     }
     // A stored filter that names nothing any more falls back to "Alle".
-    if (!feeds.contains(settings_.archive_feed_filter)) {
-        settings_.archive_feed_filter.clear();
+    if (!feeds.contains(ctx_.settings.archive_feed_filter)) {
+        ctx_.settings.archive_feed_filter.clear();
     }
-    if (!categories.contains(settings_.archive_category_filter)) {
-        settings_.archive_category_filter.clear();
+    if (!categories.contains(ctx_.settings.archive_category_filter)) {
+        ctx_.settings.archive_category_filter.clear();
     }
     if (ui::ArchiveTab* tab = _archive_tab()) {
-        tab->set_filter_choices(sorted_names(feeds), sorted_names(categories), settings_.archive_feed_filter,
-                                settings_.archive_category_filter);
+        tab->set_filter_choices(sorted_names(feeds), sorted_names(categories),
+                                ctx_.settings.archive_feed_filter, ctx_.settings.archive_category_filter);
     }
 }
 
-void MerevaneTrayApp::_load_archive_async(bool force) {
+void ArchiveArea::_load_archive_async(bool force) {
     if (archive_load_running_) {
         if (!force) {
             return;
@@ -194,16 +201,16 @@ void MerevaneTrayApp::_load_archive_async(bool force) {
     }
 }
 
-void MerevaneTrayApp::_start_archive_load_job() {
+void ArchiveArea::_start_archive_load_job() {
     archive_load_job_busy_ = true;
     ++archive_load_jobs_started_;
     const int generation = archive_load_generation_;
     const ArchiveViewMode mode = _archive_mode();
-    const std::shared_ptr<LocalArchiveStore> archive = archive_;
-    const UiQueuePtr queue = ui_queue_;
+    const std::shared_ptr<LocalArchiveStore> archive = ctx_.archive;
+    const UiQueuePtr queue = ctx_.ui_queue;
     const std::shared_ptr<std::atomic<int>> current = archive_current_load_;
     const std::function<void(const QString&)> gate = archive_job_gate_;
-    workers_.start(QStringLiteral("MerevaneArchiveLoad"), [=] {
+    ctx_.workers.start(QStringLiteral("MerevaneArchiveLoad"), [=] {
         ArchiveLoadedPayload result;
         result.generation = generation;
         result.mode = mode;
@@ -224,7 +231,7 @@ void MerevaneTrayApp::_start_archive_load_job() {
     });
 }
 
-void MerevaneTrayApp::_handle_archive_loaded(const ArchiveLoadedPayload& payload) {
+void ArchiveArea::_handle_archive_loaded(const ArchiveLoadedPayload& payload) {
     archive_load_job_busy_ = false;
     if (payload.generation == archive_load_generation_ && !payload.abandoned) {
         archive_load_running_ = false;
@@ -237,17 +244,17 @@ void MerevaneTrayApp::_handle_archive_loaded(const ArchiveLoadedPayload& payload
                                ? payload.payload
                                : std::make_shared<const ArchiveViewPayload>(empty_archive_view(payload.mode));
         _refresh_archive_filter_choices();
-        _set_main_tab_titles();
+        areas_.window->_set_main_tab_titles();
         _refresh_archive_rows();
         return;
     }
     // A result of a load given up; a newer request waits for the job to be free.
-    if (archive_load_running_ && !quitting_) {
+    if (archive_load_running_ && !ctx_.quitting) {
         _start_archive_load_job();
     }
 }
 
-void MerevaneTrayApp::_refresh_archive_rows() {
+void ArchiveArea::_refresh_archive_rows() {
     ui::ArchiveTab* tab = _archive_tab();
     if (tab == nullptr) {
         return;
@@ -269,18 +276,18 @@ void MerevaneTrayApp::_refresh_archive_rows() {
     request.mode = mode;
     request.payload = archive_payload_;
     ArchiveRowQuery& query = request.query;
-    query.search = case_fold(settings_.archive_search.trimmed());
-    query.feed = settings_.archive_feed_filter;
-    query.category = settings_.archive_category_filter;
+    query.search = case_fold(ctx_.settings.archive_search.trimmed());
+    query.feed = ctx_.settings.archive_feed_filter;
+    query.category = ctx_.settings.archive_category_filter;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (mode == ArchiveViewMode::Recent) {
         query.cutoff = now.toSecsSinceEpoch() - qint64(ARCHIVE_RECENT_DAYS) * 86400;
     }
-    if (settings_.archive_today_only) {
+    if (ctx_.settings.archive_today_only) {
         query.today_start = QDateTime(QDate::currentDate(), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
     }
-    query.sort_column = settings_.archive_sort_column;
-    query.sort_reverse = settings_.archive_sort_reverse;
+    query.sort_column = ctx_.settings.archive_sort_column;
+    query.sort_reverse = ctx_.settings.archive_sort_reverse;
     _set_archive_info(mode == ArchiveViewMode::Full
                           ? QStringLiteral("Archivzeilen aus dem vollständigen Archiv werden vorbereitet...")
                           : QStringLiteral("Archivzeilen werden vorbereitet..."));
@@ -293,13 +300,14 @@ void MerevaneTrayApp::_refresh_archive_rows() {
     _start_archive_rows_job(std::move(request));
 }
 
-void MerevaneTrayApp::_start_archive_rows_job(ArchiveRowsRequest request) {
+void ArchiveArea::_start_archive_rows_job(ArchiveRowsRequest request) {
     archive_rows_job_busy_ = true;
     ++archive_rows_jobs_started_;
-    const UiQueuePtr queue = ui_queue_;
+    const UiQueuePtr queue = ctx_.ui_queue;
     const std::shared_ptr<std::atomic<int>> current = archive_current_rows_;
     const std::function<void(const QString&)> gate = archive_job_gate_;
-    workers_.start(QStringLiteral("MerevaneArchiveRows"), [queue, current, gate, request = std::move(request)] {
+    ctx_.workers.start(QStringLiteral("MerevaneArchiveRows"), [queue, current, gate,
+                                                               request = std::move(request)] {
         if (gate) {
             gate(QStringLiteral("MerevaneArchiveRows"));
         }
@@ -316,9 +324,9 @@ void MerevaneTrayApp::_start_archive_rows_job(ArchiveRowsRequest request) {
     });
 }
 
-void MerevaneTrayApp::_handle_archive_rows_ready(const ArchiveRowsPayload& payload) {
+void ArchiveArea::_handle_archive_rows_ready(const ArchiveRowsPayload& payload) {
     archive_rows_job_busy_ = false;
-    if (archive_rows_pending_ && !quitting_) {
+    if (archive_rows_pending_ && !ctx_.quitting) {
         ArchiveRowsRequest next = std::move(*archive_rows_pending_);
         archive_rows_pending_.reset();
         _start_archive_rows_job(std::move(next));
@@ -331,43 +339,43 @@ void MerevaneTrayApp::_handle_archive_rows_ready(const ArchiveRowsPayload& paylo
     tab->set_info(archive_info_text(payload));
     // Nothing in the last two days: offer the full archive, which the recent index does not cover.
     tab->set_full_search_offer(payload.mode == ArchiveViewMode::Recent && payload.result.matches == 0);
-    _set_main_tab_titles();
+    areas_.window->_set_main_tab_titles();
 }
 
-void MerevaneTrayApp::_archive_search_edited() {
+void ArchiveArea::_archive_search_edited() {
     if (ui::ArchiveTab* tab = _archive_tab()) {
-        settings_.archive_search = tab->search_text();
+        ctx_.settings.archive_search = tab->search_text();
     }
     _refresh_archive_rows();
-    _schedule_window_state_save();
+    areas_.window->_schedule_window_state_save();
 }
 
-void MerevaneTrayApp::_archive_filter_changed() {
+void ArchiveArea::_archive_filter_changed() {
     if (ui::ArchiveTab* tab = _archive_tab()) {
-        settings_.archive_feed_filter = filter_value(tab->feed_filter());
-        settings_.archive_category_filter = filter_value(tab->category_filter());
-        settings_.archive_today_only = tab->today_only();
+        ctx_.settings.archive_feed_filter = filter_value(tab->feed_filter());
+        ctx_.settings.archive_category_filter = filter_value(tab->category_filter());
+        ctx_.settings.archive_today_only = tab->today_only();
     }
     _refresh_archive_rows();
-    _schedule_window_state_save();
+    areas_.window->_schedule_window_state_save();
 }
 
-void MerevaneTrayApp::_archive_full_search_changed() {
+void ArchiveArea::_archive_full_search_changed() {
     if (ui::ArchiveTab* tab = _archive_tab()) {
-        settings_.archive_full_search = tab->full_search();
+        ctx_.settings.archive_full_search = tab->full_search();
         tab->set_full_search_offer(false);
     }
     archive_payload_.reset();
     _load_archive_async(true);
-    _schedule_window_state_save();
+    areas_.window->_schedule_window_state_save();
 }
 
-void MerevaneTrayApp::clear_archive_filters() {
-    settings_.archive_search.clear();
-    settings_.archive_feed_filter.clear();
-    settings_.archive_category_filter.clear();
-    settings_.archive_today_only = false;
-    settings_.archive_full_search = false;
+void ArchiveArea::clear_archive_filters() {
+    ctx_.settings.archive_search.clear();
+    ctx_.settings.archive_feed_filter.clear();
+    ctx_.settings.archive_category_filter.clear();
+    ctx_.settings.archive_today_only = false;
+    ctx_.settings.archive_full_search = false;
     if (ui::ArchiveTab* tab = _archive_tab()) {
         tab->set_search_text({});
         tab->set_checks(false, false);
@@ -375,36 +383,36 @@ void MerevaneTrayApp::clear_archive_filters() {
     _refresh_archive_filter_choices();
     archive_payload_.reset();
     _load_archive_async(true);
-    _save_window_state();
+    areas_.window->_save_window_state();
 }
 
-void MerevaneTrayApp::clear_archive_search() {
-    settings_.archive_search.clear();
+void ArchiveArea::clear_archive_search() {
+    ctx_.settings.archive_search.clear();
     if (ui::ArchiveTab* tab = _archive_tab()) {
         tab->set_search_text({});
     }
     _refresh_archive_rows();
-    _save_window_state();
+    areas_.window->_save_window_state();
 }
 
-void MerevaneTrayApp::sort_archive_table(const QString& column) {
+void ArchiveArea::sort_archive_table(const QString& column) {
     if (!valid_column(column)) {
         return;
     }
-    if (column == settings_.archive_sort_column) {
-        settings_.archive_sort_reverse = !settings_.archive_sort_reverse;
+    if (column == ctx_.settings.archive_sort_column) {
+        ctx_.settings.archive_sort_reverse = !ctx_.settings.archive_sort_reverse;
     } else {
-        settings_.archive_sort_column = column;
-        settings_.archive_sort_reverse = column == QLatin1String("date");
+        ctx_.settings.archive_sort_column = column;
+        ctx_.settings.archive_sort_reverse = column == QLatin1String("date");
     }
     if (ui::ArchiveTab* tab = _archive_tab()) {
-        tab->set_sort(settings_.archive_sort_column, settings_.archive_sort_reverse);
+        tab->set_sort(ctx_.settings.archive_sort_column, ctx_.settings.archive_sort_reverse);
     }
     _refresh_archive_rows();
-    _save_window_state();
+    areas_.window->_save_window_state();
 }
 
-void MerevaneTrayApp::_open_archive_row(const QString& link) {
+void ArchiveArea::_open_archive_row(const QString& link) {
     // Only web links open; anything else counts as no link.
     const QString trimmed = link.trimmed();
     if (trimmed.isEmpty() || !ui::is_openable_link(trimmed)) {
@@ -413,16 +421,16 @@ void MerevaneTrayApp::_open_archive_row(const QString& link) {
         }
         return;
     }
-    _open_url_async(trimmed);
+    areas_.tray->_open_url_async(trimmed);
     get_logger().info(QStringLiteral("Archivmeldung geöffnet | link=%1").arg(trimmed));
 }
 
-void MerevaneTrayApp::open_archive_browser() {
+void ArchiveArea::open_archive_browser() {
     // The store's paths never wait for the archive lock; the page is written by the refresh job, never here.
-    const QString path = archive_->html_path();
+    const QString path = ctx_.archive->html_path();
     const QFileInfo page(path);
-    const QFileInfo archive_file(archive_->path());
-    const QFileInfo journal(archive_->journal_path());
+    const QFileInfo archive_file(ctx_.archive->path());
+    const QFileInfo journal(ctx_.archive->journal_path());
     // The page is written when asked for: one older than the latest checks is written first, then opened.
     if (page.exists() && (!archive_file.exists() || page.lastModified() >= archive_file.lastModified()) &&
         (!journal.exists() || page.lastModified() >= journal.lastModified())) {
@@ -434,22 +442,22 @@ void MerevaneTrayApp::open_archive_browser() {
     _refresh_archive_html_async();
 }
 
-void MerevaneTrayApp::_open_archive_page(const QString& path) {
-    _open_local_page(path);
+void ArchiveArea::_open_archive_page(const QString& path) {
+    areas_.speech->_open_local_page(path);
     get_logger().info(QStringLiteral("Lokales Archiv im Browser geöffnet | datei=%1").arg(path));
 }
 
-void MerevaneTrayApp::rebuild_archive_index() {
+void ArchiveArea::rebuild_archive_index() {
     if (archive_rebuild_running_) {
         _set_archive_info(QStringLiteral("Archivindex wird bereits neu aufgebaut..."));
         return;
     }
     archive_rebuild_running_ = true;
     _set_archive_info(QStringLiteral("Archivindex und HTML-Archiv werden neu aufgebaut..."));
-    const std::shared_ptr<LocalArchiveStore> archive = archive_;
-    const UiQueuePtr queue = ui_queue_;
+    const std::shared_ptr<LocalArchiveStore> archive = ctx_.archive;
+    const UiQueuePtr queue = ctx_.ui_queue;
     const std::function<void(const QString&)> gate = archive_job_gate_;
-    workers_.start(QStringLiteral("MerevaneArchiveRebuild"), [archive, queue, gate] {
+    ctx_.workers.start(QStringLiteral("MerevaneArchiveRebuild"), [archive, queue, gate] {
         ArchiveRebuiltPayload result;
         try {
             if (gate) {
@@ -474,7 +482,7 @@ void MerevaneTrayApp::rebuild_archive_index() {
     });
 }
 
-void MerevaneTrayApp::_install_archive_payload(ArchiveViewPayloadPtr payload) {
+void ArchiveArea::_install_archive_payload(ArchiveViewPayloadPtr payload) {
     // Newer than any load still under way: that load's result must not replace it.
     ++archive_load_generation_;
     archive_current_load_->store(archive_load_generation_);
@@ -482,14 +490,14 @@ void MerevaneTrayApp::_install_archive_payload(ArchiveViewPayloadPtr payload) {
     archive_payload_ = std::move(payload);
 }
 
-void MerevaneTrayApp::_handle_archive_rebuilt(const ArchiveRebuiltPayload& payload) {
+void ArchiveArea::_handle_archive_rebuilt(const ArchiveRebuiltPayload& payload) {
     archive_rebuild_running_ = false;
     if (!payload.error.isEmpty()) {
         if (ui::ArchiveTab* tab = _archive_tab()) {
             tab->show_error(QStringLiteral("Der Archivindex konnte nicht neu aufgebaut werden.\n\n") + payload.error);
         }
         _set_archive_info(QStringLiteral("Archivindex konnte nicht neu aufgebaut werden."));
-        _set_main_tab_titles();
+        areas_.window->_set_main_tab_titles();
         return;
     }
     archive_payload_.reset();
@@ -508,11 +516,11 @@ void MerevaneTrayApp::_handle_archive_rebuilt(const ArchiveRebuiltPayload& paylo
     }
     _set_archive_info(info);
     // The information line soon shows the rows again; the status line keeps the confirmation.
-    _show_status_note(QStringLiteral("Archivindex wurde neu aufgebaut."));
-    _set_main_tab_titles();
+    areas_.window->_show_status_note(QStringLiteral("Archivindex wurde neu aufgebaut."));
+    areas_.window->_set_main_tab_titles();
 }
 
-void MerevaneTrayApp::_archive_after_update(const ArchiveUpdatePayload& payload) {
+void ArchiveArea::_archive_after_update(const ArchiveUpdatePayload& payload) {
     if (!payload.error.isEmpty()) {
         _set_archive_info(QStringLiteral("Archiv konnte nicht aktualisiert werden: ") + payload.error);
         return;
@@ -529,9 +537,9 @@ void MerevaneTrayApp::_archive_after_update(const ArchiveUpdatePayload& payload)
         _refresh_archive_rows();
     }
     if (ui::ArchiveTab* tab = _archive_tab()) {
-        tab->set_path(QDir::toNativeSeparators(archive_->html_path()));
+        tab->set_path(QDir::toNativeSeparators(ctx_.archive->html_path()));
     }
-    _set_main_tab_titles();
+    areas_.window->_set_main_tab_titles();
 }
 
 } // namespace merevane

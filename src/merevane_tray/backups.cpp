@@ -5,7 +5,14 @@
 
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/archive_area.h"
+#include "merevane_tray/backup_area.h"
+#include "merevane_tray/feeds_area.h"
+#include "merevane_tray/main_window_area.h"
+#include "merevane_tray/suggestion_area.h"
+#include "merevane_tray/system_area.h"
+#include "merevane_tray/tray_area.h"
 #include "ui/main_window/feeds_tab.h"
 #include "ui/main_window/tooltips.h"
 #include "ui/system/backup_manager_window.h"
@@ -90,7 +97,7 @@ QString backup_save_error_text(const QString& error) {
     return QStringLiteral("Backup konnte nicht gespeichert werden:\n\n%1").arg(error);
 }
 
-MerevaneTrayApp::BackupDialogs MerevaneTrayApp::_backup_dialogs() const {
+BackupArea::BackupDialogs BackupArea::_backup_dialogs() const {
     BackupDialogs dialogs = backup_dialogs_;
     if (!dialogs.information) {
         dialogs.information = [](const QString& text) {
@@ -129,32 +136,32 @@ MerevaneTrayApp::BackupDialogs MerevaneTrayApp::_backup_dialogs() const {
     return dialogs;
 }
 
-QString MerevaneTrayApp::backup_folder() const {
-    return QDir(store_.base_dir()).filePath(QLatin1String(SETTINGS_BACKUP_DIRNAME));
+QString BackupArea::backup_folder() const {
+    return QDir(ctx_.store.base_dir()).filePath(QLatin1String(SETTINGS_BACKUP_DIRNAME));
 }
 
-QStringList MerevaneTrayApp::_settings_backup_files() const {
+QStringList BackupArea::_settings_backup_files() const {
     return settings_backup_files(backup_folder());
 }
 
 // ---- saving ----
 
-void MerevaneTrayApp::save_settings_backup_as() {
+void BackupArea::save_settings_backup_as() {
     // The file on disk must be the current state, column settings of the feeds table included.
-    if (ui::FeedsTab* page = feeds_page()) {
+    if (ui::FeedsTab* page = areas_.feeds->feeds_page()) {
         page->_remember_feed_column_settings(false);
     }
     const BackupDialogs dialogs = _backup_dialogs();
-    if (!save_settings()) {
+    if (!ctx_.save_settings()) {
         // The file on disk is older than what the window shows: exporting it would report a success that
         // is none.
         get_logger().warning(
             QStringLiteral("Backup nicht gespeichert, weil die Einstellungen nicht gespeichert "
                            "werden konnten | fehler=%1")
-                .arg(last_settings_save_error_));
+                .arg(ctx_.last_settings_save_error));
         dialogs.error(backup_save_error_text(
             QStringLiteral("Die aktuellen Einstellungen konnten nicht gespeichert werden.\n%1")
-                .arg(last_settings_save_error_)));
+                .arg(ctx_.last_settings_save_error)));
         return;
     }
     const QString proposed = QDir::home().filePath(settings_backup_proposed_name(QDate::currentDate()));
@@ -164,7 +171,7 @@ void MerevaneTrayApp::save_settings_backup_as() {
         return;
     }
     try {
-        store_.export_settings(*target);
+        ctx_.store.export_settings(*target);
     } catch (const std::exception& error) {
         get_logger().warning(QStringLiteral("Backup konnte nicht gespeichert werden | ziel=%1 | fehler=%2")
                                  .arg(*target, error_text(error)));
@@ -177,7 +184,7 @@ void MerevaneTrayApp::save_settings_backup_as() {
 
 // ---- loading ----
 
-void MerevaneTrayApp::load_settings_backup_from_file() {
+void BackupArea::load_settings_backup_from_file() {
     const std::optional<QString> source =
         _backup_dialogs().open_file(QString::fromUtf8(BACKUP_LOAD_DIALOG_TITLE));
     if (source) {
@@ -185,7 +192,7 @@ void MerevaneTrayApp::load_settings_backup_from_file() {
     }
 }
 
-bool MerevaneTrayApp::load_settings_backup_path(const QString& path) {
+bool BackupArea::load_settings_backup_path(const QString& path) {
     const BackupDialogs dialogs = _backup_dialogs();
     if (!dialogs.question(backup_load_question(path))) {
         return false;
@@ -193,17 +200,17 @@ bool MerevaneTrayApp::load_settings_backup_path(const QString& path) {
     // The store refuses anything but a bounded regular file that looks like a settings file, before it
     // writes a byte; the copy over settings.json is atomic.
     try {
-        store_.import_settings(path);
+        ctx_.store.import_settings(path);
     } catch (const std::exception& error) {
         get_logger().warning(QStringLiteral("Backup konnte nicht geladen werden | quelle=%1 | fehler=%2")
                                  .arg(path, error_text(error)));
         dialogs.error(backup_load_error_text(error_text(error)));
         return false;
     }
-    settings_ = store_.load();
+    ctx_.settings = ctx_.store.load();
     // A backup saved while a check ran carries its "being checked" markers; as at start, none is true now.
-    if (_clear_stale_single_check_markers()) {
-        save_settings();
+    if (areas_.feeds->_clear_stale_single_check_markers()) {
+        ctx_.save_settings();
     }
     _apply_loaded_settings_backup();
     dialogs.information(QString::fromUtf8(BACKUP_LOADED_TEXT));
@@ -211,43 +218,43 @@ bool MerevaneTrayApp::load_settings_backup_path(const QString& path) {
     return true;
 }
 
-void MerevaneTrayApp::_apply_loaded_settings_backup() {
+void BackupArea::_apply_loaded_settings_backup() {
     // The check cycle reads the active feeds from the record at each check: nothing to recompute there.
     _reset_archive_tab_after_backup_load();
     _forget_suggestion_catalog_cache();
-    _populate_main_window();
-    if (ui::FeedsTab* page = feeds_page()) {
+    areas_.window->_populate_main_window();
+    if (ui::FeedsTab* page = areas_.feeds->feeds_page()) {
         page->reload_from_settings();
     }
-    _populate_feed_suggestions_if_ready();
+    areas_.suggestions->_populate_feed_suggestions_if_ready();
     // Without a feeds page an open window builds it in its load chain, from the new record.
-    _set_main_tab_titles();
-    _sync_main_window();
-    _refresh_tray();
+    areas_.window->_set_main_tab_titles();
+    areas_.window->_sync_main_window();
+    areas_.tray->_refresh_tray();
 }
 
-void MerevaneTrayApp::_reset_archive_tab_after_backup_load() {
+void BackupArea::_reset_archive_tab_after_backup_load() {
     // The loaded data may be of the mode the record no longer asks for: the tab is built again from the
     // record's search and filters, and its load is forced so a running one of the old mode cannot stay.
-    archive_payload_.reset();
-    if (_archive_tab() != nullptr) {
-        _populate_archive_tab();
-        _load_archive_async(true);
+    areas_.archive->drop_archive_payload();
+    if (areas_.archive->_archive_tab() != nullptr) {
+        areas_.archive->_populate_archive_tab();
+        areas_.archive->_load_archive_async(true);
     }
 }
 
-void MerevaneTrayApp::_forget_suggestion_catalog_cache() {
-    _drop_suggestion_catalog();
+void BackupArea::_forget_suggestion_catalog_cache() {
+    areas_.suggestions->_drop_suggestion_catalog();
 }
 
 // ---- backup manager ----
 
-ui::BackupManagerWindow* MerevaneTrayApp::backup_manager() const {
+ui::BackupManagerWindow* BackupArea::backup_manager() const {
     return qobject_cast<ui::BackupManagerWindow*>(backup_manager_.object.data());
 }
 
-void MerevaneTrayApp::show_backup_manager() {
-    if (quitting_) {
+void BackupArea::show_backup_manager() {
+    if (ctx_.quitting) {
         return;
     }
     if (ui::BackupManagerWindow* window = backup_manager()) {
@@ -260,20 +267,19 @@ void MerevaneTrayApp::show_backup_manager() {
     auto* window = new ui::BackupManagerWindow();
     backup_manager_.object = window;
     connect(window, &ui::BackupManagerWindow::load_requested, this,
-            &MerevaneTrayApp::_load_selected_backup_from_manager);
-    connect(window, &ui::BackupManagerWindow::open_folder_requested, this,
-            &MerevaneTrayApp::open_backup_folder);
+            &BackupArea::_load_selected_backup_from_manager);
+    connect(window, &ui::BackupManagerWindow::open_folder_requested, this, &BackupArea::open_backup_folder);
     connect(window, &ui::BackupManagerWindow::refresh_requested, this,
-            &MerevaneTrayApp::_refresh_backup_manager_rows);
+            &BackupArea::_refresh_backup_manager_rows);
     _refresh_backup_manager_rows();
-    tooltips().install_text_tooltips(window);
+    areas_.window->tooltips().install_text_tooltips(window);
     ui::show_inside_screen(window);
     window->raise();
     window->activateWindow();
     get_logger().info(QStringLiteral("Backup-Manager geöffnet"));
 }
 
-void MerevaneTrayApp::_refresh_backup_manager_rows() {
+void BackupArea::_refresh_backup_manager_rows() {
     ui::BackupManagerWindow* window = backup_manager();
     if (window == nullptr) {
         return;
@@ -290,7 +296,7 @@ void MerevaneTrayApp::_refresh_backup_manager_rows() {
     window->set_rows(std::move(rows));
 }
 
-void MerevaneTrayApp::_load_selected_backup_from_manager() {
+void BackupArea::_load_selected_backup_from_manager() {
     const ui::BackupManagerWindow* window = backup_manager();
     const QString path = window != nullptr ? window->selected_path() : QString();
     if (path.isEmpty()) {
@@ -300,13 +306,13 @@ void MerevaneTrayApp::_load_selected_backup_from_manager() {
     load_settings_backup_path(path);
 }
 
-void MerevaneTrayApp::open_backup_folder() {
+void BackupArea::open_backup_folder() {
     const QString folder = backup_folder();
     QString error;
     if (!QDir().mkpath(folder)) {
         error =
             QStringLiteral("Ordner konnte nicht angelegt werden: %1").arg(QDir::toNativeSeparators(folder));
-    } else if (!_dialogs().open_url(QUrl::fromLocalFile(folder))) {
+    } else if (!areas_.system->_dialogs().open_url(QUrl::fromLocalFile(folder))) {
         // The system's handler for folders is also what a browser would be asked with the file URL.
         error =
             QStringLiteral("Kein Programm hat den Ordner geöffnet: %1").arg(QDir::toNativeSeparators(folder));
@@ -317,5 +323,9 @@ void MerevaneTrayApp::open_backup_folder() {
             QStringLiteral("Der Backup-Ordner konnte nicht geöffnet werden.\n\n%1").arg(error));
     }
 }
+
+BackupArea::BackupArea(AppContext& ctx, const AppAreas& areas) : ctx_(ctx), areas_(areas) {}
+
+BackupArea::~BackupArea() = default;
 
 } // namespace merevane

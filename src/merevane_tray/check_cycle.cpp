@@ -1,8 +1,17 @@
 #include "app_logging/app_logging.h"
 #include "feed_health/feed_health.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/archive_area.h"
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/check_rules.h"
+#include "merevane_tray/feeds_area.h"
 #include "merevane_tray/fetch_pass.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/main_window_area.h"
+#include "merevane_tray/newsticker_area.h"
+#include "merevane_tray/opml_area.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/system_area.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/dates.h"
 #include "rss_service/fetch.h"
 #include "rss_service/identity.h"
@@ -10,6 +19,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
 #include <algorithm>
@@ -108,21 +118,21 @@ CheckFinishedPayload _check_finished_payload(int generation, const FeedFetchPass
 
 } // namespace
 
-QList<FeedConfig> MerevaneTrayApp::_active_feeds() const {
+QList<FeedConfig> CheckArea::_active_feeds() const {
     QList<FeedConfig> feeds;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const FeedConfig& feed : settings_.feeds) {
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
         // A feed whose first check after an import still runs is left to that check.
-        if (feed.enabled && !feed.url.isEmpty() && !opml_check_urls_.contains(feed.url) &&
-            !_is_feed_quarantined(settings_.feed_statuses.find(feed.url), now)) {
+        if (feed.enabled && !feed.url.isEmpty() && !areas_.opml->opml_check_urls().contains(feed.url) &&
+            !_is_feed_quarantined(ctx_.settings.feed_statuses.find(feed.url), now)) {
             feeds.append(feed);
         }
     }
     return feeds;
 }
 
-bool MerevaneTrayApp::_feed_speech_enabled(const QString& feed_url) const {
-    for (const FeedConfig& feed : settings_.feeds) {
+bool CheckArea::_feed_speech_enabled(const QString& feed_url) const {
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
         if (feed.url == feed_url) {
             return feed.speech_enabled;
         }
@@ -130,30 +140,32 @@ bool MerevaneTrayApp::_feed_speech_enabled(const QString& feed_url) const {
     return true;
 }
 
-void MerevaneTrayApp::_schedule_next_check(bool immediate) {
+void CheckArea::_schedule_next_check(bool immediate) {
     next_check_timer_.stop();
-    if (quitting_) {
+    if (ctx_.quitting) {
         return;
     }
-    next_check_timer_.start(immediate ? IMMEDIATE_CHECK_DELAY_MS : settings_.check_interval_minutes * 60000);
+    next_check_timer_.start(immediate ? IMMEDIATE_CHECK_DELAY_MS
+                                      : ctx_.settings.check_interval_minutes * 60000);
 }
 
-double MerevaneTrayApp::_check_age_seconds() const {
+double CheckArea::_check_age_seconds() const {
     return check_clock_.isValid() ? static_cast<double>(check_clock_.nsecsElapsed()) / 1e9 : 0.0;
 }
 
-void MerevaneTrayApp::trigger_check() {
+void CheckArea::trigger_check() {
     next_check_timer_.stop();
-    if (!settings_.active) {
-        _set_state(QStringLiteral("inactive"));
+    if (!ctx_.settings.active) {
+        areas_.tray->_set_state(QStringLiteral("inactive"));
         _schedule_next_check(false);
         return;
     }
     if (check_running_) {
         const double age = _check_age_seconds();
         if (age <= CHECK_STALE_SECONDS) {
-            status_var_ = QStringLiteral("RSS-Prüfung läuft bereits (%1 s)").arg(static_cast<int>(age));
-            _sync_main_window();
+            areas_.tray->set_status_text(
+                QStringLiteral("RSS-Prüfung läuft bereits (%1 s)").arg(static_cast<int>(age)));
+            areas_.window->_sync_main_window();
             get_logger().info(QStringLiteral("RSS-Prüfung ignoriert, weil sie bereits läuft | sekunden=%1")
                                   .arg(static_cast<int>(age)));
             return;
@@ -168,18 +180,18 @@ void MerevaneTrayApp::trigger_check() {
     check_running_ = true;
     const int generation = ++check_generation_;
     check_clock_.start();
-    _set_state(QStringLiteral("active"));
-    status_var_ = QStringLiteral("RSS-Prüfung läuft...");
-    _sync_main_window();
+    areas_.tray->_set_state(QStringLiteral("active"));
+    areas_.tray->set_status_text(QStringLiteral("RSS-Prüfung läuft..."));
+    areas_.window->_sync_main_window();
     const QList<FeedConfig> feeds = _active_feeds();
-    const OrderedMap<FeedStatus> status_copy = settings_.feed_statuses;
+    const OrderedMap<FeedStatus> status_copy = ctx_.settings.feed_statuses;
     get_logger().info(QStringLiteral("RSS-Prüfung gestartet | aktive_feeds=%1").arg(feeds.size()));
     _schedule_check_watchdog(generation);
     _start_check_worker(generation, feeds, status_copy);
 }
 
 std::shared_ptr<const FeedValidatorMap>
-MerevaneTrayApp::_validators_for_check(const QList<FeedConfig>& feeds) const {
+CheckArea::_validators_for_check(const QList<FeedConfig>& feeds) const {
     auto validators = std::make_shared<FeedValidatorMap>();
     for (const FeedConfig& feed : feeds) {
         for (const QString& url : {feed.url, https_upgrade_url(feed.url)}) {
@@ -191,7 +203,7 @@ MerevaneTrayApp::_validators_for_check(const QList<FeedConfig>& feeds) const {
     return validators;
 }
 
-void MerevaneTrayApp::_remember_feed_validators(const FeedValidatorMap& answered) {
+void CheckArea::_remember_feed_validators(const FeedValidatorMap& answered) {
     bool changed = false;
     for (auto it = answered.cbegin(); it != answered.cend(); ++it) {
         // A success without validators drops the old ones: the server no longer vouches for them.
@@ -203,7 +215,7 @@ void MerevaneTrayApp::_remember_feed_validators(const FeedValidatorMap& answered
         }
     }
     QSet<QString> configured;
-    for (const FeedConfig& feed : settings_.feeds) {
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
         configured.insert(feed.url);
     }
     changed = keep_configured_feed_validators(feed_validators_, configured) || changed;
@@ -212,23 +224,23 @@ void MerevaneTrayApp::_remember_feed_validators(const FeedValidatorMap& answered
     }
 }
 
-void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig>& feeds,
-                                          const OrderedMap<FeedStatus>& status_copy) {
+void CheckArea::_start_check_worker(int generation, const QList<FeedConfig>& feeds,
+                                    const OrderedMap<FeedStatus>& status_copy) {
     if (check_cancel_) {
         // A discarded check stops its remaining requests.
         check_cancel_->store(true);
     }
     FeedFetchPassOptions options;
     options.thread_prefix = QStringLiteral("MerevaneFeedFetch-");
-    options.fetch_timeout_seconds = timings_.fetch_timeout_seconds;
-    options.global_timeout_seconds = timings_.global_timeout_seconds;
+    options.fetch_timeout_seconds = ctx_.timings.fetch_timeout_seconds;
+    options.global_timeout_seconds = ctx_.timings.global_timeout_seconds;
     options.cancelled = std::make_shared<std::atomic<bool>>(false);
     options.validators = _validators_for_check(feeds);
-    options.host_slots = host_slots_;
-    options.retry_times = host_retry_times_;
+    options.host_slots = ctx_.host_slots;
+    options.retry_times = ctx_.host_retry_times;
     check_cancel_ = options.cancelled;
-    const UiQueuePtr queue = ui_queue_;
-    workers_.start(QStringLiteral("MerevaneFeedCheck"), [options, queue, feeds, status_copy, generation] {
+    const UiQueuePtr queue = ctx_.ui_queue;
+    ctx_.workers.start(QStringLiteral("MerevaneFeedCheck"), [options, queue, feeds, status_copy, generation] {
         const std::optional<QString> failure = _run_reporting_failure(
             [&] {
                 run_feed_fetch_pass(feeds, options, [&](const FeedFetchPassResult& pass) {
@@ -248,7 +260,7 @@ void MerevaneTrayApp::_start_check_worker(int generation, const QList<FeedConfig
     });
 }
 
-void MerevaneTrayApp::_cancel_running_check(const QString& reason) {
+void CheckArea::_cancel_running_check(const QString& reason) {
     if (!check_running_) {
         return;
     }
@@ -262,37 +274,37 @@ void MerevaneTrayApp::_cancel_running_check(const QString& reason) {
                           .arg(reason));
 }
 
-bool MerevaneTrayApp::_warn_if_all_feeds_quarantined() {
+bool CheckArea::_warn_if_all_feeds_quarantined() {
     const std::optional<QDateTime> until =
-        _all_active_feeds_quarantined_until(settings_.feeds, settings_.feed_statuses);
+        _all_active_feeds_quarantined_until(ctx_.settings.feeds, ctx_.settings.feed_statuses);
     if (!until) {
         return false;
     }
     get_logger().warning(QStringLiteral("RSS-Prüfung ausgesetzt, alle aktiven Feeds in Quarantäne | bis=%1")
                              .arg(until->toString(Qt::ISODate)));
-    _set_state(QStringLiteral("warning"), _all_feeds_quarantined_text(*until));
+    areas_.tray->_set_state(QStringLiteral("warning"), _all_feeds_quarantined_text(*until));
     _schedule_next_check(false);
-    _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
+    ctx_.guarded("main_window", [this] { areas_.window->_refresh_main_window_content_after_check(); });
     return true;
 }
 
-void MerevaneTrayApp::_end_check() {
+void CheckArea::_end_check() {
     check_running_ = false;
     check_clock_.invalidate();
     _cancel_check_watchdog();
 }
 
-void MerevaneTrayApp::_schedule_check_watchdog(int generation) {
+void CheckArea::_schedule_check_watchdog(int generation) {
     check_watchdog_timer_.stop();
     watched_generation_ = generation;
     check_watchdog_timer_.start(CHECK_WATCHDOG_SECONDS * 1000);
 }
 
-void MerevaneTrayApp::_cancel_check_watchdog() {
+void CheckArea::_cancel_check_watchdog() {
     check_watchdog_timer_.stop();
 }
 
-void MerevaneTrayApp::_handle_check_watchdog(int generation) {
+void CheckArea::_handle_check_watchdog(int generation) {
     if (!check_running_ || generation != check_generation_) {
         return;
     }
@@ -306,13 +318,14 @@ void MerevaneTrayApp::_handle_check_watchdog(int generation) {
     get_logger().warning(QStringLiteral("RSS-Prüfung per Watchdog verworfen | generation=%1 | sekunden=%2")
                              .arg(generation)
                              .arg(age));
-    _set_state(QStringLiteral("warning"),
-               QStringLiteral("RSS-Prüfung nach %1 Sekunden ohne Rückmeldung verworfen. Bitte erneut prüfen.")
-                   .arg(age));
+    areas_.tray->_set_state(
+        QStringLiteral("warning"),
+        QStringLiteral("RSS-Prüfung nach %1 Sekunden ohne Rückmeldung verworfen. Bitte erneut prüfen.")
+            .arg(age));
     _schedule_next_check(false);
 }
 
-void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload) {
+void CheckArea::_handle_check_finished(const CheckFinishedPayload& payload) {
     if (payload.generation != check_generation_) {
         get_logger().info(QStringLiteral("Veraltetes RSS-Prüfergebnis ignoriert | generation=%1 | aktuell=%2")
                               .arg(payload.generation)
@@ -323,78 +336,82 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
 
     const QList<Headline>& headlines = payload.headlines;
     CheckSplit split;
-    _guarded("statuses", [&] {
+    ctx_.guarded("statuses", [&] {
         if (!payload.url_upgrades.isEmpty()) {
-            _apply_feed_url_upgrades(settings_.feeds, settings_.feed_statuses, payload.url_upgrades);
+            _apply_feed_url_upgrades(ctx_.settings.feeds, ctx_.settings.feed_statuses, payload.url_upgrades);
         }
-        settings_.last_check_iso = utc_now_iso();
+        ctx_.settings.last_check_iso = utc_now_iso();
         // A feed deleted while the check ran does not come back with a status.
         QSet<QString> configured;
-        for (const FeedConfig& feed : settings_.feeds) {
+        for (const FeedConfig& feed : ctx_.settings.feeds) {
             configured.insert(feed.url);
         }
         for (const auto& [url, status] : payload.statuses) {
             // A single check of the feed that is under way or began after this check fetched it writes
             // the newer status; this older computation would overwrite its counts.
-            const FeedStatus* stored = settings_.feed_statuses.find(url);
+            const FeedStatus* stored = ctx_.settings.feed_statuses.find(url);
             const QDateTime stored_time = stored ? parse_iso_datetime(stored->last_checked_iso) : QDateTime();
             const QDateTime own_time = parse_iso_datetime(status.last_checked_iso);
             const bool newer_stored = stored_time.isValid() && own_time.isValid() && stored_time > own_time;
-            if (configured.contains(url) && !feed_check_running_urls_.contains(url) && !newer_stored) {
-                settings_.feed_statuses.insert(url, status);
+            if (configured.contains(url) && !areas_.feeds->feed_check_running_urls().contains(url) &&
+                !newer_stored) {
+                ctx_.settings.feed_statuses.insert(url, status);
             }
         }
     });
-    _guarded("validators", [&] { _remember_feed_validators(payload.validators); });
+    ctx_.guarded("validators", [&] { _remember_feed_validators(payload.validators); });
 
     // A feed that answered "unchanged" was reached: failures of others are then no outage.
     if (headlines.isEmpty() && payload.unchanged_urls.isEmpty() && !payload.errors.isEmpty()) {
-        _guarded("offline", [&] {
-            _set_state(QStringLiteral("offline"), payload.errors.first());
-            save_settings();
+        ctx_.guarded("offline", [&] {
+            areas_.tray->_set_state(QStringLiteral("offline"), payload.errors.first());
+            ctx_.save_settings();
             get_logger().warning(
                 QStringLiteral("RSS-Prüfung ohne Meldungen beendet | fehler=%1").arg(payload.errors.first()));
         });
         _schedule_next_check(false);
-        _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
+        ctx_.guarded("main_window", [this] { areas_.window->_refresh_main_window_content_after_check(); });
         emit check_evaluated();
         return;
     }
 
-    _guarded("evaluation", [&] {
+    ctx_.guarded("evaluation", [&] {
         const std::shared_ptr<const CheckPreparation> prepared =
             payload.prepared ? payload.prepared : prepare_check_evaluation(headlines, false);
         // Split before marking: marking the check's headlines seen must not change what counts as new.
-        split = split_check_headlines(headlines, *prepared, settings_.seen_uids, settings_.seen_content_keys);
-        merge_recent(settings_, prepared->recent);
-        mark_seen(settings_, headlines, prepared->identity_keys);
+        split = split_check_headlines(headlines, *prepared, ctx_.settings.seen_uids,
+                                      ctx_.settings.seen_content_keys);
+        merge_recent(ctx_.settings, prepared->recent);
+        mark_seen(ctx_.settings, headlines, prepared->identity_keys);
     });
-    _guarded("archive", [&] {
-        _queue_archive_update(settings_.feeds, payload.headlines_by_url, QStringLiteral("RSS-Prüfung"));
+    ctx_.guarded("archive", [&] {
+        areas_.archive->_queue_archive_update(ctx_.settings.feeds, payload.headlines_by_url,
+                                              QStringLiteral("RSS-Prüfung"));
     });
-    const bool first_run = !settings_.first_run_completed;
-    _guarded("save", [&] {
-        settings_.first_run_completed = true;
-        save_settings();
+    const bool first_run = !ctx_.settings.first_run_completed;
+    ctx_.guarded("save", [&] {
+        ctx_.settings.first_run_completed = true;
+        ctx_.save_settings();
     });
-    _guarded("signal", [&] {
+    ctx_.guarded("signal", [&] {
         if (!split.fresh.isEmpty()) {
-            _set_state(QStringLiteral("new"));
+            areas_.tray->_set_state(QStringLiteral("new"));
         } else if (!payload.errors.isEmpty()) {
-            _set_state(QStringLiteral("warning"), payload.errors.first());
+            areas_.tray->_set_state(QStringLiteral("warning"), payload.errors.first());
         } else {
-            _set_state(QStringLiteral("active"));
+            areas_.tray->_set_state(QStringLiteral("active"));
         }
     });
-    _guarded("popup", [&] {
+    ctx_.guarded("popup", [&] {
         // New headlines, or on the very first run everything fetched as an overview.
         QList<Headline> shown = split.fresh;
         if (shown.isEmpty() && first_run) {
             shown = headlines;
         }
-        _show_popup(shown.mid(0, _popup_headline_limit()), static_cast<int>(shown.size()));
+        areas_.tray->_show_popup(shown.mid(0, areas_.tray->_popup_headline_limit()),
+                                 static_cast<int>(shown.size()));
     });
-    _guarded("speech", [&] { _plan_speech_after_check(split); });
+    ctx_.guarded("speech", [&] { areas_.speech->_plan_speech_after_check(split); });
     get_logger().info(QStringLiteral("RSS-Prüfung beendet | meldungen=%1 | neu=%2 | fehler=%3")
                           .arg(headlines.size())
                           .arg(split.fresh.size())
@@ -403,20 +420,20 @@ void MerevaneTrayApp::_handle_check_finished(const CheckFinishedPayload& payload
         get_logger().info(
             QStringLiteral("RSS-Feeds unverändert | feeds=%1").arg(payload.unchanged_urls.size()));
     }
-    _guarded("newsticker", [&] {
-        if (settings_.newsticker_enabled && !headlines.isEmpty()) {
-            _merge_newsticker_headlines(headlines);
-            _schedule_newsticker_check(true);
+    ctx_.guarded("newsticker", [&] {
+        if (ctx_.settings.newsticker_enabled && !headlines.isEmpty()) {
+            areas_.newsticker->_merge_newsticker_headlines(headlines);
+            areas_.newsticker->_schedule_newsticker_check(true);
         }
     });
     // At most once a day; an offline check does not get here.
-    _guarded("update_check", [this] { queue_update_check(false); });
+    ctx_.guarded("update_check", [this] { areas_.system->queue_update_check(false); });
     _schedule_next_check(false);
-    _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
+    ctx_.guarded("main_window", [this] { areas_.window->_refresh_main_window_content_after_check(); });
     emit check_evaluated();
 }
 
-void MerevaneTrayApp::_handle_check_failed(const CheckFailedPayload& payload) {
+void CheckArea::_handle_check_failed(const CheckFailedPayload& payload) {
     if (payload.generation != check_generation_) {
         get_logger().info(QStringLiteral("Veralteten RSS-Prüffehler ignoriert | generation=%1 | aktuell=%2")
                               .arg(payload.generation)
@@ -424,22 +441,56 @@ void MerevaneTrayApp::_handle_check_failed(const CheckFailedPayload& payload) {
         return;
     }
     _end_check();
-    _set_state(QStringLiteral("warning"),
-               QStringLiteral("RSS-Prüfung fehlgeschlagen: %1").arg(payload.error));
+    areas_.tray->_set_state(QStringLiteral("warning"),
+                            QStringLiteral("RSS-Prüfung fehlgeschlagen: %1").arg(payload.error));
     _schedule_next_check(false);
     get_logger().warning(QStringLiteral("RSS-Prüfung fehlgeschlagen | fehler=%1").arg(payload.error));
     emit check_evaluated();
 }
 
-void MerevaneTrayApp::apply_interval(const QString& text) {
-    settings_.check_interval_minutes = sanitize_interval(text);
-    save_settings();
+void CheckArea::apply_interval(const QString& text) {
+    ctx_.settings.check_interval_minutes = sanitize_interval(text);
+    ctx_.save_settings();
     _schedule_next_check(false);
-    if (settings_.newsticker_enabled) {
-        _schedule_newsticker_check();
+    if (ctx_.settings.newsticker_enabled) {
+        areas_.newsticker->_schedule_newsticker_check();
     }
     get_logger().info(
-        QStringLiteral("Intervall geändert | minuten=%1").arg(settings_.check_interval_minutes));
+        QStringLiteral("Intervall geändert | minuten=%1").arg(ctx_.settings.check_interval_minutes));
+}
+
+CheckArea::CheckArea(AppContext& ctx, const AppAreas& areas) : ctx_(ctx), areas_(areas) {
+    for (QTimer* timer : {&next_check_timer_, &check_watchdog_timer_}) {
+        timer->setSingleShot(true);
+    }
+    connect(&next_check_timer_, &QTimer::timeout, this,
+            [this] { ctx_.guarded("trigger_check", [this] { trigger_check(); }); });
+    connect(&check_watchdog_timer_, &QTimer::timeout, this,
+            [this] { ctx_.guarded("watchdog", [this] { _handle_check_watchdog(watched_generation_); }); });
+    ctx_.on_ui_message<CheckFinishedPayload>(
+        QStringLiteral("check_finished"),
+        [this](const CheckFinishedPayload& payload) { _handle_check_finished(payload); });
+    ctx_.on_ui_message<CheckFailedPayload>(
+        QStringLiteral("check_failed"),
+        [this](const CheckFailedPayload& payload) { _handle_check_failed(payload); });
+}
+
+CheckArea::~CheckArea() = default;
+
+void CheckArea::_load_feed_validators() {
+    feed_validators_path_ = QDir(ctx_.store.base_dir()).filePath(QLatin1String(FEED_VALIDATORS_FILENAME));
+    feed_validators_ = load_feed_validators(feed_validators_path_);
+}
+
+void CheckArea::cancel_background_work() {
+    if (check_cancel_) {
+        check_cancel_->store(true);
+    }
+}
+
+void CheckArea::stop_for_quit() {
+    _cancel_running_check(QStringLiteral("beenden"));
+    next_check_timer_.stop();
 }
 
 } // namespace merevane

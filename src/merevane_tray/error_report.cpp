@@ -4,8 +4,12 @@
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
 #include "feed_health/feed_health.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/archive_area.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/system_area.h"
 #include "merevane_tray/tray_texts.h"
+#include "merevane_tray/voice_area.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -49,16 +53,16 @@ ReportSource file_source(const QString& member, const QString& path,
 
 } // namespace
 
-QString MerevaneTrayApp::_support_system_text() const {
+QString SystemArea::_support_system_text() const {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     int active = 0;
     int quarantined = 0;
-    for (const FeedConfig& feed : settings_.feeds) {
-        const bool in_quarantine = _is_feed_quarantined(feed, settings_.feed_statuses, now);
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
+        const bool in_quarantine = _is_feed_quarantined(feed, ctx_.settings.feed_statuses, now);
         quarantined += in_quarantine ? 1 : 0;
         active += feed.enabled && !feed.url.trimmed().isEmpty() && !in_quarantine ? 1 : 0;
     }
-    const AutostartStatus autostart = autostart_status(settings_.autostart_enabled);
+    const AutostartStatus autostart = autostart_status(ctx_.settings.autostart_enabled);
     QStringList lines{
         QStringLiteral("Programm: ") + QLatin1String(APP_NAME),
         QStringLiteral("Version: ") + QLatin1String(APP_VERSION),
@@ -71,13 +75,13 @@ QString MerevaneTrayApp::_support_system_text() const {
 #else
         QStringLiteral("Linux: %1, Kernel %2").arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion()),
 #endif
-        QStringLiteral("Datenordner: ") + QDir::toNativeSeparators(store_.base_dir()),
+        QStringLiteral("Datenordner: ") + QDir::toNativeSeparators(ctx_.store.base_dir()),
         QStringLiteral("Logdatei: ") + QDir::toNativeSeparators(get_logger().file_path()),
-        QStringLiteral("Feeds: %1").arg(settings_.feeds.size()),
+        QStringLiteral("Feeds: %1").arg(ctx_.settings.feeds.size()),
         QStringLiteral("Aktive Feeds: %1").arg(active),
-        QStringLiteral("Autostart laut Einstellung: ") + yes_no(settings_.autostart_enabled),
+        QStringLiteral("Autostart laut Einstellung: ") + yes_no(ctx_.settings.autostart_enabled),
         QStringLiteral("Autostart technisch in Ordnung: ") +
-            yes_no(!settings_.autostart_enabled || autostart.enabled_ok()),
+            yes_no(!ctx_.settings.autostart_enabled || autostart.enabled_ok()),
 #ifdef Q_OS_WIN
         QStringLiteral("Autostart Benutzer-SID: ") +
 #else
@@ -86,26 +90,26 @@ QString MerevaneTrayApp::_support_system_text() const {
             (autostart.current_user_sid.isEmpty() ? QStringLiteral("(unbekannt)")
                                                   : autostart.current_user_sid),
         QStringLiteral("Feeds in Quarantäne: %1").arg(quarantined),
-        QStringLiteral("Letzte Prüfung: ") + _last_check_text(settings_.last_check_iso),
+        QStringLiteral("Letzte Prüfung: ") + _last_check_text(ctx_.settings.last_check_iso),
     };
     return lines.join(u'\n') + u'\n';
 }
 
-QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
+QList<ReportSource> SystemArea::_error_report_sources() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<ReportSource> sources{
         text_source("system.txt", _support_system_text()),
         text_source("autostart-diagnose.txt", _autostart_diagnostics_text()),
-        text_source("vorlese-diagnose.txt", _speech_diagnostics_text()),
+        text_source("vorlese-diagnose.txt", areas_.voice->_speech_diagnostics_text()),
         text_source("feed-gesundheit.txt",
-                    _feed_health_report_text(settings_.feeds, settings_.feed_statuses, now)),
-        text_source("vorlese-warteschlange.txt", _speech_queue_text()),
-        text_source("nicht-bestaetigte-vorlesungen.txt", _unconfirmed_speech_report_text()),
-        text_source("uebergebene-vorlesungen.txt", _delivered_speech_report_text()),
-        text_source("gui-latenz.txt", latency_->_gui_latency_report_text()),
-        text_source("gui-haengerberichte.txt", latency_->_gui_hang_report_text()),
+                    _feed_health_report_text(ctx_.settings.feeds, ctx_.settings.feed_statuses, now)),
+        text_source("vorlese-warteschlange.txt", areas_.speech->_speech_queue_text()),
+        text_source("nicht-bestaetigte-vorlesungen.txt", areas_.speech->_unconfirmed_speech_report_text()),
+        text_source("uebergebene-vorlesungen.txt", areas_.speech->_delivered_speech_report_text()),
+        text_source("gui-latenz.txt", ctx_.latency->_gui_latency_report_text()),
+        text_source("gui-haengerberichte.txt", ctx_.latency->_gui_hang_report_text()),
     };
-    const QString queue_page = _write_speech_queue_html();
+    const QString queue_page = areas_.speech->_write_speech_queue_html();
     if (queue_page.isEmpty()) {
         get_logger().warning(
             QStringLiteral("Vorlese-Warteschlange konnte nicht in den Fehlerbericht geschrieben werden"));
@@ -113,11 +117,11 @@ QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
         sources.append(file_source(QStringLiteral("vorlese-warteschlange.html"), queue_page));
     }
     // The delivered list is written by jobs that hold this lock.
-    const auto list_lock = [lock = delivered_list_lock_](const std::function<void()>& read) {
+    const auto list_lock = [lock = areas_.speech->delivered_list_lock()](const std::function<void()>& read) {
         const std::lock_guard guard(*lock);
         read();
     };
-    const SpeechHistories& histories = *speech_histories_;
+    const SpeechHistories& histories = areas_.speech->speech_histories();
     sources.append(
         file_source(QStringLiteral("nicht-bestaetigte-vorlesungen.json"), histories.unconfirmed_json_path()));
     sources.append(
@@ -127,10 +131,10 @@ QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
     sources.append(file_source(QStringLiteral("uebergebene-vorlesungen.html"),
                                histories.delivered_html_path(), list_lock));
     // The file has its own member name: a ZIP holds one member per name.
-    sources.append(file_source(QStringLiteral("gui-haengerberichte-datei.txt"), hang_report_path_));
-    sources.append(file_source(QStringLiteral("settings.json"), store_.path()));
-    sources.append(file_source(QStringLiteral("headline-archive.json"), archive_->path(),
-                               [archive = archive_](const std::function<void()>& read) {
+    sources.append(file_source(QStringLiteral("gui-haengerberichte-datei.txt"), ctx_.hang_report_path));
+    sources.append(file_source(QStringLiteral("settings.json"), ctx_.store.path()));
+    sources.append(file_source(QStringLiteral("headline-archive.json"), ctx_.archive->path(),
+                               [archive = ctx_.archive](const std::function<void()>& read) {
                                    const std::lock_guard guard(archive->write_lock());
                                    try {
                                        archive->fold_journal(); // the file then holds every check
@@ -141,7 +145,7 @@ QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
                                    }
                                    read();
                                }));
-    const QString data_catalog = QDir(store_.base_dir()).filePath(QLatin1String(CATALOG_FILE_NAME));
+    const QString data_catalog = QDir(ctx_.store.base_dir()).filePath(QLatin1String(CATALOG_FILE_NAME));
     sources.append(file_source(
         QLatin1String(CATALOG_FILE_NAME),
         QFileInfo::exists(data_catalog) ? data_catalog : resource_path(QLatin1String(CATALOG_FILE_NAME))));
@@ -152,7 +156,7 @@ QList<ReportSource> MerevaneTrayApp::_error_report_sources() {
     return sources;
 }
 
-void MerevaneTrayApp::report_issue() {
+void SystemArea::report_issue() {
     if (error_report_running_) {
         return;
     }
@@ -161,8 +165,8 @@ void MerevaneTrayApp::report_issue() {
             "Es wird jetzt ein Fehlerbericht vorbereitet.\n\nDie App sammelt Einstellungen, Feedliste, "
             "Archiv und Protokoll in einer ZIP-Datei. Danach wird ein vorbereiteter E-Mail-Entwurf "
             "geöffnet. Bitte prüfen Sie den Inhalt bei Bedarf vor dem Versenden.\n\nFortfahren?");
-        if (error_report_running_ || !_dialogs().question(question) || quitting_) {
-            if (!quitting_ && !error_report_running_) {
+        if (error_report_running_ || !_dialogs().question(question) || ctx_.quitting) {
+            if (!ctx_.quitting && !error_report_running_) {
                 get_logger().info(QStringLiteral("Fehlerbericht abgebrochen"));
                 emit error_report_done({}, {});
             }
@@ -170,7 +174,7 @@ void MerevaneTrayApp::report_issue() {
         }
         ErrorReportJob job;
         try {
-            job.report_dir = report_dir_;
+            job.report_dir = ctx_.report_dir;
             job.sources = _error_report_sources();
             job.support_address = QLatin1String(SUPPORT_EMAIL);
 #ifdef Q_OS_WIN
@@ -183,13 +187,14 @@ void MerevaneTrayApp::report_issue() {
             return;
         }
         error_report_running_ = true;
-        workers_.start(QStringLiteral("MerevaneErrorReport"), [queue = ui_queue_, job = std::move(job)] {
-            queue->post(QStringLiteral("error_report_finished"), build_error_report(job));
-        });
+        ctx_.workers.start(QStringLiteral("MerevaneErrorReport"),
+                           [queue = ctx_.ui_queue, job = std::move(job)] {
+                               queue->post(QStringLiteral("error_report_finished"), build_error_report(job));
+                           });
     });
 }
 
-void MerevaneTrayApp::_handle_error_report_built(const ErrorReportResult& result) {
+void SystemArea::_handle_error_report_built(const ErrorReportResult& result) {
     error_report_running_ = false;
     if (!result.error.isEmpty()) {
         get_logger().error(QStringLiteral("Fehlerbericht fehlgeschlagen | fehler=%1").arg(result.error));
@@ -213,16 +218,16 @@ void MerevaneTrayApp::_handle_error_report_built(const ErrorReportResult& result
             QStringLiteral(
                 "Der Fehlerbericht wurde erstellt und der Pfad wurde in die Zwischenablage kopiert.\n\n") +
             zip_path);
-        if (quitting_) {
+        if (ctx_.quitting) {
             return;
         }
-        if (dialogs.question(QStringLiteral("Fehlerbericht-Ordner jetzt öffnen?")) && !quitting_) {
+        if (dialogs.question(QStringLiteral("Fehlerbericht-Ordner jetzt öffnen?")) && !ctx_.quitting) {
             _open_path_in_explorer(QFileInfo(result.zip_path).absolutePath());
         }
     });
 }
 
-bool MerevaneTrayApp::_open_email_draft(const QString& draft_path) {
+bool SystemArea::_open_email_draft(const QString& draft_path) {
 #ifdef Q_OS_WIN
     // The mail program registered for .eml files opens it as an unsent draft; nothing else counts.
     return _dialogs().open_url(QUrl::fromLocalFile(draft_path));
@@ -242,7 +247,7 @@ bool MerevaneTrayApp::_open_email_draft(const QString& draft_path) {
 #endif
 }
 
-bool MerevaneTrayApp::_open_support_mail_fallback(const QString& zip_path) {
+bool SystemArea::_open_support_mail_fallback(const QString& zip_path) {
     const QUrl link =
         QUrl::fromEncoded(support_mailto_link(QLatin1String(SUPPORT_EMAIL), zip_path), QUrl::StrictMode);
     const bool opened = _dialogs().open_url(link);
@@ -252,7 +257,7 @@ bool MerevaneTrayApp::_open_support_mail_fallback(const QString& zip_path) {
     return opened;
 }
 
-void MerevaneTrayApp::_open_path_in_explorer(const QString& path) {
+void SystemArea::_open_path_in_explorer(const QString& path) {
     const QString resolved = QFileInfo(path).absoluteFilePath();
     if (!_dialogs().open_url(QUrl::fromLocalFile(resolved))) {
         _dialogs().error(QStringLiteral("Der Pfad konnte nicht geöffnet werden.\n\n%1")

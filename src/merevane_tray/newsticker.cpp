@@ -1,6 +1,9 @@
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/feeds_area.h"
+#include "merevane_tray/newsticker_area.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/parse.h"
 #include "ui/overlays/newsticker_window.h"
 #include "ui/overlays/overlay_window.h"
@@ -31,35 +34,35 @@ std::optional<int> ask_source_limit(QWidget* owner, int current) {
 
 } // namespace
 
-void MerevaneTrayApp::_init_newsticker() {
+void NewstickerArea::_init_newsticker() {
     // Without a persisted cache the Newsticker starts with the recent headlines.
-    newsticker_cache_ =
-        _newsticker_cache_from(settings_.newsticker_headlines.isEmpty() ? settings_.recent_headlines
-                                                                        : settings_.newsticker_headlines);
+    newsticker_cache_ = _newsticker_cache_from(ctx_.settings.newsticker_headlines.isEmpty()
+                                                   ? ctx_.settings.recent_headlines
+                                                   : ctx_.settings.newsticker_headlines);
     newsticker_headlines_ =
-        _newsticker_display_list(newsticker_cache_.headlines, settings_.newsticker_source_limit);
+        _newsticker_display_list(newsticker_cache_.headlines, ctx_.settings.newsticker_source_limit);
     newsticker_timer_.setSingleShot(true);
     newsticker_startup_timer_.setSingleShot(true);
     connect(&newsticker_timer_, &QTimer::timeout, this,
-            [this] { _guarded("newsticker_check", [this] { _queue_newsticker_check(); }); });
+            [this] { ctx_.guarded("newsticker_check", [this] { _queue_newsticker_check(); }); });
     connect(&newsticker_startup_timer_, &QTimer::timeout, this,
-            [this] { _guarded("newsticker_start", [this] { _start_newsticker(); }); });
+            [this] { ctx_.guarded("newsticker_start", [this] { _start_newsticker(); }); });
 }
 
-void MerevaneTrayApp::_arm_newsticker_startup() {
+void NewstickerArea::_arm_newsticker_startup() {
     newsticker_startup_timer_.stop();
-    if (settings_.newsticker_enabled && !quitting_) {
+    if (ctx_.settings.newsticker_enabled && !ctx_.quitting) {
         newsticker_startup_timer_.start(NEWSTICKER_STARTUP_DELAY_MS);
     }
 }
 
-ui::NewstickerWindow* MerevaneTrayApp::newsticker_window() const {
+ui::NewstickerWindow* NewstickerArea::newsticker_window() const {
     return qobject_cast<ui::NewstickerWindow*>(newsticker_window_.object.data());
 }
 
-void MerevaneTrayApp::toggle_newsticker() {
-    const bool enabled = !settings_.newsticker_enabled;
-    settings_.newsticker_enabled = enabled;
+void NewstickerArea::toggle_newsticker() {
+    const bool enabled = !ctx_.settings.newsticker_enabled;
+    ctx_.settings.newsticker_enabled = enabled;
     if (enabled) {
         _start_newsticker();
     } else {
@@ -69,58 +72,58 @@ void MerevaneTrayApp::toggle_newsticker() {
         _cancel_newsticker_timer();
         _hide_newsticker_window();
     }
-    save_settings();
-    _refresh_tray();
+    ctx_.save_settings();
+    areas_.tray->_refresh_tray();
     get_logger().info(QStringLiteral("Newsticker geändert | aktiv=%1").arg(bool_text(enabled)));
 }
 
-void MerevaneTrayApp::_start_newsticker() {
-    if (!settings_.newsticker_enabled || quitting_) {
+void NewstickerArea::_start_newsticker() {
+    if (!ctx_.settings.newsticker_enabled || ctx_.quitting) {
         return;
     }
     _show_newsticker_window();
-    if (!settings_.newsticker_limit_prompted) {
+    if (!ctx_.settings.newsticker_limit_prompted) {
         configure_newsticker_source_limit();
     }
     _schedule_newsticker_check(true);
 }
 
-void MerevaneTrayApp::configure_newsticker_source_limit() {
-    _open_modal_dialog([this] { _ask_newsticker_source_limit(); });
+void NewstickerArea::configure_newsticker_source_limit() {
+    ctx_.open_modal_dialog([this] { _ask_newsticker_source_limit(); });
 }
 
-void MerevaneTrayApp::_ask_newsticker_source_limit() {
+void NewstickerArea::_ask_newsticker_source_limit() {
     const int current =
-        sanitize_newsticker_source_limit(static_cast<double>(settings_.newsticker_source_limit));
+        sanitize_newsticker_source_limit(static_cast<double>(ctx_.settings.newsticker_source_limit));
     QWidget* owner = newsticker_window();
     const std::optional<int> answer = newsticker_limit_prompt_ ? newsticker_limit_prompt_(owner, current)
                                                                : ask_source_limit(owner, current);
-    settings_.newsticker_limit_prompted = true;
+    ctx_.settings.newsticker_limit_prompted = true;
     if (!answer) {
-        save_settings();
-        _refresh_tray();
+        ctx_.save_settings();
+        areas_.tray->_refresh_tray();
         return;
     }
     const int limit = sanitize_newsticker_source_limit(static_cast<double>(*answer));
-    settings_.newsticker_source_limit = limit;
+    ctx_.settings.newsticker_source_limit = limit;
     if (!newsticker_cache_.isEmpty()) {
         newsticker_headlines_ = _newsticker_display_list(newsticker_cache_.headlines, limit);
         // The user asked for it: redraw now, also while the pointer rests on the window.
         _populate_newsticker_window();
     }
-    save_settings();
-    _refresh_tray();
+    ctx_.save_settings();
+    areas_.tray->_refresh_tray();
     get_logger().info(QStringLiteral("Newsticker-Begrenzung geändert | pro_quelle=%1")
                           .arg(limit > 0 ? QString::number(limit) : QStringLiteral("keine")));
 }
 
-QString MerevaneTrayApp::_newsticker_limit_menu_text() const {
-    return merevane::_newsticker_limit_menu_text(settings_.newsticker_source_limit);
+QString NewstickerArea::_newsticker_limit_menu_text() const {
+    return merevane::_newsticker_limit_menu_text(ctx_.settings.newsticker_source_limit);
 }
 
-QList<FeedConfig> MerevaneTrayApp::_newsticker_feeds() const {
+QList<FeedConfig> NewstickerArea::_newsticker_feeds() const {
     QList<FeedConfig> feeds;
-    for (const FeedConfig& feed : settings_.feeds) {
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
         if (!feed.url.isEmpty()) {
             feeds.append(feed);
         }
@@ -128,30 +131,30 @@ QList<FeedConfig> MerevaneTrayApp::_newsticker_feeds() const {
     return feeds;
 }
 
-void MerevaneTrayApp::_schedule_newsticker_check(bool immediate) {
+void NewstickerArea::_schedule_newsticker_check(bool immediate) {
     newsticker_timer_.stop();
-    if (!settings_.newsticker_enabled || quitting_) {
+    if (!ctx_.settings.newsticker_enabled || ctx_.quitting) {
         return;
     }
     newsticker_timer_.start(immediate ? NEWSTICKER_IMMEDIATE_DELAY_MS
-                                      : settings_.check_interval_minutes * 60000);
+                                      : ctx_.settings.check_interval_minutes * 60000);
 }
 
-void MerevaneTrayApp::_cancel_newsticker_timer() {
+void NewstickerArea::_cancel_newsticker_timer() {
     newsticker_timer_.stop();
     newsticker_startup_timer_.stop();
 }
 
-void MerevaneTrayApp::_cancel_newsticker_pass() {
+void NewstickerArea::_cancel_newsticker_pass() {
     if (newsticker_cancel_) {
         newsticker_cancel_->store(true);
         newsticker_cancel_.reset();
     }
 }
 
-void MerevaneTrayApp::_queue_newsticker_check() {
+void NewstickerArea::_queue_newsticker_check() {
     newsticker_timer_.stop();
-    if (!settings_.newsticker_enabled || quitting_) {
+    if (!ctx_.settings.newsticker_enabled || ctx_.quitting) {
         return;
     }
     if (newsticker_check_running_) {
@@ -171,15 +174,15 @@ void MerevaneTrayApp::_queue_newsticker_check() {
 
     FeedFetchPassOptions options;
     options.thread_prefix = QStringLiteral("MerevaneNewsticker-");
-    options.fetch_timeout_seconds = timings_.fetch_timeout_seconds;
-    options.global_timeout_seconds = timings_.global_timeout_seconds;
+    options.fetch_timeout_seconds = ctx_.timings.fetch_timeout_seconds;
+    options.global_timeout_seconds = ctx_.timings.global_timeout_seconds;
     options.cancelled = std::make_shared<std::atomic<bool>>(false);
     options.in_flight = newsticker_in_flight_;
-    options.host_slots = host_slots_;
-    options.retry_times = host_retry_times_;
+    options.host_slots = ctx_.host_slots;
+    options.retry_times = ctx_.host_retry_times;
     newsticker_cancel_ = options.cancelled;
-    const UiQueuePtr queue = ui_queue_;
-    workers_.start(QStringLiteral("MerevaneNewstickerCheck"), [queue, feeds, options, generation] {
+    const UiQueuePtr queue = ctx_.ui_queue;
+    ctx_.workers.start(QStringLiteral("MerevaneNewstickerCheck"), [queue, feeds, options, generation] {
         bool posted = false;
         try {
             run_feed_fetch_pass(feeds, options, [&](const FeedFetchPassResult& result) {
@@ -198,8 +201,8 @@ void MerevaneTrayApp::_queue_newsticker_check() {
     });
 }
 
-void MerevaneTrayApp::_handle_newsticker_finished(const NewstickerFinishedPayload& payload) {
-    if (payload.generation != newsticker_generation_ || !settings_.newsticker_enabled) {
+void NewstickerArea::_handle_newsticker_finished(const NewstickerFinishedPayload& payload) {
+    if (payload.generation != newsticker_generation_ || !ctx_.settings.newsticker_enabled) {
         return;
     }
     newsticker_check_running_ = false;
@@ -216,15 +219,15 @@ void MerevaneTrayApp::_handle_newsticker_finished(const NewstickerFinishedPayloa
     emit newsticker_pass_finished();
 }
 
-void MerevaneTrayApp::_merge_newsticker_headlines(const QList<Headline>& headlines, bool redraw,
-                                                  const QStringList& keys) {
+void NewstickerArea::_merge_newsticker_headlines(const QList<Headline>& headlines, bool redraw,
+                                                 const QStringList& keys) {
     if (headlines.isEmpty()) {
         return;
     }
     NewstickerMerge merge = _merge_newsticker(newsticker_cache_, headlines, keys);
     newsticker_cache_ = std::move(merge.cache);
     newsticker_headlines_ =
-        _newsticker_display_list(newsticker_cache_.headlines, settings_.newsticker_source_limit);
+        _newsticker_display_list(newsticker_cache_.headlines, ctx_.settings.newsticker_source_limit);
     newsticker_new_keys_ = std::move(merge.new_keys);
     _save_newsticker_cache();
     if (redraw) {
@@ -232,17 +235,17 @@ void MerevaneTrayApp::_merge_newsticker_headlines(const QList<Headline>& headlin
     }
 }
 
-void MerevaneTrayApp::_save_newsticker_cache() {
-    settings_.newsticker_headlines = newsticker_cache_.headlines.first(
+void NewstickerArea::_save_newsticker_cache() {
+    ctx_.settings.newsticker_headlines = newsticker_cache_.headlines.first(
         std::min<qsizetype>(newsticker_cache_.size(), MAX_PERSISTED_NEWSTICKER_HEADLINES));
     try {
-        store_.save(settings_);
+        ctx_.store.save(ctx_.settings);
     } catch (...) {
         get_logger().exception(QStringLiteral("Newsticker-Zwischenspeicher konnte nicht gespeichert werden"));
     }
 }
 
-void MerevaneTrayApp::_refresh_newsticker_window_after_data_change() {
+void NewstickerArea::_refresh_newsticker_window_after_data_change() {
     if (newsticker_hover_paused_) {
         newsticker_refresh_pending_ = true;
         return;
@@ -250,7 +253,7 @@ void MerevaneTrayApp::_refresh_newsticker_window_after_data_change() {
     _populate_newsticker_window();
 }
 
-void MerevaneTrayApp::_set_newsticker_hover_paused(bool paused) {
+void NewstickerArea::_set_newsticker_hover_paused(bool paused) {
     newsticker_hover_paused_ = paused;
     if (!paused && newsticker_refresh_pending_) {
         newsticker_refresh_pending_ = false;
@@ -258,12 +261,12 @@ void MerevaneTrayApp::_set_newsticker_hover_paused(bool paused) {
     }
 }
 
-void MerevaneTrayApp::_show_newsticker_window() {
-    const QList<QRect> screens = _overlay_screen_areas();
+void NewstickerArea::_show_newsticker_window() {
+    const QList<QRect> screens = areas_.tray->_overlay_screen_areas();
     const QRect primary = screens.value(0, ui::primary_overlay_screen());
     const auto default_for = [](const QRect& screen) { return _default_newsticker_geometry(screen); };
     if (ui::NewstickerWindow* window = newsticker_window()) {
-        window->place_on(settings_.newsticker_geometry, default_for, screens, primary);
+        window->place_on(ctx_.settings.newsticker_geometry, default_for, screens, primary);
         if (window->isMinimized()) {
             window->showNormal();
         }
@@ -281,7 +284,7 @@ void MerevaneTrayApp::_show_newsticker_window() {
     connect(window, &ui::NewstickerWindow::feed_active_requested, this,
             [this](const Headline& headline, bool on) { _set_newsticker_feed_active(headline, on); });
     connect(window, &ui::NewstickerWindow::close_requested, this, [this] {
-        if (settings_.newsticker_enabled) {
+        if (ctx_.settings.newsticker_enabled) {
             toggle_newsticker();
         }
     });
@@ -292,12 +295,12 @@ void MerevaneTrayApp::_show_newsticker_window() {
         _populate_newsticker_window();
     });
     connect(window, &ui::OverlayWindow::geometry_changed, this, [this] { _remember_newsticker_geometry(); });
-    window->place_on(settings_.newsticker_geometry, default_for, screens, primary);
+    window->place_on(ctx_.settings.newsticker_geometry, default_for, screens, primary);
     _populate_newsticker_window();
     window->show_overlay();
 }
 
-void MerevaneTrayApp::_hide_newsticker_window() {
+void NewstickerArea::_hide_newsticker_window() {
     if (ui::NewstickerWindow* window = newsticker_window()) {
         // What was typed outlives the window; a placeholder does not.
         newsticker_search_var_ = window->search_query();
@@ -311,7 +314,7 @@ void MerevaneTrayApp::_hide_newsticker_window() {
     newsticker_refresh_pending_ = false;
 }
 
-void MerevaneTrayApp::_populate_newsticker_window() {
+void NewstickerArea::_populate_newsticker_window() {
     ui::NewstickerWindow* window = newsticker_window();
     if (window == nullptr) {
         return;
@@ -321,76 +324,90 @@ void MerevaneTrayApp::_populate_newsticker_window() {
                           newsticker_headlines_.isEmpty());
 }
 
-void MerevaneTrayApp::_remember_newsticker_geometry() {
+void NewstickerArea::_remember_newsticker_geometry() {
     if (ui::NewstickerWindow* window = newsticker_window()) {
-        settings_.newsticker_geometry = window->geometry_string();
-        save_settings();
+        ctx_.settings.newsticker_geometry = window->geometry_string();
+        ctx_.save_settings();
     }
 }
 
-QList<Headline> MerevaneTrayApp::_filtered_newsticker_headlines() const {
+QList<Headline> NewstickerArea::_filtered_newsticker_headlines() const {
     return _filter_newsticker_headlines(newsticker_headlines_, newsticker_cache_.headlines,
                                         newsticker_search_var_);
 }
 
-int MerevaneTrayApp::_feed_index_for_headline(const Headline& headline) const {
+int NewstickerArea::_feed_index_for_headline(const Headline& headline) const {
     const QString url = headline.feed_url.trimmed();
     if (!url.isEmpty()) {
-        for (qsizetype i = 0; i < settings_.feeds.size(); ++i) {
-            if (settings_.feeds[i].url == url) {
+        for (qsizetype i = 0; i < ctx_.settings.feeds.size(); ++i) {
+            if (ctx_.settings.feeds[i].url == url) {
                 return static_cast<int>(i);
             }
         }
     }
     const QString source = headline.source.trimmed();
-    for (qsizetype i = 0; i < settings_.feeds.size(); ++i) {
-        if (settings_.feeds[i].name == source) {
+    for (qsizetype i = 0; i < ctx_.settings.feeds.size(); ++i) {
+        if (ctx_.settings.feeds[i].name == source) {
             return static_cast<int>(i);
         }
     }
     return -1;
 }
 
-NewstickerFeedFlags MerevaneTrayApp::_newsticker_feed_flags(const Headline& headline) const {
+NewstickerFeedFlags NewstickerArea::_newsticker_feed_flags(const Headline& headline) const {
     const int index = _feed_index_for_headline(headline);
     if (index < 0) {
         return {};
     }
-    const FeedConfig& feed = settings_.feeds[index];
+    const FeedConfig& feed = ctx_.settings.feeds[index];
     return {true, feed.enabled, feed.speech_enabled};
 }
 
-void MerevaneTrayApp::_set_newsticker_feed_speech(const Headline& headline, bool speech_enabled) {
+void NewstickerArea::_set_newsticker_feed_speech(const Headline& headline, bool speech_enabled) {
     const int index = _feed_index_for_headline(headline);
     if (index < 0) {
         return;
     }
-    FeedConfig& feed = settings_.feeds[index];
+    FeedConfig& feed = ctx_.settings.feeds[index];
     feed.speech_enabled = speech_enabled;
     get_logger().info(QStringLiteral("Newsticker-Quelle Vorlesen geändert | name=%1 | vorlesen=%2")
                           .arg(feed.name, bool_text(speech_enabled)));
-    _after_feed_list_changed(feed.url);
+    areas_.feeds->_after_feed_list_changed(feed.url);
     _populate_newsticker_window();
 }
 
-void MerevaneTrayApp::_set_newsticker_feed_active(const Headline& headline, bool enabled) {
+void NewstickerArea::_set_newsticker_feed_active(const Headline& headline, bool enabled) {
     const int index = _feed_index_for_headline(headline);
     if (index < 0) {
         return;
     }
-    FeedConfig& feed = settings_.feeds[index];
+    FeedConfig& feed = ctx_.settings.feeds[index];
     feed.enabled = enabled;
     get_logger().info(QStringLiteral("Newsticker-Feed Aktivstatus geändert | name=%1 | aktiv=%2")
                           .arg(feed.name, bool_text(enabled)));
-    _after_feed_list_changed(feed.url);
+    areas_.feeds->_after_feed_list_changed(feed.url);
     _populate_newsticker_window();
 }
 
-void MerevaneTrayApp::open_headline(const Headline& headline) {
+void NewstickerArea::open_headline(const Headline& headline) {
     if (!headline.link.trimmed().isEmpty() && !_is_json_reference(headline.link)) {
-        _open_url_async(headline.link);
+        areas_.tray->_open_url_async(headline.link);
     }
-    _hide_popup(true, false);
+    areas_.tray->_hide_popup(true, false);
+}
+
+NewstickerArea::NewstickerArea(AppContext& ctx, const AppAreas& areas) : ctx_(ctx), areas_(areas) {
+    ctx_.on_ui_message<NewstickerFinishedPayload>(
+        QStringLiteral("newsticker_finished"),
+        [this](const NewstickerFinishedPayload& payload) { _handle_newsticker_finished(payload); });
+}
+
+NewstickerArea::~NewstickerArea() = default;
+
+void NewstickerArea::stop_for_quit() {
+    _cancel_newsticker_timer();
+    _cancel_newsticker_pass();
+    _hide_newsticker_window();
 }
 
 } // namespace merevane

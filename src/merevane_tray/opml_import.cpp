@@ -1,6 +1,11 @@
 #include "app_logging/app_logging.h"
 #include "feed_health/feed_health.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/archive_area.h"
+#include "merevane_tray/check_area.h"
+#include "merevane_tray/feeds_area.h"
+#include "merevane_tray/main_window_area.h"
+#include "merevane_tray/opml_area.h"
 #include "merevane_tray/opml_exchange.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
@@ -17,8 +22,8 @@ const QString CHECK_RUNNING_TEXT = QStringLiteral("Wird geprüft...");
 
 } // namespace
 
-MerevaneTrayApp::OpmlImportSummary MerevaneTrayApp::import_opml_file(const QString& path) {
-    const OpmlImportPlan plan = plan_opml_import(read_opml_file(path), settings_.feeds);
+OpmlArea::OpmlImportSummary OpmlArea::import_opml_file(const QString& path) {
+    const OpmlImportPlan plan = plan_opml_import(read_opml_file(path), ctx_.settings.feeds);
     OpmlImportSummary summary;
     summary.added = static_cast<int>(plan.added.size());
     summary.skipped = plan.skipped;
@@ -43,23 +48,23 @@ MerevaneTrayApp::OpmlImportSummary MerevaneTrayApp::import_opml_file(const QStri
     }
     const QString now_iso = utc_now_iso();
     for (const FeedConfig& feed : plan.added) {
-        settings_.feeds.append(feed);
-        FeedStatus status = settings_.feed_statuses.value(feed.url);
+        ctx_.settings.feeds.append(feed);
+        FeedStatus status = ctx_.settings.feed_statuses.value(feed.url);
         status.last_checked_iso = now_iso;
         status.last_error = CHECK_RUNNING_TEXT;
-        settings_.feed_statuses.insert(feed.url, status);
+        ctx_.settings.feed_statuses.insert(feed.url, status);
     }
     // The one save, and the refresh of what shows the list.
-    _after_feed_list_changed();
+    areas_.feeds->_after_feed_list_changed();
     _start_opml_import_check(plan.added);
     return summary;
 }
 
-MerevaneTrayApp::OpmlExportResult MerevaneTrayApp::export_opml_file(const QString& path) {
+OpmlArea::OpmlExportResult OpmlArea::export_opml_file(const QString& path) {
     OpmlExportResult result;
-    result.feeds = static_cast<int>(settings_.feeds.size());
+    result.feeds = static_cast<int>(ctx_.settings.feeds.size());
     QString error;
-    result.ok = write_opml_file(path, settings_.feeds, &error);
+    result.ok = write_opml_file(path, ctx_.settings.feeds, &error);
     if (!result.ok) {
         result.text = error;
         get_logger().warning(
@@ -71,7 +76,7 @@ MerevaneTrayApp::OpmlExportResult MerevaneTrayApp::export_opml_file(const QStrin
     return result;
 }
 
-void MerevaneTrayApp::_start_opml_import_check(const QList<FeedConfig>& feeds) {
+void OpmlArea::_start_opml_import_check(const QList<FeedConfig>& feeds) {
     QStringList urls;
     for (const FeedConfig& feed : feeds) {
         opml_check_urls_.insert(feed.url);
@@ -79,19 +84,19 @@ void MerevaneTrayApp::_start_opml_import_check(const QList<FeedConfig>& feeds) {
     }
     FeedFetchPassOptions options;
     options.thread_prefix = QStringLiteral("MerevaneFeedFetch-");
-    options.fetch_timeout_seconds = timings_.fetch_timeout_seconds;
-    options.global_timeout_seconds = timings_.global_timeout_seconds;
+    options.fetch_timeout_seconds = ctx_.timings.fetch_timeout_seconds;
+    options.global_timeout_seconds = ctx_.timings.global_timeout_seconds;
     // A pass sets its flag itself when it ends, so each pass has its own; quitting sets them all.
     opml_check_cancels_.removeIf([](const auto& flag) { return flag.use_count() == 1; });
-    options.cancelled = std::make_shared<std::atomic<bool>>(quitting_);
+    options.cancelled = std::make_shared<std::atomic<bool>>(ctx_.quitting);
     opml_check_cancels_.append(options.cancelled);
     // Nothing is known of these feeds yet; their answers bring the validators for the next check.
     options.validators = std::make_shared<const FeedValidatorMap>();
-    options.host_slots = host_slots_;
-    options.retry_times = host_retry_times_;
-    const UiQueuePtr queue = ui_queue_;
+    options.host_slots = ctx_.host_slots;
+    options.retry_times = ctx_.host_retry_times;
+    const UiQueuePtr queue = ctx_.ui_queue;
     get_logger().info(QStringLiteral("Importierte Feeds werden geprüft | feeds=%1").arg(feeds.size()));
-    workers_.start(QStringLiteral("MerevaneSingleFeedCheck"), [options, queue, feeds, urls] {
+    ctx_.workers.start(QStringLiteral("MerevaneSingleFeedCheck"), [options, queue, feeds, urls] {
         const std::optional<QString> failure = _run_reporting_failure(
             [&] {
                 run_feed_fetch_pass(feeds, options, [&](FeedFetchPassResult pass) {
@@ -108,23 +113,23 @@ void MerevaneTrayApp::_start_opml_import_check(const QList<FeedConfig>& feeds) {
     });
 }
 
-void MerevaneTrayApp::_cancel_opml_import_checks() {
+void OpmlArea::_cancel_opml_import_checks() {
     for (const auto& flag : opml_check_cancels_) {
         flag->store(true);
     }
 }
 
-void MerevaneTrayApp::_handle_opml_import_check_finished(const OpmlImportCheckPayload& payload) {
+void OpmlArea::_handle_opml_import_check_finished(const OpmlImportCheckPayload& payload) {
     for (const QString& url : payload.urls) {
         opml_check_urls_.remove(url);
     }
     const FeedFetchPassResult& pass = payload.pass;
-    if (pass.cancelled || quitting_) {
+    if (pass.cancelled || ctx_.quitting) {
         emit opml_import_check_finished();
         return;
     }
     QSet<QString> configured;
-    for (const FeedConfig& feed : settings_.feeds) {
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
         configured.insert(feed.url);
     }
     // Statuses as a check from the main window computes them: counted, but no quarantine.
@@ -133,8 +138,8 @@ void MerevaneTrayApp::_handle_opml_import_check_finished(const OpmlImportCheckPa
         if (!configured.contains(url)) {
             return;
         }
-        settings_.feed_statuses.insert(
-            url, _updated_feed_status(settings_.feed_statuses.find(url), started_iso,
+        ctx_.settings.feed_statuses.insert(
+            url, _updated_feed_status(ctx_.settings.feed_statuses.find(url), started_iso,
                                       latest_headline_iso(headlines), latest_headline_title(headlines),
                                       static_cast<int>(headlines.size()), error, duration, false));
     };
@@ -145,8 +150,8 @@ void MerevaneTrayApp::_handle_opml_import_check_finished(const OpmlImportCheckPa
         }
     }
     if (upgrades.size() > 0) {
-        _apply_feed_url_upgrades(settings_.feeds, settings_.feed_statuses, upgrades);
-        for (const FeedConfig& feed : settings_.feeds) {
+        _apply_feed_url_upgrades(ctx_.settings.feeds, ctx_.settings.feed_statuses, upgrades);
+        for (const FeedConfig& feed : ctx_.settings.feeds) {
             configured.insert(feed.url);
         }
     }
@@ -154,9 +159,9 @@ void MerevaneTrayApp::_handle_opml_import_check_finished(const OpmlImportCheckPa
     for (const FeedConfig& feed : pass.timed_out + pass.not_started) {
         const QString error = QStringLiteral("%1: Zeitlimit nach %2 Sekunden")
                                   .arg(feed.name)
-                                  .arg(timings_.global_timeout_seconds);
+                                  .arg(ctx_.timings.global_timeout_seconds);
         errors.append(error);
-        store_status(feed.url, utc_now_iso(), {}, error, timings_.global_timeout_seconds);
+        store_status(feed.url, utc_now_iso(), {}, error, ctx_.timings.global_timeout_seconds);
     }
     QList<Headline> headlines;
     QHash<QString, QList<Headline>> headlines_by_url;
@@ -174,21 +179,30 @@ void MerevaneTrayApp::_handle_opml_import_check_finished(const OpmlImportCheckPa
         store_status(result.effective.url, result.started_iso, result.headlines, {}, result.duration_seconds);
     }
     // Known from now on, so the next check neither shows nor reads them as new.
-    _guarded("opml_seen", [&] {
-        merge_recent(settings_, sort_headlines(headlines));
-        mark_seen(settings_, headlines);
+    ctx_.guarded("opml_seen", [&] {
+        merge_recent(ctx_.settings, sort_headlines(headlines));
+        mark_seen(ctx_.settings, headlines);
     });
-    _guarded("opml_archive", [&] {
-        _queue_archive_update(settings_.feeds, headlines_by_url, QStringLiteral("OPML-Import"));
+    ctx_.guarded("opml_archive", [&] {
+        areas_.archive->_queue_archive_update(ctx_.settings.feeds, headlines_by_url,
+                                              QStringLiteral("OPML-Import"));
     });
-    _guarded("opml_validators", [&] { _remember_feed_validators(validators); });
-    save_settings();
+    ctx_.guarded("opml_validators", [&] { areas_.check->_remember_feed_validators(validators); });
+    ctx_.save_settings();
     get_logger().info(QStringLiteral("Importierte Feeds geprüft | feeds=%1 | meldungen=%2 | fehler=%3")
                           .arg(payload.urls.size())
                           .arg(headlines.size())
                           .arg(errors.size()));
-    _guarded("main_window", [this] { _refresh_main_window_content_after_check(); });
+    ctx_.guarded("main_window", [this] { areas_.window->_refresh_main_window_content_after_check(); });
     emit opml_import_check_finished();
 }
+
+OpmlArea::OpmlArea(AppContext& ctx, const AppAreas& areas) : ctx_(ctx), areas_(areas) {
+    ctx_.on_ui_message<OpmlImportCheckPayload>(
+        QStringLiteral("opml_import_check_finished"),
+        [this](const OpmlImportCheckPayload& payload) { _handle_opml_import_check_finished(payload); });
+}
+
+OpmlArea::~OpmlArea() = default;
 
 } // namespace merevane

@@ -2,7 +2,10 @@
 // remembering where the user put it, and opening a headline in the browser.
 
 #include "app_logging/app_logging.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/newsticker_area.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/parse.h"
 #include "ui/overlays/headline_popup.h"
 
@@ -11,15 +14,15 @@
 
 namespace merevane {
 
-ui::HeadlinePopup* MerevaneTrayApp::popup() const {
+ui::HeadlinePopup* TrayArea::popup() const {
     return static_cast<ui::HeadlinePopup*>(popup_.object.data());
 }
 
-int MerevaneTrayApp::_popup_headline_limit() const {
-    return sanitize_spoken_headline_limit(static_cast<double>(settings_.max_spoken_new_headlines));
+int TrayArea::_popup_headline_limit() const {
+    return sanitize_spoken_headline_limit(static_cast<double>(ctx_.settings.max_spoken_new_headlines));
 }
 
-void MerevaneTrayApp::_show_popup(const QList<Headline>& headlines, int total) {
+void TrayArea::_show_popup(const QList<Headline>& headlines, int total) {
     if (headlines.isEmpty()) {
         return;
     }
@@ -29,7 +32,7 @@ void MerevaneTrayApp::_show_popup(const QList<Headline>& headlines, int total) {
     auto* popup = new ui::HeadlinePopup(headlines, std::max(shown, total));
     const QList<QRect> screens = _overlay_screen_areas();
     popup->place_on(
-        settings_.headline_popup_geometry,
+        ctx_.settings.headline_popup_geometry,
         [shown](const QRect& screen) { return _default_popup_geometry(screen, shown); }, screens,
         screens.value(0, ui::primary_overlay_screen()));
     popup_.object = popup;
@@ -41,33 +44,33 @@ void MerevaneTrayApp::_show_popup(const QList<Headline>& headlines, int total) {
     connect(popup, &ui::HeadlinePopup::read_all_clicked, this, [this] { mark_all_read(); });
     popup->show_overlay();
 
-    if (settings_.newsticker_enabled) {
-        _show_newsticker_window();
+    if (ctx_.settings.newsticker_enabled) {
+        areas_.newsticker->_show_newsticker_window();
     }
 
     popup_after_timer_.setSingleShot(true);
-    connect(&popup_after_timer_, &QTimer::timeout, this, &MerevaneTrayApp::_handle_popup_timeout,
+    connect(&popup_after_timer_, &QTimer::timeout, this, &TrayArea::_handle_popup_timeout,
             Qt::UniqueConnection);
     popup_after_timer_.stop();
     popup_after_timer_.start(ui::POPUP_AUTO_HIDE_SECONDS * 1000);
 }
 
-QList<QRect> MerevaneTrayApp::_overlay_screen_areas() const {
+QList<QRect> TrayArea::_overlay_screen_areas() const {
     return overlay_screens_ ? overlay_screens_() : ui::overlay_screens();
 }
 
-void MerevaneTrayApp::_handle_popup_timeout() {
+void TrayArea::_handle_popup_timeout() {
     _hide_popup(true, false);
 }
 
-void MerevaneTrayApp::_open_headline_from_popup(const Headline& headline) {
+void TrayArea::_open_headline_from_popup(const Headline& headline) {
     if (!headline.link.trimmed().isEmpty() && !_is_json_reference(headline.link)) {
         _open_url_async(headline.link);
     }
     _hide_popup(true, true);
 }
 
-void MerevaneTrayApp::_hide_popup(bool clear_new, bool abort_speech) {
+void TrayArea::_hide_popup(bool clear_new, bool abort_speech) {
     popup_after_timer_.stop();
     if (ui::HeadlinePopup* open = popup()) {
         // The popup may be closing from inside its own click handler: it goes once that has returned.
@@ -77,32 +80,32 @@ void MerevaneTrayApp::_hide_popup(bool clear_new, bool abort_speech) {
     }
     popup_.object = nullptr;
     if (abort_speech) {
-        abort_speech_now(QStringLiteral("Schließen des Schlagzeilenfensters"));
+        areas_.speech->abort_speech_now(QStringLiteral("Schließen des Schlagzeilenfensters"));
     }
     if (clear_new) {
         _clear_new_state();
     }
 }
 
-void MerevaneTrayApp::_remember_popup_geometry() {
+void TrayArea::_remember_popup_geometry() {
     const ui::HeadlinePopup* open = popup();
     if (open == nullptr) {
         return;
     }
-    settings_.headline_popup_geometry = open->geometry_string();
-    save_settings();
+    ctx_.settings.headline_popup_geometry = open->geometry_string();
+    ctx_.save_settings();
 }
 
-void MerevaneTrayApp::_reset_popup_geometry() {
-    settings_.headline_popup_geometry.clear();
+void TrayArea::_reset_popup_geometry() {
+    ctx_.settings.headline_popup_geometry.clear();
     if (ui::HeadlinePopup* open = popup()) {
         const QRect primary = _overlay_screen_areas().value(0, ui::primary_overlay_screen());
         open->set_overlay_geometry(_default_popup_geometry(primary, popup_visible_count_));
     }
-    save_settings();
+    ctx_.save_settings();
 }
 
-void MerevaneTrayApp::_open_url_async(const QString& address) {
+void TrayArea::_open_url_async(const QString& address) {
     const QString trimmed = address.trimmed();
     if (trimmed.isEmpty()) {
         return;

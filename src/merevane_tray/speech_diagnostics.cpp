@@ -1,6 +1,9 @@
 #include "app_logging/app_logging.h"
 #include "feed_health/feed_health.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/main_window_area.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/voice_area.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
 #include "ui/main_window/main_window.h"
@@ -71,7 +74,7 @@ void append_group(QStringList& lines, const QString& title, const QStringList& p
 
 } // namespace
 
-QString MerevaneTrayApp::_speech_plan_text() const {
+QString SpeechArea::_speech_plan_text() const {
     if (!last_speech_plan_) {
         return QStringLiteral("Seit diesem App-Start wurde noch keine Vorleseplanung abgeschlossen.");
     }
@@ -111,9 +114,9 @@ QString MerevaneTrayApp::_speech_plan_text() const {
     return lines.join(u'\n');
 }
 
-QString MerevaneTrayApp::_speech_diagnostics_text() const {
+QString VoiceArea::_speech_diagnostics_text() const {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QList<FeedConfig>& feeds = settings_.feeds;
+    const QList<FeedConfig>& feeds = ctx_.settings.feeds;
     int active = 0;
     int speech = 0;
     int active_speech = 0;
@@ -128,59 +131,64 @@ QString MerevaneTrayApp::_speech_diagnostics_text() const {
         if (feed.enabled && !feed.speech_enabled) {
             muted_active.append(&feed);
         }
-        if (feed.enabled && _is_feed_quarantined(feed, settings_.feed_statuses, now)) {
+        if (feed.enabled && _is_feed_quarantined(feed, ctx_.settings.feed_statuses, now)) {
             ++quarantined;
         }
     }
-    const int seconds = sanitize_speech_batch_seconds(static_cast<double>(settings_.speech_batch_seconds));
+    const int seconds =
+        sanitize_speech_batch_seconds(static_cast<double>(ctx_.settings.speech_batch_seconds));
     qsizetype delivered = 0;
     {
-        const std::lock_guard guard(*delivered_list_lock_);
-        delivered = speech_histories_->_load_delivered_speech_items().size();
+        const std::lock_guard guard(*areas_.speech->delivered_list_lock());
+        delivered = areas_.speech->speech_histories()._load_delivered_speech_items().size();
     }
-    const qsizetype unconfirmed = speech_histories_->_load_unconfirmed_speech_items().size();
+    const qsizetype unconfirmed = areas_.speech->speech_histories()._load_unconfirmed_speech_items().size();
 
     QStringList lines{
         QStringLiteral("Vorlese-Diagnose"),
         QString(),
-        QStringLiteral("Globales Vorlesen: %1").arg(on_off(settings_.sound_enabled)),
-        QStringLiteral("Vorlesen verschieben: %1").arg(on_off(settings_.speech_deferred)),
-        QStringLiteral("Für später vorgemerkte Meldungen: %1").arg(settings_.deferred_speech_headlines.size()),
+        QStringLiteral("Globales Vorlesen: %1").arg(on_off(ctx_.settings.sound_enabled)),
+        QStringLiteral("Vorlesen verschieben: %1").arg(on_off(ctx_.settings.speech_deferred)),
+        QStringLiteral("Für später vorgemerkte Meldungen: %1")
+            .arg(ctx_.settings.deferred_speech_headlines.size()),
         QStringLiteral("Aktive Feeds: %1 von %2").arg(active).arg(feeds.size()),
         QStringLiteral("Feeds mit Vorlesen=Ja: %1 von %2").arg(speech).arg(feeds.size()),
         QStringLiteral("Aktive und vorlesbare Feeds: %1").arg(active_speech),
         QStringLiteral("Aktive Feeds mit Vorlesen=Nein: %1").arg(muted_active.size()),
         QStringLiteral("Vorübergehend wegen Abruffehlern übersprungene Feeds: %1").arg(quarantined),
-        QStringLiteral("Vorgelesen werden alle neuen Meldungen aus aktiven Feeds mit Vorlesen=Ja, jeweils mit "
-                       "vollständigem Titel und Feed-Meldungstext."),
+        QStringLiteral(
+            "Vorgelesen werden alle neuen Meldungen aus aktiven Feeds mit Vorlesen=Ja, jeweils mit "
+            "vollständigem Titel und Feed-Meldungstext."),
         QStringLiteral("Maximale Popup-Meldungen: %1")
-            .arg(sanitize_spoken_headline_limit(static_cast<double>(settings_.max_spoken_new_headlines))),
+            .arg(sanitize_spoken_headline_limit(static_cast<double>(ctx_.settings.max_spoken_new_headlines))),
         QStringLiteral("Vorlesetempo: %1 %")
-            .arg(sanitize_speech_rate_percent(static_cast<double>(settings_.speech_rate_percent))),
+            .arg(sanitize_speech_rate_percent(static_cast<double>(ctx_.settings.speech_rate_percent))),
         QStringLiteral("Vorlese-Zeitlimit je Feed: %1 Sekunden").arg(seconds),
-        QStringLiteral("Aktueller Vorlesestatus: %1").arg(speech_status_var_),
+        QStringLiteral("Aktueller Vorlesestatus: %1").arg(areas_.speech->speech_status_text()),
         QString(),
-        QStringLiteral("Bereits an die Sprachausgabe übergebene Meldungen lokal protokolliert: %1").arg(delivered),
-        QStringLiteral("Lokale Liste: %1").arg(speech_histories_->delivered_html_path()),
+        QStringLiteral("Bereits an die Sprachausgabe übergebene Meldungen lokal protokolliert: %1")
+            .arg(delivered),
+        QStringLiteral("Lokale Liste: %1").arg(areas_.speech->speech_histories().delivered_html_path()),
         QStringLiteral("Nicht bestätigte Vorlesungen lokal protokolliert: %1").arg(unconfirmed),
-        QStringLiteral("Lokale Liste: %1").arg(speech_histories_->unconfirmed_html_path()),
+        QStringLiteral("Lokale Liste: %1").arg(areas_.speech->speech_histories().unconfirmed_html_path()),
         QString(),
         QStringLiteral("Letzte Vorleseentscheidung und warum nicht vorgelesen wurde"),
-        _speech_plan_text(),
+        areas_.speech->_speech_plan_text(),
         QString(),
         QStringLiteral("Langsame oder fehlerhafte Feeds"),
     };
-    const QStringList slow = _slow_or_problem_feed_lines(feeds, settings_.feed_statuses, now);
+    const QStringList slow = _slow_or_problem_feed_lines(feeds, ctx_.settings.feed_statuses, now);
     if (slow.isEmpty()) {
         lines << QStringLiteral("- Keine langsamen oder fehlerhaften Feeds im letzten Status bekannt.");
     } else {
         lines << slow;
     }
     // The health report ends with a line feed of its own, so no empty line follows it.
-    lines << QString() << _feed_health_report_text(feeds, settings_.feed_statuses, now) +
-                              QStringLiteral("GUI-Hängerberichte in dieser Sitzung: %1")
-                                  .arg(latency_->gui_hang_reports().size());
-    lines << QStringLiteral("Lokale Liste: %1").arg(hang_report_path_);
+    lines << QString()
+          << _feed_health_report_text(feeds, ctx_.settings.feed_statuses, now) +
+                 QStringLiteral("GUI-Hängerberichte in dieser Sitzung: %1")
+                     .arg(ctx_.latency->gui_hang_reports().size());
+    lines << QStringLiteral("Lokale Liste: %1").arg(ctx_.hang_report_path);
 
     lines << QString() << QStringLiteral("Stimmen nach Sprache");
     std::set<QString> codes{QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("es"),
@@ -190,7 +198,7 @@ QString MerevaneTrayApp::_speech_diagnostics_text() const {
             codes.insert(code);
         }
     }
-    for (const auto& entry : settings_.language_voice_ids) {
+    for (const auto& entry : ctx_.settings.language_voice_ids) {
         codes.insert(entry.first);
     }
     QHash<QString, QString> loaded_labels;
@@ -200,7 +208,7 @@ QString MerevaneTrayApp::_speech_diagnostics_text() const {
         }
     }
     for (const QString& code : codes) {
-        const QString voice_id = settings_.language_voice_ids.value(code);
+        const QString voice_id = ctx_.settings.language_voice_ids.value(code);
         QString voice;
         if (voice_id.isEmpty()) {
             voice = QStringLiteral("Systemstandard");
@@ -234,11 +242,11 @@ QString MerevaneTrayApp::_speech_diagnostics_text() const {
     }
 
     lines << QString() << QStringLiteral("Zuletzt durch die Sprachausgabe bestätigt");
-    if (settings_.speech_history.isEmpty()) {
+    if (ctx_.settings.speech_history.isEmpty()) {
         lines << QStringLiteral("- Seit dem letzten Start wurde keine Meldung durch die Sprachausgabe bestätigt.");
     }
-    for (qsizetype i = 0; i < settings_.speech_history.size() && i < SPOKEN_HISTORY_LINES; ++i) {
-        const SpeechHistoryEntry& entry = settings_.speech_history[i];
+    for (qsizetype i = 0; i < ctx_.settings.speech_history.size() && i < SPOKEN_HISTORY_LINES; ++i) {
+        const SpeechHistoryEntry& entry = ctx_.settings.speech_history[i];
         lines << QStringLiteral("- %1 | %2 | %3")
                      .arg(local_time_or_unknown(entry.spoken_iso), entry.source, entry.title);
     }
@@ -253,25 +261,25 @@ QString MerevaneTrayApp::_speech_diagnostics_text() const {
     return lines.join(u'\n');
 }
 
-void MerevaneTrayApp::show_speech_diagnostics() {
-    if (!text_windows_) {
-        text_windows_ = std::make_unique<ui::TextWindowRegistry>();
+void VoiceArea::show_speech_diagnostics() {
+    if (!ctx_.text_windows) {
+        ctx_.text_windows = std::make_unique<ui::TextWindowRegistry>();
     }
     const QList<ui::TextWindowButton> buttons{
         {QStringLiteral("Vorlesen abbrechen"), QStringLiteral("#B91C1C"),
-         [this] { _guarded("speech_diagnostics", [this] { abort_speech_now(); }); }},
+         [this] { ctx_.guarded("speech_diagnostics", [this] { areas_.speech->abort_speech_now(); }); }},
         {QStringLiteral("Stimme jetzt testen"), QStringLiteral("#334155"),
-         [this] { _guarded("speech_diagnostics", [this] { test_speech_diagnostics_voice(); }); }},
+         [this] { ctx_.guarded("speech_diagnostics", [this] { test_speech_diagnostics_voice(); }); }},
     };
     ui::TextWindow* window =
-        text_windows_->show_known(QLatin1String(DIAGNOSTICS_KEY), _speech_diagnostics_text(), buttons);
+        ctx_.text_windows->show_known(QLatin1String(DIAGNOSTICS_KEY), _speech_diagnostics_text(), buttons);
     if (window != nullptr) {
-        tooltips().install_text_tooltips(window);
+        areas_.window->tooltips().install_text_tooltips(window);
     }
     _load_speech_diagnostics_voices_async();
     int active = 0;
     int speaking = 0;
-    for (const FeedConfig& feed : settings_.feeds) {
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
         active += feed.enabled ? 1 : 0;
         speaking += feed.enabled && feed.speech_enabled ? 1 : 0;
     }
@@ -281,38 +289,42 @@ void MerevaneTrayApp::show_speech_diagnostics() {
                           .arg(speaking));
 }
 
-void MerevaneTrayApp::_refresh_speech_diagnostics_window() {
-    if (!text_windows_) {
+void VoiceArea::_refresh_speech_diagnostics_window() {
+    if (!ctx_.text_windows) {
         return;
     }
-    if (ui::TextWindow* window = text_windows_->window(QLatin1String(DIAGNOSTICS_KEY))) {
+    if (ui::TextWindow* window = ctx_.text_windows->window(QLatin1String(DIAGNOSTICS_KEY))) {
         window->set_text(_speech_diagnostics_text());
     }
 }
 
-void MerevaneTrayApp::test_speech_diagnostics_voice() {
+void VoiceArea::test_speech_diagnostics_voice() {
     QString language = normalize_language(voice_language_var_);
     if (language.isEmpty()) {
         language = QStringLiteral("de");
     }
-    const QString batch_id = _new_speech_batch_id(QStringLiteral("diagnose"));
-    pending_speech_batches_.insert(batch_id, {});
-    last_speech_runtime_ = SpeechRunRecord{batch_id, utc_now_iso(), {}, 1, 0, QStringLiteral("wartet"), {}, 0.0, {}};
     _show_speech_wait_window(QStringLiteral("Stimme wird vorbereitet..."));
-    if (speech_) {
-        speech_->speak_many_by_language({{voice_sample_text(language), language, QStringLiteral("Diagnose")}},
-                                        batch_id);
-    }
+    areas_.speech->_speak_diagnostics_sample(voice_sample_text(language), language);
     _refresh_speech_diagnostics_window();
 }
 
-QWidget* MerevaneTrayApp::speech_wait_window() const {
+void SpeechArea::_speak_diagnostics_sample(const QString& text, const QString& language) {
+    const QString batch_id = _new_speech_batch_id(QStringLiteral("diagnose"));
+    pending_speech_batches_.insert(batch_id, {});
+    last_speech_runtime_ =
+        SpeechRunRecord{batch_id, utc_now_iso(), {}, 1, 0, QStringLiteral("wartet"), {}, 0.0, {}};
+    if (speech_) {
+        speech_->speak_many_by_language({{text, language, QStringLiteral("Diagnose")}}, batch_id);
+    }
+}
+
+QWidget* VoiceArea::speech_wait_window() const {
     return qobject_cast<QWidget*>(speech_wait_window_.object.data());
 }
 
-void MerevaneTrayApp::_show_speech_wait_window(const QString& text) {
+void VoiceArea::_show_speech_wait_window(const QString& text) {
     _hide_speech_wait_window();
-    QWidget* owner = main_window();
+    QWidget* owner = areas_.window->main_window();
     const bool over_main_window = owner != nullptr && owner->isVisible();
     // A tool window over the main window stays above it; without one it is a window of its own.
     auto* window = new QDialog(over_main_window ? owner : nullptr,
@@ -348,7 +360,7 @@ void MerevaneTrayApp::_show_speech_wait_window(const QString& text) {
     window->show();
 }
 
-void MerevaneTrayApp::_hide_speech_wait_window() {
+void VoiceArea::_hide_speech_wait_window() {
     if (QWidget* window = speech_wait_window()) {
         speech_wait_window_.object = nullptr;
         window->hide();

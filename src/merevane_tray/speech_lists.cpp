@@ -1,5 +1,7 @@
 #include "app_logging/app_logging.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/archive_area.h"
+#include "merevane_tray/speech_area.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
 #include "settings_store/seen_bookkeeping.h"
@@ -39,7 +41,7 @@ bool guard_speech_list(const char* what, const std::function<void()>& write) {
 
 } // namespace
 
-void MerevaneTrayApp::_seed_seen_from_delivered_speech_history() {
+void SpeechArea::_seed_seen_from_delivered_speech_history() {
     const QList<DeliveredSpeechItem> items = speech_histories_->_load_delivered_speech_items();
     if (items.isEmpty()) {
         return;
@@ -48,9 +50,9 @@ void MerevaneTrayApp::_seed_seen_from_delivered_speech_history() {
     if (headlines.isEmpty()) {
         return;
     }
-    mark_seen(settings_, headlines);
+    mark_seen(ctx_.settings, headlines);
     try {
-        store_.save(settings_);
+        ctx_.store.save(ctx_.settings);
     } catch (...) {
         get_logger().exception(
             QStringLiteral("Gelesen-Status aus Vorlesehistorie konnte nicht gespeichert werden"));
@@ -60,65 +62,66 @@ void MerevaneTrayApp::_seed_seen_from_delivered_speech_history() {
         QStringLiteral("Gelesen-Status aus Vorlesehistorie aufgefrischt | anzahl=%1").arg(headlines.size()));
 }
 
-bool MerevaneTrayApp::_guard_speech_list(const char* what, const std::function<void()>& write) {
+bool SpeechArea::_guard_speech_list(const char* what, const std::function<void()>& write) {
     return guard_speech_list(what, write);
 }
 
-void MerevaneTrayApp::_record_delivered_speech_headlines(const QList<Headline>& headlines,
-                                                         const QString& reason, const QString& batch_id) {
+void SpeechArea::_record_delivered_speech_headlines(const QList<Headline>& headlines, const QString& reason,
+                                                    const QString& batch_id) {
     // Rewriting the list and its page (with fsync) takes tens of milliseconds; the hand-over to speech
     // must not wait for it. One job at a time holds the list's lock, so none loses another's entries.
-    workers_.start(QString::fromLatin1(SPEECH_LISTS_THREAD_NAME),
-                   [histories = speech_histories_, lock = delivered_list_lock_, headlines, reason, batch_id] {
-                       const std::lock_guard guard(*lock);
-                       guard_speech_list("uebergeben", [&] {
-                           histories->_record_delivered_speech_headlines(headlines, reason, batch_id);
-                       });
-                   });
+    ctx_.workers.start(
+        QString::fromLatin1(SPEECH_LISTS_THREAD_NAME),
+        [histories = speech_histories_, lock = delivered_list_lock_, headlines, reason, batch_id] {
+            const std::lock_guard guard(*lock);
+            guard_speech_list("uebergeben", [&] {
+                histories->_record_delivered_speech_headlines(headlines, reason, batch_id);
+            });
+        });
 }
 
-void MerevaneTrayApp::_wait_for_speech_list_jobs(int timeout_ms) {
-    if (!workers_.wait_for(QString::fromLatin1(SPEECH_LISTS_THREAD_NAME),
-                           std::chrono::milliseconds(timeout_ms))) {
+void SpeechArea::_wait_for_speech_list_jobs(int timeout_ms) {
+    if (!ctx_.workers.wait_for(QString::fromLatin1(SPEECH_LISTS_THREAD_NAME),
+                               std::chrono::milliseconds(timeout_ms))) {
         get_logger().warning(QStringLiteral("Vorleseliste wird beim Beenden noch geschrieben"));
     }
 }
 
-void MerevaneTrayApp::_record_unconfirmed_speech_headlines(const QList<Headline>& headlines,
-                                                           const SpeechResult& result) {
+void SpeechArea::_record_unconfirmed_speech_headlines(const QList<Headline>& headlines,
+                                                      const SpeechResult& result) {
     _guard_speech_list("nicht_bestaetigt", [&] {
         speech_histories_->_record_unconfirmed_speech_headlines(headlines, result.status, result.backend,
                                                                 result.error);
     });
 }
 
-void MerevaneTrayApp::_clear_confirmed_unconfirmed_speech(const QList<Headline>& headlines) {
+void SpeechArea::_clear_confirmed_unconfirmed_speech(const QList<Headline>& headlines) {
     _guard_speech_list("nicht_bestaetigt",
                        [&] { speech_histories_->_clear_confirmed_unconfirmed_speech(headlines); });
 }
 
-void MerevaneTrayApp::_record_spoken_headlines(const QList<Headline>& headlines) {
-    merevane::_record_spoken_headlines(settings_.speech_history, headlines, utc_now_iso());
+void SpeechArea::_record_spoken_headlines(const QList<Headline>& headlines) {
+    merevane::_record_spoken_headlines(ctx_.settings.speech_history, headlines, utc_now_iso());
 }
 
-QString MerevaneTrayApp::_write_speech_queue_html() {
+QString SpeechArea::_write_speech_queue_html() {
     QString path;
     _guard_speech_list("warteschlange", [&] {
         path = speech_histories_->_write_speech_queue_html(
-            sort_headlines(settings_.deferred_speech_headlines), _pending_speech_headlines(),
-            settings_.speech_deferred);
+            sort_headlines(ctx_.settings.deferred_speech_headlines), _pending_speech_headlines(),
+            ctx_.settings.speech_deferred);
     });
     return path;
 }
 
-void MerevaneTrayApp::open_speech_queue_export() {
+void SpeechArea::open_speech_queue_export() {
     const QString path = _write_speech_queue_html();
     if (!path.isEmpty()) {
         _open_local_page(path);
     }
 }
 
-void MerevaneTrayApp::open_unconfirmed_speech_list() {
+void SpeechArea::open_unconfirmed_speech_list() {
     QString path;
     _guard_speech_list("nicht_bestaetigt",
                        [&] { path = speech_histories_->_write_unconfirmed_speech_html(); });
@@ -127,7 +130,7 @@ void MerevaneTrayApp::open_unconfirmed_speech_list() {
     }
 }
 
-void MerevaneTrayApp::open_delivered_speech_list() {
+void SpeechArea::open_delivered_speech_list() {
     QString path;
     _guard_speech_list("uebergeben", [&] {
         const std::lock_guard guard(*delivered_list_lock_);
@@ -138,16 +141,16 @@ void MerevaneTrayApp::open_delivered_speech_list() {
     }
 }
 
-QString MerevaneTrayApp::_unconfirmed_speech_report_text() const {
+QString SpeechArea::_unconfirmed_speech_report_text() const {
     return speech_histories_->_unconfirmed_speech_report_text();
 }
 
-QString MerevaneTrayApp::_delivered_speech_report_text() const {
+QString SpeechArea::_delivered_speech_report_text() const {
     const std::lock_guard guard(*delivered_list_lock_);
     return speech_histories_->_delivered_speech_report_text();
 }
 
-void MerevaneTrayApp::_open_local_page(const QString& path) {
+void SpeechArea::_open_local_page(const QString& path) {
     if (speech_dialogs_.open_local_page) {
         speech_dialogs_.open_local_page(path);
         return;

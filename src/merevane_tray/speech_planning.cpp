@@ -1,7 +1,12 @@
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/archive_area.h"
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/gui_latency.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/tray_area.h"
+#include "merevane_tray/voice_area.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
 #include "rss_service/parse.h"
@@ -63,7 +68,7 @@ double round_to_millis(double seconds) {
     return std::round(seconds * 1000.0) / 1000.0;
 }
 
-QStringList plan_lines(const MerevaneTrayApp& app, const QList<Headline>& headlines, int limit) {
+QStringList plan_lines(const SpeechArea& app, const QList<Headline>& headlines, int limit) {
     QStringList lines;
     for (qsizetype i = 0; i < headlines.size() && i < limit; ++i) {
         lines.append(app._speech_plan_line(headlines[i]));
@@ -72,9 +77,8 @@ QStringList plan_lines(const MerevaneTrayApp& app, const QList<Headline>& headli
 }
 
 // The headlines newest first, each with its speech text; headlines without one are left out.
-MerevaneTrayApp::SpeechPayload speakable_payload(const MerevaneTrayApp& app,
-                                                 const QList<Headline>& headlines) {
-    MerevaneTrayApp::SpeechPayload payload;
+SpeechArea::SpeechPayload speakable_payload(const SpeechArea& app, const QList<Headline>& headlines) {
+    SpeechArea::SpeechPayload payload;
     for (const Headline& headline : sort_headlines(headlines)) {
         QString text = app._speech_text(headline);
         if (!text.isEmpty()) {
@@ -84,8 +88,8 @@ MerevaneTrayApp::SpeechPayload speakable_payload(const MerevaneTrayApp& app,
     return payload;
 }
 
-MerevaneTrayApp::SpeechDialogs default_speech_dialogs() {
-    MerevaneTrayApp::SpeechDialogs dialogs;
+SpeechArea::SpeechDialogs default_speech_dialogs() {
+    SpeechArea::SpeechDialogs dialogs;
     dialogs.information = [](const QString& text) {
         ui::plain_message_box(QMessageBox::Information, QLatin1String(APP_NAME), text);
     };
@@ -105,18 +109,18 @@ MerevaneTrayApp::SpeechDialogs default_speech_dialogs() {
 
 } // namespace
 
-void MerevaneTrayApp::_init_speech() {
-    speech_histories_ = std::make_shared<SpeechHistories>(store_.base_dir());
+void SpeechArea::_init_speech() {
+    speech_histories_ = std::make_shared<SpeechHistories>(ctx_.store.base_dir());
     speech_dialogs_ = default_speech_dialogs();
     _seed_seen_from_delivered_speech_history();
 
     SpeechServiceOptions options;
-    options.voice_id = settings_.speech_voice_id;
-    options.language_voice_ids = voice_map_of(settings_.language_voice_ids);
-    options.rate_percent = settings_.speech_rate_percent;
-    options.batch_seconds = settings_.speech_batch_seconds;
+    options.voice_id = ctx_.settings.speech_voice_id;
+    options.language_voice_ids = voice_map_of(ctx_.settings.language_voice_ids);
+    options.rate_percent = ctx_.settings.speech_rate_percent;
+    options.batch_seconds = ctx_.settings.speech_batch_seconds;
     // The callbacks run on the speech thread: they only post, and hold the queue rather than the app.
-    const UiQueuePtr queue = ui_queue_;
+    const UiQueuePtr queue = ctx_.ui_queue;
     options.status_callback = [queue](const QString& status) {
         queue->post(QStringLiteral("speech_status"), status);
     };
@@ -126,27 +130,27 @@ void MerevaneTrayApp::_init_speech() {
     options.beep = [queue] {
         queue->post(QStringLiteral("ui_callback"), std::function<void()>([] { QApplication::beep(); }));
     };
-    options.primary_engine = timings_.speech.primary_engine;
-    options.fallback_engine = timings_.speech.fallback_engine;
-    options.primary_backend = timings_.speech.primary_backend;
-    options.fallback_backend = timings_.speech.fallback_backend;
-    options.clock = timings_.speech.clock;
-    options.voice_lists_running = voice_lists_running_;
+    options.primary_engine = ctx_.timings.speech.primary_engine;
+    options.fallback_engine = ctx_.timings.speech.fallback_engine;
+    options.primary_backend = ctx_.timings.speech.primary_backend;
+    options.fallback_backend = ctx_.timings.speech.fallback_backend;
+    options.clock = ctx_.timings.speech.clock;
+    options.voice_lists_running = areas_.voice->voice_lists_running();
     speech_ = std::make_unique<SpeechService>(std::move(options));
 
-    latency_->set_activity_probe([this] {
-        return GuiActivity{check_running_, static_cast<int>(pending_speech_batches_.size())};
+    ctx_.latency->set_activity_probe([this] {
+        return GuiActivity{areas_.check->check_running(), static_cast<int>(pending_speech_batches_.size())};
     });
     deferred_speech_start_timer_.setSingleShot(true);
     connect(&deferred_speech_start_timer_, &QTimer::timeout, this,
-            [this] { _guarded("deferred_speech", [this] { _flush_deferred_speech_if_possible(); }); });
+            [this] { ctx_.guarded("deferred_speech", [this] { _flush_deferred_speech_if_possible(); }); });
 }
 
-QString MerevaneTrayApp::_speech_text(const Headline& headline) const {
+QString SpeechArea::_speech_text(const Headline& headline) const {
     return headline_speech_text(headline);
 }
 
-QString MerevaneTrayApp::_new_speech_batch_id(const QString& prefix) const {
+QString SpeechArea::_new_speech_batch_id(const QString& prefix) const {
     const auto now = std::chrono::system_clock::now();
     qint64 nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     const QString iso = utc_now_iso();
@@ -157,8 +161,8 @@ QString MerevaneTrayApp::_new_speech_batch_id(const QString& prefix) const {
     return id;
 }
 
-void MerevaneTrayApp::_queue_speech_payload(const SpeechPayload& payload, const QString& prefix,
-                                            const QString& reason, int delay_ms) {
+void SpeechArea::_queue_speech_payload(const SpeechPayload& payload, const QString& prefix,
+                                       const QString& reason, int delay_ms) {
     if (payload.isEmpty()) {
         return;
     }
@@ -182,16 +186,16 @@ void MerevaneTrayApp::_queue_speech_payload(const SpeechPayload& payload, const 
         speech_handover_waiting_.insert(batch_id);
         QTimer::singleShot(delay_ms, this, [this, batch_id, items] {
             speech_handover_waiting_.remove(batch_id);
-            _guarded("speech_handover", [&] { _hand_over_speech_batch(batch_id, items); });
+            ctx_.guarded("speech_handover", [&] { _hand_over_speech_batch(batch_id, items); });
         });
     } else {
         _hand_over_speech_batch(batch_id, items);
     }
     _refresh_speech_queue_window();
-    _refresh_speech_diagnostics_window();
+    areas_.voice->_refresh_speech_diagnostics_window();
 }
 
-void MerevaneTrayApp::_hand_over_speech_batch(const QString& batch_id, const QList<QStringList>& items) {
+void SpeechArea::_hand_over_speech_batch(const QString& batch_id, const QList<QStringList>& items) {
     // "Alles gelesen" may have dropped the batch while its hand-over waited.
     if (!pending_speech_batches_.contains(batch_id) || !speech_) {
         return;
@@ -205,7 +209,7 @@ void MerevaneTrayApp::_hand_over_speech_batch(const QString& batch_id, const QLi
     }
 }
 
-void MerevaneTrayApp::_handle_speech_result(const SpeechResult& result) {
+void SpeechArea::_handle_speech_result(const SpeechResult& result) {
     QList<Headline> headlines;
     if (const QList<Headline>* pending = pending_speech_batches_.find(result.batch_id)) {
         headlines = *pending;
@@ -241,7 +245,7 @@ void MerevaneTrayApp::_handle_speech_result(const SpeechResult& result) {
     if (!confirmed.isEmpty()) {
         _record_spoken_headlines(confirmed);
         _clear_confirmed_unconfirmed_speech(confirmed);
-        save_settings();
+        ctx_.save_settings();
     }
     if (!remaining.isEmpty() && (!completed || result.spoken_count < count)) {
         _record_unconfirmed_speech_headlines(remaining, result);
@@ -264,30 +268,30 @@ void MerevaneTrayApp::_handle_speech_result(const SpeechResult& result) {
                 .arg(result.requested_count));
     }
     _refresh_speech_queue_window();
-    _refresh_speech_diagnostics_window();
+    areas_.voice->_refresh_speech_diagnostics_window();
 }
 
-void MerevaneTrayApp::_handle_speech_status(const QString& text) {
+void SpeechArea::_handle_speech_status(const QString& text) {
     speech_status_var_ = text;
-    _sync_voice_selector();
+    areas_.voice->_sync_voice_selector();
     _refresh_speech_queue_window();
     if (text == QLatin1String("Vorlesen abgebrochen")) {
         last_speech_abort_iso_ = utc_now_iso();
-        _refresh_speech_diagnostics_window();
+        areas_.voice->_refresh_speech_diagnostics_window();
     }
     if (text.startsWith(QLatin1String("Spricht:")) || text == QLatin1String("Vorlesen fehlgeschlagen") ||
         text == QLatin1String("Vorlesen bereit") || text == QLatin1String("Vorlesen abgebrochen")) {
-        _hide_speech_wait_window();
+        areas_.voice->_hide_speech_wait_window();
     }
 }
 
-void MerevaneTrayApp::_remember_deferred_speech_headlines(const QList<Headline>& headlines) {
+void SpeechArea::_remember_deferred_speech_headlines(const QList<Headline>& headlines) {
     if (headlines.isEmpty()) {
         return;
     }
     // Merged by uid: a newer headline replaces the older one with the same uid in its place.
     OrderedMap<Headline> merged;
-    for (const Headline& headline : settings_.deferred_speech_headlines) {
+    for (const Headline& headline : ctx_.settings.deferred_speech_headlines) {
         merged.insert(headline.uid, headline);
     }
     for (const Headline& headline : headlines) {
@@ -300,45 +304,44 @@ void MerevaneTrayApp::_remember_deferred_speech_headlines(const QList<Headline>&
     for (const auto& entry : merged) {
         list.append(entry.second);
     }
-    settings_.deferred_speech_headlines = sort_headlines(list).mid(0, MAX_DEFERRED_SPEECH_HEADLINES);
-    save_settings();
+    ctx_.settings.deferred_speech_headlines = sort_headlines(list).mid(0, MAX_DEFERRED_SPEECH_HEADLINES);
+    ctx_.save_settings();
     _refresh_speech_queue_window();
     get_logger().info(QStringLiteral("Vorlesen verschoben | anzahl=%1 | gesamt=%2")
                           .arg(headlines.size())
-                          .arg(settings_.deferred_speech_headlines.size()));
+                          .arg(ctx_.settings.deferred_speech_headlines.size()));
 }
 
-void MerevaneTrayApp::_flush_deferred_speech_if_possible() {
-    if (settings_.speech_deferred || !settings_.sound_enabled ||
-        settings_.deferred_speech_headlines.isEmpty()) {
+void SpeechArea::_flush_deferred_speech_if_possible() {
+    if (ctx_.settings.speech_deferred || !ctx_.settings.sound_enabled ||
+        ctx_.settings.deferred_speech_headlines.isEmpty()) {
         return;
     }
     _release_deferred_speech();
 }
 
-void MerevaneTrayApp::_release_deferred_speech() {
-    if (settings_.deferred_speech_headlines.isEmpty()) {
+void SpeechArea::_release_deferred_speech() {
+    if (ctx_.settings.deferred_speech_headlines.isEmpty()) {
         return;
     }
-    const SpeechPayload payload = speakable_payload(*this, settings_.deferred_speech_headlines);
-    settings_.deferred_speech_headlines.clear();
-    save_settings();
+    const SpeechPayload payload = speakable_payload(*this, ctx_.settings.deferred_speech_headlines);
+    ctx_.settings.deferred_speech_headlines.clear();
+    ctx_.save_settings();
     if (!payload.isEmpty()) {
         _queue_speech_payload(payload, QStringLiteral("verschoben"),
                               QStringLiteral("nach Aufheben von Vorlesen verschieben"));
     }
     _refresh_speech_queue_window();
-    _refresh_speech_diagnostics_window();
+    areas_.voice->_refresh_speech_diagnostics_window();
 }
 
-void MerevaneTrayApp::_remember_speech_plan(const QList<Headline>& fresh, const QList<Headline>& queued,
-                                            const QList<Headline>& muted, const QList<Headline>& textless,
-                                            const QList<Headline>& already_seen,
-                                            const QList<Headline>& deferred) {
+void SpeechArea::_remember_speech_plan(const QList<Headline>& fresh, const QList<Headline>& queued,
+                                       const QList<Headline>& muted, const QList<Headline>& textless,
+                                       const QList<Headline>& already_seen, const QList<Headline>& deferred) {
     SpeechPlanRecord plan;
     plan.planned_iso = utc_now_iso();
-    plan.global_sound_enabled = settings_.sound_enabled;
-    plan.speech_deferred = settings_.speech_deferred;
+    plan.global_sound_enabled = ctx_.settings.sound_enabled;
+    plan.speech_deferred = ctx_.settings.speech_deferred;
     plan.new_count = static_cast<int>(fresh.size());
     plan.queued_count = static_cast<int>(queued.size());
     plan.muted_count = static_cast<int>(muted.size());
@@ -353,7 +356,7 @@ void MerevaneTrayApp::_remember_speech_plan(const QList<Headline>& fresh, const 
     last_speech_plan_ = std::move(plan);
 }
 
-QString MerevaneTrayApp::_speech_plan_line(const Headline& headline) const {
+QString SpeechArea::_speech_plan_line(const Headline& headline) const {
     QString when = format_iso_for_display(_speech_headline_time_iso(headline));
     if (when.isEmpty()) {
         when = QStringLiteral("ohne Datum");
@@ -369,7 +372,7 @@ QString MerevaneTrayApp::_speech_plan_line(const Headline& headline) const {
     return QStringLiteral("- %1 | %2 | %3 | %4").arg(when, headline.source, headline.category, title);
 }
 
-void MerevaneTrayApp::_plan_speech_after_check(const CheckSplit& split) {
+void SpeechArea::_plan_speech_after_check(const CheckSplit& split) {
     const QList<Headline>& sorted = split.fresh;
     const QList<Headline>& already_seen = split.already_seen;
     if (sorted.isEmpty()) {
@@ -378,7 +381,7 @@ void MerevaneTrayApp::_plan_speech_after_check(const CheckSplit& split) {
     }
     // The first configured feed of an address decides; an address of no feed speaks.
     QHash<QString, bool> feed_speech;
-    for (const FeedConfig& feed : settings_.feeds) {
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
         if (!feed_speech.contains(feed.url)) {
             feed_speech.insert(feed.url, feed.speech_enabled);
         }
@@ -405,8 +408,8 @@ void MerevaneTrayApp::_plan_speech_after_check(const CheckSplit& split) {
     }
     QList<Headline> queued;
     QList<Headline> deferred;
-    if (settings_.sound_enabled && !speakable.isEmpty()) {
-        if (settings_.speech_deferred) {
+    if (ctx_.settings.sound_enabled && !speakable.isEmpty()) {
+        if (ctx_.settings.speech_deferred) {
             _remember_deferred_speech_headlines(speakable);
             deferred = speakable;
         } else {
@@ -419,7 +422,7 @@ void MerevaneTrayApp::_plan_speech_after_check(const CheckSplit& split) {
     get_logger().info(
         QStringLiteral("Vorlesen geplant | global=%1 | verschoben=%2 | neu=%3 | uebergeben=%4 | "
                        "aufgeschoben=%5 | stumm=%6 | ohne_sprechtext=%7 | schon_gesehen=%8")
-            .arg(bool_text(settings_.sound_enabled), bool_text(settings_.speech_deferred))
+            .arg(bool_text(ctx_.settings.sound_enabled), bool_text(ctx_.settings.speech_deferred))
             .arg(sorted.size())
             .arg(queued.size())
             .arg(deferred.size())
@@ -428,7 +431,7 @@ void MerevaneTrayApp::_plan_speech_after_check(const CheckSplit& split) {
             .arg(already_seen.size()));
 }
 
-void MerevaneTrayApp::abort_speech_now(const QString& reason) {
+void SpeechArea::abort_speech_now(const QString& reason) {
     if (speech_) {
         speech_->cancel_current();
     }
@@ -442,16 +445,16 @@ void MerevaneTrayApp::abort_speech_now(const QString& reason) {
             batch_ids.append(entry.first);
         }
     }
-    QTimer::singleShot(timings_.speech.abort_finalize_ms, this, [this, reason, batch_ids] {
-        _guarded("speech_abort",
-                 [&] { _finalize_cancelled_speech_batches_without_result(reason, batch_ids); });
+    QTimer::singleShot(ctx_.timings.speech.abort_finalize_ms, this, [this, reason, batch_ids] {
+        ctx_.guarded("speech_abort",
+                     [&] { _finalize_cancelled_speech_batches_without_result(reason, batch_ids); });
     });
     _refresh_speech_queue_window();
-    _refresh_speech_diagnostics_window();
+    areas_.voice->_refresh_speech_diagnostics_window();
     get_logger().info(QStringLiteral("Vorlesen abgebrochen | grund=%1").arg(reason));
 }
 
-void MerevaneTrayApp::_finalize_cancelled_speech_batches_without_result(
+void SpeechArea::_finalize_cancelled_speech_batches_without_result(
     const QString& reason, const std::optional<QStringList>& batch_ids) {
     if (pending_speech_batches_.isEmpty()) {
         return;
@@ -476,10 +479,10 @@ void MerevaneTrayApp::_finalize_cancelled_speech_batches_without_result(
     result.error = QString::fromUtf8(FINALIZED_ABORT_ERROR);
     _record_unconfirmed_speech_headlines(headlines, result);
     _refresh_speech_queue_window();
-    _refresh_speech_diagnostics_window();
+    areas_.voice->_refresh_speech_diagnostics_window();
 }
 
-void MerevaneTrayApp::_drop_pending_speech() {
+void SpeechArea::_drop_pending_speech() {
     pending_speech_batches_.clear();
     speech_handover_waiting_.clear();
     if (speech_) {
@@ -488,7 +491,7 @@ void MerevaneTrayApp::_drop_pending_speech() {
     last_speech_abort_iso_ = utc_now_iso();
 }
 
-void MerevaneTrayApp::_stop_speech_for_quit() {
+void SpeechArea::_stop_speech_for_quit() {
     if (speech_) {
         speech_->stop();
     }
@@ -508,7 +511,7 @@ void MerevaneTrayApp::_stop_speech_for_quit() {
     _record_unconfirmed_speech_headlines(headlines, result);
 }
 
-QList<Headline> MerevaneTrayApp::_pending_speech_headlines() const {
+QList<Headline> SpeechArea::_pending_speech_headlines() const {
     QList<Headline> headlines;
     for (const auto& entry : pending_speech_batches_) {
         headlines.append(entry.second);
@@ -516,8 +519,8 @@ QList<Headline> MerevaneTrayApp::_pending_speech_headlines() const {
     return headlines;
 }
 
-void MerevaneTrayApp::speak_headlines_manually(const QList<Headline>& headlines, const QString& reason,
-                                               const QString& empty_message) {
+void SpeechArea::speak_headlines_manually(const QList<Headline>& headlines, const QString& reason,
+                                          const QString& empty_message) {
     const SpeechPayload payload = speakable_payload(*this, headlines);
     if (payload.isEmpty()) {
         if (speech_dialogs_.information) {
@@ -528,9 +531,9 @@ void MerevaneTrayApp::speak_headlines_manually(const QList<Headline>& headlines,
     _queue_speech_payload(payload, QStringLiteral("manuell"), reason);
 }
 
-QList<Headline> MerevaneTrayApp::_latest_headlines_for_feed(const QString& feed_url, int limit) const {
+QList<Headline> SpeechArea::_latest_headlines_for_feed(const QString& feed_url, int limit) const {
     QList<Headline> matching;
-    for (const Headline& headline : settings_.recent_headlines) {
+    for (const Headline& headline : ctx_.settings.recent_headlines) {
         if (headline.feed_url == feed_url) {
             matching.append(headline);
         }
@@ -538,58 +541,60 @@ QList<Headline> MerevaneTrayApp::_latest_headlines_for_feed(const QString& feed_
     return sort_headlines(matching).mid(0, std::max(0, limit));
 }
 
-void MerevaneTrayApp::toggle_sound() {
-    settings_.sound_enabled = !settings_.sound_enabled;
-    save_settings();
-    _refresh_tray();
-    get_logger().info(QStringLiteral("Vorlesen geändert | aktiv=%1").arg(bool_text(settings_.sound_enabled)));
-    if (settings_.sound_enabled && !settings_.speech_deferred) {
-        _flush_deferred_speech_if_possible();
-    }
-}
-
-void MerevaneTrayApp::toggle_deferred_speech() {
-    settings_.speech_deferred = !settings_.speech_deferred;
-    save_settings();
-    _refresh_tray();
-    _refresh_speech_diagnostics_window();
+void SpeechArea::toggle_sound() {
+    ctx_.settings.sound_enabled = !ctx_.settings.sound_enabled;
+    ctx_.save_settings();
+    areas_.tray->_refresh_tray();
     get_logger().info(
-        QStringLiteral("Vorlesen verschieben geändert | aktiv=%1").arg(bool_text(settings_.speech_deferred)));
-    if (!settings_.speech_deferred) {
+        QStringLiteral("Vorlesen geändert | aktiv=%1").arg(bool_text(ctx_.settings.sound_enabled)));
+    if (ctx_.settings.sound_enabled && !ctx_.settings.speech_deferred) {
         _flush_deferred_speech_if_possible();
     }
 }
 
-void MerevaneTrayApp::apply_speech_rate(const QString& text) {
+void SpeechArea::toggle_deferred_speech() {
+    ctx_.settings.speech_deferred = !ctx_.settings.speech_deferred;
+    ctx_.save_settings();
+    areas_.tray->_refresh_tray();
+    areas_.voice->_refresh_speech_diagnostics_window();
+    get_logger().info(QStringLiteral("Vorlesen verschieben geändert | aktiv=%1")
+                          .arg(bool_text(ctx_.settings.speech_deferred)));
+    if (!ctx_.settings.speech_deferred) {
+        _flush_deferred_speech_if_possible();
+    }
+}
+
+void SpeechArea::apply_speech_rate(const QString& text) {
     const int percent = sanitize_speech_rate_percent(text);
-    settings_.speech_rate_percent = percent;
+    ctx_.settings.speech_rate_percent = percent;
     if (speech_) {
         speech_->set_rate_percent(percent);
     }
-    _sync_voice_selector();
-    save_settings();
+    areas_.voice->_sync_voice_selector();
+    ctx_.save_settings();
     get_logger().info(QStringLiteral("Vorlesetempo geändert | prozent=%1").arg(percent));
 }
 
-void MerevaneTrayApp::apply_speech_rate_from_slider(int value) {
+void SpeechArea::apply_speech_rate_from_slider(int value) {
     const int percent = sanitize_speech_rate_percent(static_cast<double>(value));
-    settings_.speech_rate_percent = percent;
+    ctx_.settings.speech_rate_percent = percent;
     if (speech_) {
         speech_->set_rate_percent(percent);
     }
-    _sync_voice_selector();
-    save_settings();
+    areas_.voice->_sync_voice_selector();
+    ctx_.save_settings();
 }
 
-void MerevaneTrayApp::configure_speech_time_limit() {
-    _open_modal_dialog([this] { _ask_speech_time_limit(); });
+void SpeechArea::configure_speech_time_limit() {
+    ctx_.open_modal_dialog([this] { _ask_speech_time_limit(); });
 }
 
-void MerevaneTrayApp::_ask_speech_time_limit() {
+void SpeechArea::_ask_speech_time_limit() {
     if (!speech_dialogs_.ask_integer) {
         return;
     }
-    const int current = sanitize_speech_batch_seconds(static_cast<double>(settings_.speech_batch_seconds));
+    const int current =
+        sanitize_speech_batch_seconds(static_cast<double>(ctx_.settings.speech_batch_seconds));
     const std::optional<int> chosen = speech_dialogs_.ask_integer(
         QStringLiteral("Vorlese-Zeitlimit je Feed in Sekunden.\n\nErlaubt sind 10 bis 600 Sekunden."),
         current, MIN_SPEECH_BATCH_SECONDS, MAX_SPEECH_BATCH_SECONDS);
@@ -597,44 +602,49 @@ void MerevaneTrayApp::_ask_speech_time_limit() {
         return;
     }
     const int seconds = sanitize_speech_batch_seconds(static_cast<double>(*chosen));
-    settings_.speech_batch_seconds = seconds;
+    ctx_.settings.speech_batch_seconds = seconds;
     if (speech_) {
         speech_->set_batch_seconds(seconds);
     }
-    save_settings();
-    _refresh_tray();
-    _refresh_speech_diagnostics_window();
+    ctx_.save_settings();
+    areas_.tray->_refresh_tray();
+    areas_.voice->_refresh_speech_diagnostics_window();
     get_logger().info(QStringLiteral("Vorlese-Zeitlimit geändert | sekunden=%1").arg(seconds));
 }
 
-void MerevaneTrayApp::show_speech_queue() {
+void SpeechArea::show_speech_queue() {
     ui::SpeechQueueActions actions;
     actions.speak_deferred_now = [this] {
-        _guarded("speech_queue", [this] { speak_deferred_speech_now(); });
+        ctx_.guarded("speech_queue", [this] { speak_deferred_speech_now(); });
     };
-    actions.clear_deferred = [this] { _guarded("speech_queue", [this] { clear_deferred_speech_queue(); }); };
-    actions.export_queue = [this] { _guarded("speech_queue", [this] { open_speech_queue_export(); }); };
+    actions.clear_deferred = [this] {
+        ctx_.guarded("speech_queue", [this] { clear_deferred_speech_queue(); });
+    };
+    actions.export_queue = [this] { ctx_.guarded("speech_queue", [this] { open_speech_queue_export(); }); };
     actions.open_unconfirmed = [this] {
-        _guarded("speech_queue", [this] { open_unconfirmed_speech_list(); });
+        ctx_.guarded("speech_queue", [this] { open_unconfirmed_speech_list(); });
     };
-    actions.open_delivered = [this] { _guarded("speech_queue", [this] { open_delivered_speech_list(); }); };
-    ui::show_speech_queue_window(registry_of(text_windows_), _speech_queue_text(), actions);
+    actions.open_delivered = [this] {
+        ctx_.guarded("speech_queue", [this] { open_delivered_speech_list(); });
+    };
+    ui::show_speech_queue_window(registry_of(ctx_.text_windows), _speech_queue_text(), actions);
 }
 
-void MerevaneTrayApp::_refresh_speech_queue_window() {
-    if (!text_windows_ || text_windows_->window(QLatin1String(ui::SPEECH_QUEUE_WINDOW_KEY)) == nullptr) {
+void SpeechArea::_refresh_speech_queue_window() {
+    if (!ctx_.text_windows ||
+        ctx_.text_windows->window(QLatin1String(ui::SPEECH_QUEUE_WINDOW_KEY)) == nullptr) {
         return;
     }
-    ui::refresh_speech_queue_window(text_windows_.get(), _speech_queue_text());
+    ui::refresh_speech_queue_window(ctx_.text_windows.get(), _speech_queue_text());
 }
 
-QString MerevaneTrayApp::_speech_queue_text() const {
-    const QList<Headline> deferred = sort_headlines(settings_.deferred_speech_headlines);
+QString SpeechArea::_speech_queue_text() const {
+    const QList<Headline> deferred = sort_headlines(ctx_.settings.deferred_speech_headlines);
     const QList<Headline> pending = _pending_speech_headlines();
     QStringList lines{
         QStringLiteral("Vorlese-Warteschlange"),
         QString(),
-        QStringLiteral("Vorlesen verschieben: %1").arg(on_off(settings_.speech_deferred)),
+        QStringLiteral("Vorlesen verschieben: %1").arg(on_off(ctx_.settings.speech_deferred)),
         QStringLiteral("Aufgeschoben: %1").arg(deferred.size()),
         QStringLiteral("An Sprachausgabe übergeben, noch ohne Rückmeldung: %1").arg(pending.size()),
         QStringLiteral("Aktueller Status: %1").arg(speech_status_var_)};
@@ -660,24 +670,24 @@ QString MerevaneTrayApp::_speech_queue_text() const {
     return lines.join(QLatin1Char('\n'));
 }
 
-void MerevaneTrayApp::speak_deferred_speech_now() {
-    if (settings_.deferred_speech_headlines.isEmpty()) {
+void SpeechArea::speak_deferred_speech_now() {
+    if (ctx_.settings.deferred_speech_headlines.isEmpty()) {
         if (speech_dialogs_.information) {
             speech_dialogs_.information(QStringLiteral("Die Vorlese-Warteschlange ist leer."));
         }
         return;
     }
-    settings_.speech_deferred = false;
-    save_settings();
-    _refresh_tray();
+    ctx_.settings.speech_deferred = false;
+    ctx_.save_settings();
+    areas_.tray->_refresh_tray();
     // An explicit request: spoken even while speech is switched off, as on-demand speech is; the switch
     // itself stays as it is.
     _release_deferred_speech();
     _refresh_speech_queue_window();
 }
 
-void MerevaneTrayApp::clear_deferred_speech_queue() {
-    const qsizetype count = settings_.deferred_speech_headlines.size();
+void SpeechArea::clear_deferred_speech_queue() {
+    const qsizetype count = ctx_.settings.deferred_speech_headlines.size();
     if (count == 0) {
         if (speech_dialogs_.information) {
             speech_dialogs_.information(QStringLiteral("Die Vorlese-Warteschlange ist bereits leer."));
@@ -688,11 +698,29 @@ void MerevaneTrayApp::clear_deferred_speech_queue() {
         !speech_dialogs_.question(QStringLiteral("%1 aufgeschobene Vorlesungen löschen?").arg(count))) {
         return;
     }
-    settings_.deferred_speech_headlines.clear();
-    save_settings();
+    ctx_.settings.deferred_speech_headlines.clear();
+    ctx_.save_settings();
     _refresh_speech_queue_window();
-    _refresh_speech_diagnostics_window();
+    areas_.voice->_refresh_speech_diagnostics_window();
     get_logger().info(QStringLiteral("Aufgeschobene Vorlese-Warteschlange geleert | anzahl=%1").arg(count));
+}
+
+SpeechArea::SpeechArea(AppContext& ctx, const AppAreas& areas) : ctx_(ctx), areas_(areas) {
+    ctx_.on_ui_message<SpeechResult>(QStringLiteral("speech_result"),
+                                     [this](const SpeechResult& payload) { _handle_speech_result(payload); });
+    ctx_.on_ui_message<QString>(QStringLiteral("speech_status"),
+                                [this](const QString& payload) { _handle_speech_status(payload); });
+}
+
+SpeechArea::~SpeechArea() = default;
+
+void SpeechArea::arm_deferred_speech_release() {
+    deferred_speech_start_timer_.start(DEFERRED_SPEECH_START_DELAY_MS);
+}
+
+void SpeechArea::stop_for_quit() {
+    deferred_speech_start_timer_.stop();
+    _stop_speech_for_quit();
 }
 
 } // namespace merevane

@@ -1,38 +1,36 @@
 // The daily refresh of the suggestion catalog of the application object.
 
-#include "merevane_tray/merevane_tray_app.h"
-
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/check_area.h"
+#include "merevane_tray/suggestion_area.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/dates.h"
 
 #include <QDir>
 
 namespace merevane {
 
-QString MerevaneTrayApp::suggestion_catalog_path() const {
-    return QDir(store_.base_dir()).filePath(QLatin1String(feed_catalog::FEED_CATALOG_FILE_NAME));
+QString SuggestionArea::suggestion_catalog_path() const {
+    return QDir(ctx_.store.base_dir()).filePath(QLatin1String(feed_catalog::FEED_CATALOG_FILE_NAME));
 }
 
-void MerevaneTrayApp::_arm_suggestion_catalog_refresh() {
+void SuggestionArea::_arm_suggestion_catalog_refresh() {
     suggestion_catalog_timer_.setSingleShot(true);
-    connect(&suggestion_catalog_timer_, &QTimer::timeout, this,
-            [this] { _guarded("suggestion_catalog", [this] { queue_suggestion_catalog_refresh(false); }); });
-    suggestion_catalog_timer_.start(SUGGESTION_CATALOG_REFRESH_DELAY_MS);
-    // A program that runs for weeks refreshes once a day too, but only while the network is there.
-    connect(this, &MerevaneTrayApp::check_evaluated, this, [this] {
-        if (state_ != QLatin1String("offline") && !suggestion_catalog_timer_.isActive()) {
-            _guarded("suggestion_catalog", [this] { _refresh_suggestion_catalog_after_check(); });
-        }
+    connect(&suggestion_catalog_timer_, &QTimer::timeout, this, [this] {
+        ctx_.guarded("suggestion_catalog", [this] { queue_suggestion_catalog_refresh(false); });
     });
+    suggestion_catalog_timer_.start(SUGGESTION_CATALOG_REFRESH_DELAY_MS);
+    refresh_after_checks_ = true;
 }
 
-void MerevaneTrayApp::_refresh_suggestion_catalog_after_check() {
-    if (suggestion_catalog_running_ || quitting_) {
+void SuggestionArea::_refresh_suggestion_catalog_after_check() {
+    if (suggestion_catalog_running_ || ctx_.quitting) {
         return;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (feed_catalog::catalog_refresh_due(settings_.last_suggestion_catalog_refresh_iso, now)) {
+    if (feed_catalog::catalog_refresh_due(ctx_.settings.last_suggestion_catalog_refresh_iso, now)) {
         queue_suggestion_catalog_refresh(false);
         return;
     }
@@ -47,27 +45,26 @@ void MerevaneTrayApp::_refresh_suggestion_catalog_after_check() {
     }
 }
 
-void MerevaneTrayApp::queue_suggestion_catalog_refresh(bool force) {
-    if (suggestion_catalog_running_ || quitting_) {
+void SuggestionArea::queue_suggestion_catalog_refresh(bool force) {
+    if (suggestion_catalog_running_ || ctx_.quitting) {
         return;
     }
-    if (!force && !feed_catalog::catalog_refresh_due(settings_.last_suggestion_catalog_refresh_iso,
+    if (!force && !feed_catalog::catalog_refresh_due(ctx_.settings.last_suggestion_catalog_refresh_iso,
                                                      QDateTime::currentDateTimeUtc())) {
         return;
     }
     // The attempt counts from its start: a run cut short by quitting is not repeated at the next start.
-    settings_.last_suggestion_catalog_refresh_iso = utc_now_iso();
-    save_settings();
+    ctx_.settings.last_suggestion_catalog_refresh_iso = utc_now_iso();
+    ctx_.save_settings();
     suggestion_catalog_running_ = true;
     suggestion_catalog_cancel_ = std::make_shared<std::atomic_bool>(false);
 
-    workers_.start(
+    ctx_.workers.start(
         QStringLiteral("MerevaneFeedCatalog"),
-        [queue = ui_queue_, lock = catalog_lock_, cancel = suggestion_catalog_cancel_,
-         options = suggestion_catalog_options_,
-         path = suggestion_catalog_path(),
-         fallback = resource_path(QLatin1String(feed_catalog::FEED_CATALOG_FILE_NAME)), feeds = settings_.feeds,
-         statuses = settings_.feed_statuses]() mutable {
+        [queue = ctx_.ui_queue, lock = catalog_lock_, cancel = suggestion_catalog_cancel_,
+         options = suggestion_catalog_options_, path = suggestion_catalog_path(),
+         fallback = resource_path(QLatin1String(feed_catalog::FEED_CATALOG_FILE_NAME)),
+         feeds = ctx_.settings.feeds, statuses = ctx_.settings.feed_statuses]() mutable {
             options.cancelled = cancel.get();
             const auto failed = [&queue](const QString& error, bool unreachable) {
                 queue->post(QStringLiteral("suggestion_catalog_failed"), SuggestionCatalogFailure{error, unreachable});
@@ -92,11 +89,11 @@ void MerevaneTrayApp::queue_suggestion_catalog_refresh(bool force) {
         });
 }
 
-void MerevaneTrayApp::_handle_suggestion_catalog_refreshed(const SuggestionCatalogPayload& payload) {
+void SuggestionArea::_handle_suggestion_catalog_refreshed(const SuggestionCatalogPayload& payload) {
     suggestion_catalog_running_ = false;
     suggestion_catalog_unreachable_at_.reset();
-    settings_.last_suggestion_catalog_refresh_iso = utc_now_iso();
-    save_settings();
+    ctx_.settings.last_suggestion_catalog_refresh_iso = utc_now_iso();
+    ctx_.save_settings();
     int count = 0;
     if (payload.document) {
         if (const json::Value* feeds = json::member(*payload.document, "feeds"); feeds && feeds->IsArray()) {
@@ -111,26 +108,54 @@ void MerevaneTrayApp::_handle_suggestion_catalog_refreshed(const SuggestionCatal
     emit suggestion_catalog_refresh_done();
 }
 
-void MerevaneTrayApp::_handle_suggestion_catalog_failed(const QString& error, bool unreachable) {
+void SuggestionArea::_handle_suggestion_catalog_failed(const QString& error, bool unreachable) {
     suggestion_catalog_running_ = false;
     // Any failure counts as the day's attempt; one that reached nothing may be repeated sooner.
     suggestion_catalog_unreachable_at_ =
         unreachable ? std::optional<QDateTime>(QDateTime::currentDateTimeUtc()) : std::nullopt;
-    settings_.last_suggestion_catalog_refresh_iso = utc_now_iso();
-    save_settings();
+    ctx_.settings.last_suggestion_catalog_refresh_iso = utc_now_iso();
+    ctx_.save_settings();
     get_logger().warning(QStringLiteral("RSS-Vorschlagskatalog konnte nicht aktualisiert werden | fehler=%1").arg(error));
     emit suggestion_catalog_refresh_done();
 }
 
-void MerevaneTrayApp::_cancel_suggestion_catalog_refresh() {
+void SuggestionArea::_cancel_suggestion_catalog_refresh() {
     suggestion_catalog_timer_.stop();
     if (!suggestion_catalog_cancel_) {
         return;
     }
     suggestion_catalog_cancel_->store(true);
-    if (!workers_.wait_for(QStringLiteral("MerevaneFeedCatalog"),
-                           std::chrono::milliseconds(QUIT_SUGGESTION_CATALOG_WAIT_MS))) {
+    if (!ctx_.workers.wait_for(QStringLiteral("MerevaneFeedCatalog"),
+                               std::chrono::milliseconds(QUIT_SUGGESTION_CATALOG_WAIT_MS))) {
         get_logger().warning(QStringLiteral("RSS-Vorschlagskatalog beim Beenden nicht abgeschlossen"));
+    }
+}
+
+SuggestionArea::SuggestionArea(AppContext& ctx, const AppAreas& areas) : ctx_(ctx), areas_(areas) {
+    // A program that runs for weeks refreshes once a day too, but only while the network is there.
+    connect(areas_.check, &CheckArea::check_evaluated, this, [this] {
+        if (refresh_after_checks_ && areas_.tray->state() != QLatin1String("offline") &&
+            !suggestion_catalog_timer_.isActive()) {
+            ctx_.guarded("suggestion_catalog", [this] { _refresh_suggestion_catalog_after_check(); });
+        }
+    });
+    ctx_.on_ui_message<SuggestionCatalogPayload>(
+        QStringLiteral("suggestion_catalog_refreshed"),
+        [this](const SuggestionCatalogPayload& payload) { _handle_suggestion_catalog_refreshed(payload); });
+    ctx_.register_ui_handler(QStringLiteral("suggestion_catalog_failed"), [this](const std::any& payload) {
+        if (const auto* failure = std::any_cast<SuggestionCatalogFailure>(&payload)) {
+            _handle_suggestion_catalog_failed(failure->error, failure->unreachable);
+        } else if (const auto* error = std::any_cast<QString>(&payload)) {
+            _handle_suggestion_catalog_failed(*error);
+        }
+    });
+}
+
+SuggestionArea::~SuggestionArea() = default;
+
+void SuggestionArea::cancel_background_work() {
+    if (suggestion_catalog_cancel_) {
+        suggestion_catalog_cancel_->store(true);
     }
 }
 

@@ -5,7 +5,9 @@
 #include "app_metadata/app_metadata.h"
 #include "feed_catalog/feed_catalog.h"
 #include "feed_suggestions/feed_suggestions.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/feeds_area.h"
+#include "merevane_tray/suggestion_area.h"
 #include "rss_service/identity.h"
 #include "ui/main_window/feeds_tab.h"
 
@@ -28,11 +30,11 @@ std::optional<ui::SuggestionCatalog> read_catalog_file(const QString& path) {
 
 } // namespace
 
-QString MerevaneTrayApp::_local_suggestion_catalog_path() const {
-    return QDir(store_.base_dir()).filePath(QString::fromUtf8(feed_catalog::FEED_CATALOG_FILE_NAME));
+QString SuggestionArea::_local_suggestion_catalog_path() const {
+    return QDir(ctx_.store.base_dir()).filePath(QString::fromUtf8(feed_catalog::FEED_CATALOG_FILE_NAME));
 }
 
-QStringList MerevaneTrayApp::_suggestion_catalog_paths() const {
+QStringList SuggestionArea::_suggestion_catalog_paths() const {
     const QString name = QString::fromUtf8(feed_catalog::FEED_CATALOG_FILE_NAME);
     QStringList paths{_local_suggestion_catalog_path(), resource_path(name)};
     if (QCoreApplication::instance()) {
@@ -42,7 +44,7 @@ QStringList MerevaneTrayApp::_suggestion_catalog_paths() const {
     return paths;
 }
 
-const ui::SuggestionCatalog& MerevaneTrayApp::_suggestion_catalog() {
+const ui::SuggestionCatalog& SuggestionArea::_suggestion_catalog() {
     if (!suggestion_catalog_) {
         // The first file that yields an entry wins; an empty or broken working copy does not hide the
         // delivered one.
@@ -59,19 +61,19 @@ const ui::SuggestionCatalog& MerevaneTrayApp::_suggestion_catalog() {
     return *suggestion_catalog_;
 }
 
-QList<FeedConfig> MerevaneTrayApp::_available_feed_suggestions(const QSet<QString>& configured_urls) {
+QList<FeedConfig> SuggestionArea::_available_feed_suggestions(const QSet<QString>& configured_urls) {
     // The addresses the user edited away from in this run count as his, like the configured ones.
     QSet<QString> own = configured_urls;
     own.unite(replaced_feed_urls_);
     QSet<QString> names;
-    for (const FeedConfig& feed : settings_.feeds) {
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
         names.insert(case_fold(feed.name.trimmed()));
     }
     return ui::available_feed_suggestions(feed_suggestions::FEED_SUGGESTIONS(), _suggestion_catalog(), own,
                                           names);
 }
 
-void MerevaneTrayApp::_note_replaced_feed_url(const QString& old_url, const QString& new_url) {
+void SuggestionArea::_note_replaced_feed_url(const QString& old_url, const QString& new_url) {
     if (old_url.isEmpty() || old_url == new_url) {
         return;
     }
@@ -79,16 +81,16 @@ void MerevaneTrayApp::_note_replaced_feed_url(const QString& old_url, const QStr
     replaced_feed_urls_.remove(new_url);
 }
 
-QList<FeedConfig> MerevaneTrayApp::_filtered_suggestions(const QList<FeedConfig>& suggestions,
-                                                         const QSet<QString>& categories,
-                                                         const QSet<QString>& languages) {
+QList<FeedConfig> SuggestionArea::_filtered_suggestions(const QList<FeedConfig>& suggestions,
+                                                        const QSet<QString>& categories,
+                                                        const QSet<QString>& languages) {
     return ui::filtered_suggestions(suggestions, _suggestion_catalog(), categories, languages);
 }
 
-ui::SuggestionsContent MerevaneTrayApp::_feed_suggestions_content(const QSet<QString>& categories,
-                                                                  const QSet<QString>& languages) {
+ui::SuggestionsContent SuggestionArea::_feed_suggestions_content(const QSet<QString>& categories,
+                                                                 const QSet<QString>& languages) {
     QSet<QString> configured;
-    for (const FeedConfig& feed : settings_.feeds) {
+    for (const FeedConfig& feed : ctx_.settings.feeds) {
         configured.insert(feed.url);
     }
     const QList<FeedConfig> available = _available_feed_suggestions(configured);
@@ -96,37 +98,37 @@ ui::SuggestionsContent MerevaneTrayApp::_feed_suggestions_content(const QSet<QSt
     return {static_cast<int>(available.size()), ui::build_suggestion_rows(shown, _suggestion_catalog())};
 }
 
-void MerevaneTrayApp::_populate_feed_suggestions_if_ready() {
-    if (ui::FeedsTab* page = feeds_page()) {
+void SuggestionArea::_populate_feed_suggestions_if_ready() {
+    if (ui::FeedsTab* page = areas_.feeds->feeds_page()) {
         page->_populate_feed_suggestions_if_ready();
     }
 }
 
-bool MerevaneTrayApp::add_suggested_feed(const FeedConfig& suggestion) {
-    const bool configured = std::any_of(settings_.feeds.cbegin(), settings_.feeds.cend(),
+bool SuggestionArea::add_suggested_feed(const FeedConfig& suggestion) {
+    const bool configured = std::any_of(ctx_.settings.feeds.cbegin(), ctx_.settings.feeds.cend(),
                                         [&](const FeedConfig& feed) { return feed.url == suggestion.url; });
     if (configured) {
         return false;
     }
-    settings_.feeds.append(suggestion);
-    if (ui::FeedsTab* page = feeds_page()) {
+    ctx_.settings.feeds.append(suggestion);
+    if (ui::FeedsTab* page = areas_.feeds->feeds_page()) {
         page->_switch_off_current_only();
         page->_make_feed_visible(suggestion);
     } else {
-        settings_.feed_current_only = false;
+        ctx_.settings.feed_current_only = false;
     }
     get_logger().info(
         QStringLiteral("Vorschlag übernommen | name=%1 | url=%2").arg(suggestion.name, suggestion.url));
-    _after_feed_list_changed(suggestion.url);
-    _queue_single_feed_check(suggestion);
+    areas_.feeds->_after_feed_list_changed(suggestion.url);
+    areas_.feeds->_queue_single_feed_check(suggestion);
     return true;
 }
 
-void MerevaneTrayApp::_merge_current_feeds_into_local_suggestion_catalog() {
+void SuggestionArea::_merge_current_feeds_into_local_suggestion_catalog() {
     feed_catalog::MergeResult result;
     try {
         result = feed_catalog::merge_user_feeds_into_catalog_file(
-            _local_suggestion_catalog_path(), settings_.feeds, settings_.feed_statuses,
+            _local_suggestion_catalog_path(), ctx_.settings.feeds, ctx_.settings.feed_statuses,
             resource_path(QString::fromUtf8(feed_catalog::FEED_CATALOG_FILE_NAME)), *catalog_lock_);
     } catch (...) {
         get_logger().exception(QStringLiteral("Lokaler RSS-Katalog konnte nicht um Nutzerfeeds ergänzt werden"));

@@ -2,7 +2,10 @@
 
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/archive_area.h"
+#include "merevane_tray/system_area.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/dates.h"
 #include "ui/system/plain_text.h"
 
@@ -28,7 +31,7 @@ QString now_iso() {
 
 } // namespace
 
-MerevaneTrayApp::SystemDialogs MerevaneTrayApp::_dialogs() const {
+SystemArea::SystemDialogs SystemArea::_dialogs() const {
     SystemDialogs dialogs = system_dialogs_;
     const QString title = QLatin1String(APP_NAME);
     if (!dialogs.information) {
@@ -63,24 +66,25 @@ MerevaneTrayApp::SystemDialogs MerevaneTrayApp::_dialogs() const {
     return dialogs;
 }
 
-void MerevaneTrayApp::_open_modal_dialog_when_free(const std::function<void()>& dialog) {
-    if (quitting_) {
+void SystemArea::_open_modal_dialog_when_free(const std::function<void()>& dialog) {
+    if (ctx_.quitting) {
         return;
     }
-    if (modal_dialog_busy_) {
+    if (ctx_.modal_dialog_busy()) {
         // Another box of the tray is open; this one follows when it is closed.
         QTimer::singleShot(300, this, [this, dialog] { _open_modal_dialog_when_free(dialog); });
         return;
     }
-    _open_modal_dialog(dialog);
+    ctx_.open_modal_dialog(dialog);
 }
 
 // Autostart.
 
-AutostartStatus MerevaneTrayApp::_sync_autostart_if_needed() {
-    const bool development_run = timings_.development_run.value_or(is_development_run());
+AutostartStatus SystemArea::_sync_autostart_if_needed() {
+    const bool development_run = ctx_.timings.development_run.value_or(is_development_run());
     const bool smoke = qEnvironmentVariable("MEREVANE_RELEASE_SMOKE") == QLatin1String("1");
-    AutostartSyncResult result = sync_autostart_at_start(settings_.autostart_enabled, development_run, smoke);
+    AutostartSyncResult result =
+        sync_autostart_at_start(ctx_.settings.autostart_enabled, development_run, smoke);
     if (!result.log_line.isEmpty()) {
         if (result.warning) {
             get_logger().warning(result.log_line);
@@ -92,29 +96,29 @@ AutostartStatus MerevaneTrayApp::_sync_autostart_if_needed() {
     return result.status;
 }
 
-void MerevaneTrayApp::toggle_autostart(std::optional<bool> wanted) {
-    const bool previous = settings_.autostart_enabled;
+void SystemArea::toggle_autostart(std::optional<bool> wanted) {
+    const bool previous = ctx_.settings.autostart_enabled;
     const bool enabled = wanted.value_or(!previous);
-    settings_.autostart_enabled = enabled;
+    ctx_.settings.autostart_enabled = enabled;
     try {
         apply_autostart(enabled);
     } catch (const AutostartError& error) {
-        settings_.autostart_enabled = previous;
+        ctx_.settings.autostart_enabled = previous;
         get_logger().warning(
             QStringLiteral("Autostart konnte nicht geändert werden | fehler=%1").arg(error.message()));
         const QString text = QStringLiteral("Autostart konnte nicht geändert werden:\n") + error.message();
         _open_modal_dialog_when_free([this, text] { _dialogs().error(text); });
     }
-    autostart_startup_status_ = autostart_status(settings_.autostart_enabled);
-    save_settings();
-    _refresh_tray();
+    autostart_startup_status_ = autostart_status(ctx_.settings.autostart_enabled);
+    ctx_.save_settings();
+    areas_.tray->_refresh_tray();
     get_logger().info(
-        QStringLiteral("Autostart geändert | aktiv=%1").arg(true_false(settings_.autostart_enabled)));
-    emit autostart_setting_changed(settings_.autostart_enabled);
+        QStringLiteral("Autostart geändert | aktiv=%1").arg(true_false(ctx_.settings.autostart_enabled)));
+    emit autostart_setting_changed(ctx_.settings.autostart_enabled);
 }
 
-QString MerevaneTrayApp::_autostart_diagnostics_text() const {
-    QString text = autostart_status_text(autostart_status(settings_.autostart_enabled));
+QString SystemArea::_autostart_diagnostics_text() const {
+    QString text = autostart_status_text(autostart_status(ctx_.settings.autostart_enabled));
     if (autostart_startup_status_ && autostart_startup_status_->repaired) {
         text += QStringLiteral("\n\nStatus direkt nach App-Start:\n") +
                 autostart_status_text(*autostart_startup_status_);
@@ -124,13 +128,13 @@ QString MerevaneTrayApp::_autostart_diagnostics_text() const {
 
 // Update check.
 
-void MerevaneTrayApp::_queue_startup_update_check() {
+void SystemArea::_queue_startup_update_check() {
     if (update_base_url_.isEmpty()) {
         // Without an update address no check can ever meet a duty, so there is none: a record from a
         // build that had one, or from a loaded backup, would otherwise end the program at every start.
-        const QString version = settings_.update_deadline_version;
-        if (clear_update_record(settings_)) {
-            save_settings();
+        const QString version = ctx_.settings.update_deadline_version;
+        if (clear_update_record(ctx_.settings)) {
+            ctx_.save_settings();
             get_logger().warning(
                 QStringLiteral("Update-Frist ohne Update-Adresse verworfen | version=%1").arg(version));
         }
@@ -138,9 +142,9 @@ void MerevaneTrayApp::_queue_startup_update_check() {
     }
     bool changed = false;
     const std::optional<QString> expired =
-        startup_update_expired(settings_, QDateTime::currentDateTimeUtc(), &changed);
+        startup_update_expired(ctx_.settings, QDateTime::currentDateTimeUtc(), &changed);
     if (changed) {
-        save_settings();
+        ctx_.save_settings();
     }
     if (expired) {
         _show_mandatory_update_exit(*expired, std::nullopt);
@@ -149,39 +153,39 @@ void MerevaneTrayApp::_queue_startup_update_check() {
     queue_update_check(false);
 }
 
-void MerevaneTrayApp::queue_update_check(bool force) {
+void SystemArea::queue_update_check(bool force) {
     if (update_base_url_.isEmpty()) {
         if (force) {
             get_logger().info(QStringLiteral("Update-Prüfung nicht möglich: keine Update-Adresse eingerichtet"));
         }
         return;
     }
-    if (update_running_ || quitting_) {
+    if (update_running_ || ctx_.quitting) {
         return;
     }
-    if (!force && !update_check_due(settings_.last_update_check_iso, QDateTime::currentDateTimeUtc())) {
+    if (!force && !update_check_due(ctx_.settings.last_update_check_iso, QDateTime::currentDateTimeUtc())) {
         return;
     }
     update_running_ = true;
     update_cancel_ = std::make_shared<std::atomic<bool>>(false);
-    workers_.start(QStringLiteral("MerevaneUpdateCheck"),
-                   [queue = ui_queue_, base = update_base_url_, cancel = update_cancel_] {
-                       try {
-                           queue->post(QStringLiteral("update_finished"),
-                                       fetch_update_info(base, UPDATE_CHECK_TIMEOUT_SECONDS, cancel.get()));
-                       } catch (const std::exception& error) {
-                           queue->post(QStringLiteral("update_failed"), QString::fromUtf8(error.what()));
-                       } catch (...) {
-                           queue->post(QStringLiteral("update_failed"), QStringLiteral("Unbekannter Fehler"));
-                       }
-                   });
+    ctx_.workers.start(QStringLiteral("MerevaneUpdateCheck"), [queue = ctx_.ui_queue, base = update_base_url_,
+                                                               cancel = update_cancel_] {
+        try {
+            queue->post(QStringLiteral("update_finished"),
+                        fetch_update_info(base, UPDATE_CHECK_TIMEOUT_SECONDS, cancel.get()));
+        } catch (const std::exception& error) {
+            queue->post(QStringLiteral("update_failed"), QString::fromUtf8(error.what()));
+        } catch (...) {
+            queue->post(QStringLiteral("update_failed"), QStringLiteral("Unbekannter Fehler"));
+        }
+    });
 }
 
-void MerevaneTrayApp::_handle_update_finished(const std::optional<UpdateInfo>& info) {
+void SystemArea::_handle_update_finished(const std::optional<UpdateInfo>& info) {
     update_running_ = false;
-    settings_.last_update_check_iso = now_iso();
-    const UpdateDecision decision = evaluate_update(settings_, info, QDateTime::currentDateTimeUtc());
-    save_settings();
+    ctx_.settings.last_update_check_iso = now_iso();
+    const UpdateDecision decision = evaluate_update(ctx_.settings, info, QDateTime::currentDateTimeUtc());
+    ctx_.save_settings();
     const auto done = qScopeGuard([this] { emit update_check_done(); });
     if (!decision.update_available || !decision.info) {
         return;
@@ -191,9 +195,9 @@ void MerevaneTrayApp::_handle_update_finished(const std::optional<UpdateInfo>& i
         _show_mandatory_update_exit(version, decision);
         return;
     }
-    if (settings_.last_update_notice_version != version) {
-        settings_.last_update_notice_version = version;
-        save_settings();
+    if (ctx_.settings.last_update_notice_version != version) {
+        ctx_.settings.last_update_notice_version = version;
+        ctx_.save_settings();
         get_logger().info(QStringLiteral("Neue Version angekündigt | version=%1 | frist=%2")
                               .arg(version, decision.deadline_iso));
         const QString text = update_notice_text(decision);
@@ -201,17 +205,17 @@ void MerevaneTrayApp::_handle_update_finished(const std::optional<UpdateInfo>& i
     }
 }
 
-void MerevaneTrayApp::_handle_update_failed(const QString& error) {
+void SystemArea::_handle_update_failed(const QString& error) {
     update_running_ = false;
-    settings_.last_update_check_iso = now_iso();
-    save_settings();
+    ctx_.settings.last_update_check_iso = now_iso();
+    ctx_.save_settings();
     get_logger().warning(QStringLiteral("Update-Prüfung fehlgeschlagen | fehler=%1").arg(error));
     emit update_check_done();
 }
 
-void MerevaneTrayApp::_show_mandatory_update_exit(const QString& version,
-                                                  const std::optional<UpdateDecision>& decision) {
-    if (mandatory_exit_shown_ || quitting_) {
+void SystemArea::_show_mandatory_update_exit(const QString& version,
+                                             const std::optional<UpdateDecision>& decision) {
+    if (mandatory_exit_shown_ || ctx_.quitting) {
         return;
     }
     mandatory_exit_shown_ = true;
@@ -229,17 +233,48 @@ void MerevaneTrayApp::_show_mandatory_update_exit(const QString& version,
         QStringLiteral("Verpflichtendes Update überfällig; App wird beendet | version=%1").arg(version));
     text += QStringLiteral("\n\nUpdate-Seite öffnen?");
     const auto ask_and_quit = [this, text] {
-        if (quitting_) {
+        if (ctx_.quitting) {
             return;
         }
         const SystemDialogs dialogs = _dialogs();
         if (dialogs.question(text) && !update_base_url_.isEmpty()) {
             dialogs.open_url(QUrl(update_base_url_));
         }
-        quit_app();
+        ctx_.quit_app();
     };
     // Not dropped while another box is open: it follows that one, and the program ends in any case.
     _open_modal_dialog_when_free(ask_and_quit);
+}
+
+SystemArea::SystemArea(AppContext& ctx, const AppAreas& areas) : ctx_(ctx), areas_(areas) {
+    startup_update_timer_.setSingleShot(true);
+    connect(&startup_update_timer_, &QTimer::timeout, this,
+            [this] { ctx_.guarded("update_check", [this] { _queue_startup_update_check(); }); });
+    ctx_.on_ui_message<std::optional<UpdateInfo>>(
+        QStringLiteral("update_finished"),
+        [this](const std::optional<UpdateInfo>& payload) { _handle_update_finished(payload); });
+    ctx_.on_ui_message<QString>(QStringLiteral("update_failed"),
+                                [this](const QString& payload) { _handle_update_failed(payload); });
+    ctx_.on_ui_message<ErrorReportResult>(
+        QStringLiteral("error_report_finished"),
+        [this](const ErrorReportResult& payload) { _handle_error_report_built(payload); });
+}
+
+SystemArea::~SystemArea() = default;
+
+void SystemArea::arm_startup_update_check() {
+    startup_update_timer_.start(STARTUP_UPDATE_CHECK_DELAY_MS);
+}
+
+void SystemArea::cancel_background_work() {
+    if (update_cancel_) {
+        update_cancel_->store(true);
+    }
+}
+
+void SystemArea::stop_for_quit() {
+    startup_update_timer_.stop();
+    cancel_background_work();
 }
 
 } // namespace merevane

@@ -1,5 +1,8 @@
 #include "app_logging/app_logging.h"
-#include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/app_areas.h"
+#include "merevane_tray/main_window_area.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/voice_area.h"
 #include "tts_service/default_engines.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/tooltips.h"
@@ -43,11 +46,11 @@ std::optional<QString> ask_language_code_in_dialog() {
 
 } // namespace
 
-ui::VoiceSelector* MerevaneTrayApp::voice_selector() const {
+ui::VoiceSelector* VoiceArea::voice_selector() const {
     return voice_selector_.data();
 }
 
-void MerevaneTrayApp::_setup_voice_selector(QWidget* row) {
+void VoiceArea::_setup_voice_selector(QWidget* row) {
     if (row == nullptr) {
         return;
     }
@@ -60,29 +63,32 @@ void MerevaneTrayApp::_setup_voice_selector(QWidget* row) {
     }
     voice_selector_ = selector;
     _fill_voice_field();
-    connect(selector, &ui::VoiceSelector::language_chosen, this,
-            [this](const QString& label) { _guarded("voice_selector", [&] { select_voice_language(label); }); });
+    connect(selector, &ui::VoiceSelector::language_chosen, this, [this](const QString& label) {
+        ctx_.guarded("voice_selector", [&] { select_voice_language(label); });
+    });
     connect(selector, &ui::VoiceSelector::voice_chosen, this, [this](const QString& label) {
-        _guarded("voice_selector", [&] {
+        ctx_.guarded("voice_selector", [&] {
             voice_label_var_ = label;
             apply_voice(true);
         });
     });
     connect(selector, &ui::VoiceSelector::probe_requested, this,
-            [this] { _guarded("voice_selector", [&] { apply_voice(false); }); });
-    connect(selector, &ui::VoiceSelector::rate_slider_moved, this,
-            [this](int percent) { _guarded("voice_selector", [&] { apply_speech_rate_from_slider(percent); }); });
-    connect(selector, &ui::VoiceSelector::rate_entered, this,
-            [this](const QString& text) { _guarded("voice_selector", [&] { apply_speech_rate(text); }); });
+            [this] { ctx_.guarded("voice_selector", [&] { apply_voice(false); }); });
+    connect(selector, &ui::VoiceSelector::rate_slider_moved, this, [this](int percent) {
+        ctx_.guarded("voice_selector", [&] { areas_.speech->apply_speech_rate_from_slider(percent); });
+    });
+    connect(selector, &ui::VoiceSelector::rate_entered, this, [this](const QString& text) {
+        ctx_.guarded("voice_selector", [&] { areas_.speech->apply_speech_rate(text); });
+    });
     _refresh_voice_label_for_language();
     _sync_voice_selector();
-    tooltips().install_text_tooltips(selector);
+    areas_.window->tooltips().install_text_tooltips(selector);
     if (voice_choices_.isEmpty()) {
         QTimer::singleShot(VOICE_LOAD_DELAY_MS, selector, [this] { _load_voices_async(); });
     }
 }
 
-void MerevaneTrayApp::_sync_voice_selector() {
+void VoiceArea::_sync_voice_selector() {
     ui::VoiceSelector* selector = voice_selector();
     if (selector == nullptr) {
         return;
@@ -93,11 +99,11 @@ void MerevaneTrayApp::_sync_voice_selector() {
                                           ? normalize_language(voice_language_var_)
                                           : QString());
     selector->set_voice_label(voice_label_var_);
-    selector->set_rate(sanitize_speech_rate_percent(static_cast<double>(settings_.speech_rate_percent)));
-    selector->set_status(speech_status_var_);
+    selector->set_rate(sanitize_speech_rate_percent(static_cast<double>(ctx_.settings.speech_rate_percent)));
+    selector->set_status(areas_.speech->speech_status_text());
 }
 
-void MerevaneTrayApp::select_voice_language(const QString& label) {
+void VoiceArea::select_voice_language(const QString& label) {
     if (label == QLatin1String(OTHER_LANGUAGE_LABEL)) {
         const std::optional<QString> answer =
             language_code_prompt_ ? language_code_prompt_() : ask_language_code_in_dialog();
@@ -117,8 +123,8 @@ void MerevaneTrayApp::select_voice_language(const QString& label) {
     apply_voice(false);
 }
 
-void MerevaneTrayApp::_refresh_voice_label_for_language() {
-    const QString stored = settings_.language_voice_ids.value(normalize_language(voice_language_var_));
+void VoiceArea::_refresh_voice_label_for_language() {
+    const QString stored = ctx_.settings.language_voice_ids.value(normalize_language(voice_language_var_));
     QString shown = QString::fromLatin1(ui::SYSTEM_DEFAULT_VOICE_LABEL);
     for (const auto& [label, id] : voice_label_to_id_) {
         if (id == stored) {
@@ -132,50 +138,52 @@ void MerevaneTrayApp::_refresh_voice_label_for_language() {
     }
 }
 
-void MerevaneTrayApp::_start_voice_loader(const QString& thread_name, const QString& loaded_kind,
-                                          const QString& failed_kind, const QString& failure_log) {
+void VoiceArea::_start_voice_loader(const QString& thread_name, const QString& loaded_kind,
+                                    const QString& failed_kind, const QString& failure_log) {
     VoiceLister lister = voice_lister_;
     if (!lister) {
         // The engines the speech service uses: the platform's, or those a test put in.
-        const bool own_engines = !timings_.speech.primary_engine && !timings_.speech.fallback_engine;
+        const bool own_engines = !ctx_.timings.speech.primary_engine && !ctx_.timings.speech.fallback_engine;
         const SpeechEngineFactory primary =
-            own_engines ? _default_primary_engine_factory() : timings_.speech.primary_engine;
+            own_engines ? _default_primary_engine_factory() : ctx_.timings.speech.primary_engine;
         const SpeechEngineFactory fallback =
-            own_engines ? _default_fallback_engine_factory() : timings_.speech.fallback_engine;
+            own_engines ? _default_fallback_engine_factory() : ctx_.timings.speech.fallback_engine;
         lister = [primary, fallback] { return list_system_voices_or_throw(primary, fallback); };
     }
-    const UiQueuePtr queue = ui_queue_;
-    workers_.start(thread_name, [lister, queue, loaded_kind, failed_kind, failure_log,
-                                 running = voice_lists_running_] {
-        ++*running;
-        const auto done = qScopeGuard([&running] { --*running; });
-        try {
-            queue->post(loaded_kind, lister());
-        } catch (const std::exception& error) {
-            get_logger().exception(failure_log);
-            queue->post(failed_kind, QString::fromUtf8(error.what()));
-        } catch (...) {
-            get_logger().exception(failure_log);
-            queue->post(failed_kind, QStringLiteral("unbekannter Fehler"));
-        }
-    });
+    const UiQueuePtr queue = ctx_.ui_queue;
+    ctx_.workers.start(
+        thread_name, [lister, queue, loaded_kind, failed_kind, failure_log, running = voice_lists_running_] {
+            ++*running;
+            const auto done = qScopeGuard([&running] { --*running; });
+            try {
+                queue->post(loaded_kind, lister());
+            } catch (const std::exception& error) {
+                get_logger().exception(failure_log);
+                queue->post(failed_kind, QString::fromUtf8(error.what()));
+            } catch (...) {
+                get_logger().exception(failure_log);
+                queue->post(failed_kind, QStringLiteral("unbekannter Fehler"));
+            }
+        });
 }
 
-void MerevaneTrayApp::_load_voices_async() {
+void VoiceArea::_load_voices_async() {
     // One enumeration at a time, whichever window asked for it.
-    if (quitting_ || voice_load_running_ || speech_diagnostics_voice_load_running_ || !voice_choices_.isEmpty()) {
+    if (ctx_.quitting || voice_load_running_ || speech_diagnostics_voice_load_running_ ||
+        !voice_choices_.isEmpty()) {
         return;
     }
     voice_load_running_ = true;
-    speech_status_var_ = QStringLiteral("Stimmen werden geladen...");
+    areas_.speech->set_speech_status_text(QStringLiteral("Stimmen werden geladen..."));
     _sync_voice_selector();
     _start_voice_loader(QString::fromLatin1(VOICE_LOAD_THREAD), QStringLiteral("voices_loaded"),
                         QStringLiteral("voices_failed"),
                         voices_word() + QStringLiteral(" konnten nicht geladen werden"));
 }
 
-void MerevaneTrayApp::_load_speech_diagnostics_voices_async() {
-    if (quitting_ || voice_load_running_ || speech_diagnostics_voice_load_running_ || !voice_choices_.isEmpty()) {
+void VoiceArea::_load_speech_diagnostics_voices_async() {
+    if (ctx_.quitting || voice_load_running_ || speech_diagnostics_voice_load_running_ ||
+        !voice_choices_.isEmpty()) {
         return;
     }
     speech_diagnostics_voice_load_running_ = true;
@@ -186,7 +194,7 @@ void MerevaneTrayApp::_load_speech_diagnostics_voices_async() {
                         voices_word() + QStringLiteral(" für Vorlese-Diagnose konnten nicht geladen werden"));
 }
 
-bool MerevaneTrayApp::_dispatch_voice_message(const UiMessage& message) {
+bool VoiceArea::_dispatch_voice_message(const UiMessage& message) {
     const QString& kind = message.kind;
     const auto* voices = std::any_cast<QList<VoiceInfo>>(&message.payload);
     const auto* error = std::any_cast<QString>(&message.payload);
@@ -204,7 +212,7 @@ bool MerevaneTrayApp::_dispatch_voice_message(const UiMessage& message) {
     return true;
 }
 
-void MerevaneTrayApp::_store_voice_choices(const QList<VoiceInfo>& voices) {
+void VoiceArea::_store_voice_choices(const QList<VoiceInfo>& voices) {
     voice_choices_ = voices;
     voice_label_to_id_.clear();
     voice_label_to_id_.insert(QString::fromLatin1(ui::SYSTEM_DEFAULT_VOICE_LABEL), QString());
@@ -219,7 +227,7 @@ void MerevaneTrayApp::_store_voice_choices(const QList<VoiceInfo>& voices) {
     _refresh_voice_label_for_language();
 }
 
-void MerevaneTrayApp::_fill_voice_field() {
+void VoiceArea::_fill_voice_field() {
     ui::VoiceSelector* selector = voice_selector();
     if (selector == nullptr) {
         return;
@@ -239,40 +247,40 @@ void MerevaneTrayApp::_fill_voice_field() {
     selector->set_voice_groups(ui::group_voice_labels(entries, voice_language_var_));
 }
 
-void MerevaneTrayApp::_handle_voices_loaded(const QList<VoiceInfo>& voices) {
+void VoiceArea::_handle_voices_loaded(const QList<VoiceInfo>& voices) {
     voice_load_running_ = false;
     _store_voice_choices(voices);
-    speech_status_var_ = QStringLiteral("Vorlesen bereit");
+    areas_.speech->set_speech_status_text(QStringLiteral("Vorlesen bereit"));
     _sync_voice_selector();
     get_logger().info(voices_word() + QStringLiteral(" geladen | anzahl=%1").arg(voices.size()));
     _refresh_speech_diagnostics_window();
 }
 
-void MerevaneTrayApp::_handle_voices_failed(const QString& error) {
+void VoiceArea::_handle_voices_failed(const QString& error) {
     voice_load_running_ = false;
-    speech_status_var_ = QStringLiteral("Stimmen konnten nicht geladen werden");
+    areas_.speech->set_speech_status_text(QStringLiteral("Stimmen konnten nicht geladen werden"));
     speech_diagnostics_voice_error_ = error;
     _sync_voice_selector();
     _refresh_speech_diagnostics_window();
 }
 
-void MerevaneTrayApp::_handle_speech_diagnostics_voices_loaded(const QList<VoiceInfo>& voices) {
+void VoiceArea::_handle_speech_diagnostics_voices_loaded(const QList<VoiceInfo>& voices) {
     speech_diagnostics_voice_load_running_ = false;
     _store_voice_choices(voices);
     _refresh_speech_diagnostics_window();
     get_logger().info(voices_word() + QStringLiteral(" für Vorlese-Diagnose geladen | anzahl=%1").arg(voices.size()));
 }
 
-void MerevaneTrayApp::_handle_speech_diagnostics_voices_failed(const QString& error) {
+void VoiceArea::_handle_speech_diagnostics_voices_failed(const QString& error) {
     speech_diagnostics_voice_load_running_ = false;
     speech_diagnostics_voice_error_ = error;
     _refresh_speech_diagnostics_window();
 }
 
-void MerevaneTrayApp::apply_voice(bool user_chose_voice) {
+void VoiceArea::apply_voice(bool user_chose_voice) {
     const QString language = normalize_language(voice_language_var_);
     const QString shown_id = voice_label_to_id_.value(voice_label_var_);
-    const QString stored_id = settings_.language_voice_ids.value(language);
+    const QString stored_id = ctx_.settings.language_voice_ids.value(language);
     bool stored_is_listed = stored_id.isEmpty();
     for (const VoiceInfo& voice : voice_choices_) {
         stored_is_listed = stored_is_listed || voice.voice_id == stored_id;
@@ -284,16 +292,16 @@ void MerevaneTrayApp::apply_voice(bool user_chose_voice) {
     const QString voice_id = store ? shown_id : stored_id;
     if (store) {
         if (voice_id.isEmpty()) {
-            settings_.language_voice_ids.remove(language);
+            ctx_.settings.language_voice_ids.remove(language);
         } else {
-            settings_.language_voice_ids.insert(language, voice_id);
+            ctx_.settings.language_voice_ids.insert(language, voice_id);
         }
-        settings_.speech_voice_id = voice_id;
-        if (speech_) {
-            speech_->set_language_voice(language, voice_id);
-            speech_->set_voice(voice_id);
+        ctx_.settings.speech_voice_id = voice_id;
+        if (areas_.speech->speech()) {
+            areas_.speech->speech()->set_language_voice(language, voice_id);
+            areas_.speech->speech()->set_voice(voice_id);
         }
-        save_settings();
+        ctx_.save_settings();
         get_logger().info(QStringLiteral("Stimme gespeichert | sprache=%1 | stimme=%2")
                               .arg(language, voice_label_var_.isEmpty()
                                                  ? QString::fromLatin1(ui::SYSTEM_DEFAULT_VOICE_LABEL)
@@ -302,15 +310,27 @@ void MerevaneTrayApp::apply_voice(bool user_chose_voice) {
     speak_voice_sample(voice_id);
 }
 
-void MerevaneTrayApp::speak_voice_sample(const QString& voice_id) {
+void VoiceArea::speak_voice_sample(const QString& voice_id) {
     QString language = normalize_language(voice_language_var_);
     if (language.isEmpty()) {
         language = QStringLiteral("de");
     }
     _show_speech_wait_window(QStringLiteral("Stimme wird vorbereitet..."));
-    if (speech_) {
-        speech_->speak_sample(voice_sample_text(language), language, voice_id);
+    if (areas_.speech->speech()) {
+        areas_.speech->speech()->speak_sample(voice_sample_text(language), language, voice_id);
     }
 }
+
+VoiceArea::VoiceArea(AppContext& ctx, const AppAreas& areas) : ctx_(ctx), areas_(areas) {
+    for (const char* kind : {"voices_loaded", "voices_failed", "speech_diagnostics_voices_loaded",
+                             "speech_diagnostics_voices_failed"}) {
+        const QString name = QLatin1String(kind);
+        ctx_.register_ui_handler(name, [this, name](const std::any& payload) {
+            _dispatch_voice_message(UiMessage{name, payload});
+        });
+    }
+}
+
+VoiceArea::~VoiceArea() = default;
 
 } // namespace merevane

@@ -1,8 +1,11 @@
 #include "app_logging/app_logging.h"
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
 #include "merevane_tray/quit_signals.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/dates.h"
 #include "support/test_files.h"
 
@@ -60,7 +63,7 @@ protected:
         bool evaluated = false;
         const auto connection =
             QObject::connect(&app, &MerevaneTrayApp::check_evaluated, [&] { evaluated = true; });
-        app.trigger_check();
+        app.check_area().trigger_check();
         process_until([&] { return evaluated; });
         QObject::disconnect(connection);
         return evaluated;
@@ -70,7 +73,7 @@ protected:
     std::unique_ptr<MerevaneTrayApp> app_with_running_check(const QString& feed_name) {
         server_.serve(QStringLiteral("/still.xml"), {200, {}, true});
         auto app = make_app({feed(feed_name, server_.url(QStringLiteral("/still.xml")))}, 30, 30);
-        app->trigger_check();
+        app->check_area().trigger_check();
         process_until([&] { return server_.hits(QStringLiteral("/still.xml")) > 0; });
         return app;
     }
@@ -89,7 +92,7 @@ TEST_F(AppCore, QuittingEndsTheRunningLoopWithTextAndLogWindowsOpen) {
     const Case cases[] = {
         {"Beenden im Tray-Menü",
          [](MerevaneTrayApp& app) {
-             for (QAction* action : app.tray_menu()->actions()) {
+             for (QAction* action : app.tray_area().tray_menu()->actions()) {
                  if (action->text() == QLatin1String("Beenden")) {
                      action->trigger();
                  }
@@ -102,9 +105,9 @@ TEST_F(AppCore, QuittingEndsTheRunningLoopWithTextAndLogWindowsOpen) {
     for (const Case& c : cases) {
         auto app = make_app({feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml")))});
         const QuitSignals quit_signals([&app] { app->_call_ui([&app] { app->quit_app(); }); });
-        app->show_feed_health();
-        app->show_help_dialog();
-        app->show_log_window();
+        app->tray_area().show_feed_health();
+        app->tray_area().show_help_dialog();
+        app->tray_area().show_log_window();
         ASSERT_GE(visible_windows().size(), 3) << c.how;
 
         QTimer::singleShot(300, app.get(), [&] { c.quit(*app); });
@@ -128,11 +131,11 @@ TEST_F(AppCore, QuittingEndsTheRunningLoopWithTextAndLogWindowsOpen) {
 
 TEST_F(AppCore, AfterQuittingNothingIsDrainedAndTheCancelledCheckLeavesNoTimeouts) {
     auto app = app_with_running_check(QStringLiteral("Abgebrochen beim Beenden"));
-    ASSERT_TRUE(app->check_running());
-    const int generation = app->check_generation();
+    ASSERT_TRUE(app->check_area().check_running());
+    const int generation = app->check_area().check_generation();
     app->quit_app();
-    EXPECT_FALSE(app->check_running());
-    EXPECT_GT(app->check_generation(), generation);
+    EXPECT_FALSE(app->check_area().check_running());
+    EXPECT_GT(app->check_area().check_generation(), generation);
     ASSERT_TRUE(app->wait_for_workers(10000));
 
     // Whatever a worker or the tray posted meanwhile stays unhandled.
@@ -145,7 +148,7 @@ TEST_F(AppCore, AfterQuittingNothingIsDrainedAndTheCancelledCheckLeavesNoTimeout
     CheckFinishedPayload late;
     late.generation = generation;
     late.errors = {QStringLiteral("Abgebrochen beim Beenden: Zeitlimit nach 30 Sekunden.")};
-    app->_handle_check_finished(late);
+    app->check_area()._handle_check_finished(late);
 
     const QString url = server_.url(QStringLiteral("/still.xml"));
     EXPECT_FALSE(app->settings().feed_statuses.contains(url));
@@ -155,40 +158,40 @@ TEST_F(AppCore, AfterQuittingNothingIsDrainedAndTheCancelledCheckLeavesNoTimeout
 
 TEST_F(AppCore, SwitchingOffCancelsTheRunningCheck) {
     auto app = app_with_running_check(QStringLiteral("Abgebrochen durch Aus"));
-    ASSERT_TRUE(app->check_running());
-    const int generation = app->check_generation();
-    app->toggle_active();
+    ASSERT_TRUE(app->check_area().check_running());
+    const int generation = app->check_area().check_generation();
+    app->tray_area().toggle_active();
     EXPECT_FALSE(app->settings().active);
-    EXPECT_FALSE(app->check_running());
-    EXPECT_GT(app->check_generation(), generation);
-    EXPECT_EQ(app->state(), QStringLiteral("inactive"));
+    EXPECT_FALSE(app->check_area().check_running());
+    EXPECT_GT(app->check_area().check_generation(), generation);
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("inactive"));
     // The aborted request ends long before its 30 s timeout, and nothing of the check is evaluated.
     ASSERT_TRUE(app->wait_for_workers(10000));
     process_until([] { return false; }, 300);
     EXPECT_FALSE(app->settings().feed_statuses.contains(server_.url(QStringLiteral("/still.xml"))));
-    EXPECT_EQ(app->state(), QStringLiteral("inactive"));
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("inactive"));
     EXPECT_FALSE(read_log().contains(QStringLiteral("RSS-Feed Zeitlimit | feed=Abgebrochen durch Aus")));
 }
 
 TEST_F(AppCore, EveryStateChangeWhileInactiveEndsInInactive) {
     auto app = make_app({});
     app->settings().active = true;
-    app->toggle_active();
+    app->tray_area().toggle_active();
     ASSERT_FALSE(app->settings().active);
     const std::pair<const char*, const char*> changes[] = {
         {"active", ""}, {"new", ""}, {"warning", "Beispiel: Zeitlimit"}, {"offline", "Beispiel: Fehler"}};
     for (const auto& [state, error] : changes) {
-        app->_set_state(QString::fromLatin1(state), QString::fromUtf8(error));
-        EXPECT_EQ(app->state(), QStringLiteral("inactive")) << state;
-        EXPECT_EQ(app->status_text(), QStringLiteral("Inaktiv")) << state;
+        app->tray_area()._set_state(QString::fromLatin1(state), QString::fromUtf8(error));
+        EXPECT_EQ(app->tray_area().state(), QStringLiteral("inactive")) << state;
+        EXPECT_EQ(app->tray_area().status_text(), QStringLiteral("Inaktiv")) << state;
     }
-    app->_clear_new_state();
-    app->mark_all_read();
-    EXPECT_EQ(app->state(), QStringLiteral("inactive"));
-    EXPECT_TRUE(app->_hover_text().contains(QStringLiteral("\nInaktiv\n")));
+    app->tray_area()._clear_new_state();
+    app->tray_area().mark_all_read();
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("inactive"));
+    EXPECT_TRUE(app->tray_area()._hover_text().contains(QStringLiteral("\nInaktiv\n")));
 
-    app->toggle_active();
-    EXPECT_EQ(app->state(), QStringLiteral("active"));
+    app->tray_area().toggle_active();
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("active"));
 }
 
 TEST_F(AppCore, AnOutageCountsErrorsButQuarantinesNothingUntilAFeedAnswers) {
@@ -200,7 +203,7 @@ TEST_F(AppCore, AnOutageCountsErrorsButQuarantinesNothingUntilAFeedAnswers) {
         make_app({feed(QStringLiteral("Kaputt"), broken), feed(QStringLiteral("Stumm"), silent)}, 2, 2);
     for (int round = 1; round <= 3; ++round) {
         ASSERT_TRUE(run_check(*app)) << round;
-        EXPECT_EQ(app->state(), QStringLiteral("offline")) << round;
+        EXPECT_EQ(app->tray_area().state(), QStringLiteral("offline")) << round;
     }
     for (const QString& url : {broken, silent}) {
         const FeedStatus status = app->settings().feed_statuses.value(url);
@@ -208,7 +211,7 @@ TEST_F(AppCore, AnOutageCountsErrorsButQuarantinesNothingUntilAFeedAnswers) {
         EXPECT_EQ(status.error_count, 3) << url.toStdString();
         EXPECT_TRUE(status.quarantined_until_iso.isEmpty()) << url.toStdString();
     }
-    EXPECT_EQ(app->_active_feeds().size(), 2);
+    EXPECT_EQ(app->check_area()._active_feeds().size(), 2);
 
     // One feed answers again: the connection is back, and the one still failing is a fault of its own.
     server_.serve(QStringLiteral("/kaputt.xml"),
@@ -217,7 +220,7 @@ TEST_F(AppCore, AnOutageCountsErrorsButQuarantinesNothingUntilAFeedAnswers) {
     EXPECT_TRUE(app->settings().feed_statuses.value(broken).quarantined_until_iso.isEmpty());
     EXPECT_EQ(app->settings().feed_statuses.value(silent).quarantine_reason,
               QStringLiteral("4 Fehler in Folge"));
-    EXPECT_EQ(app->_active_feeds().size(), 1);
+    EXPECT_EQ(app->check_area()._active_feeds().size(), 1);
 }
 
 TEST_F(AppCore, AllActiveFeedsInQuarantineShowAWarningInsteadOfAnEmptySuccess) {
@@ -240,14 +243,14 @@ TEST_F(AppCore, AllActiveFeedsInQuarantineShowAWarningInsteadOfAnEmptySuccess) {
                          feed(QStringLiteral("B"), server_.url(QStringLiteral("/b.xml"))), switched_off},
                         2, 3, statuses);
 
-    app->trigger_check();
-    EXPECT_EQ(app->state(), QStringLiteral("warning"));
-    EXPECT_EQ(app->last_error(),
+    app->check_area().trigger_check();
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("warning"));
+    EXPECT_EQ(app->tray_area().last_error(),
               QStringLiteral("Alle aktiven Feeds sind in Quarantäne. Nächster Abruf ab %1.")
                   .arg(soon.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
-    EXPECT_FALSE(app->check_running());
-    EXPECT_TRUE(app->next_check_pending());
-    EXPECT_GT(app->next_check_remaining_ms(), 60000);
+    EXPECT_FALSE(app->check_area().check_running());
+    EXPECT_TRUE(app->check_area().next_check_pending());
+    EXPECT_GT(app->check_area().next_check_remaining_ms(), 60000);
     EXPECT_TRUE(app->settings().last_check_iso.isEmpty());
     process_until([] { return false; }, 300);
     EXPECT_EQ(server_.hits(QStringLiteral("/a.xml")) + server_.hits(QStringLiteral("/b.xml")), 0);
@@ -257,7 +260,7 @@ TEST_F(AppCore, AllActiveFeedsInQuarantineShowAWarningInsteadOfAnEmptySuccess) {
     ASSERT_TRUE(run_check(*app));
     EXPECT_EQ(server_.hits(QStringLiteral("/b.xml")), 1);
     EXPECT_EQ(server_.hits(QStringLiteral("/a.xml")), 0);
-    EXPECT_EQ(app->state(), QStringLiteral("new"));
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("new"));
 }
 
 TEST_F(AppCore, ACheckWorkerFailureOfAnyKindIsReported) {
@@ -280,10 +283,11 @@ TEST_F(AppCore, ACheckWorkerFailureOfAnyKindIsReported) {
     }
 
     auto app = make_app({});
-    app->_handle_check_failed(
-        CheckFailedPayload{app->check_generation(), QStringLiteral("Unbekannter Fehler")});
-    EXPECT_EQ(app->state(), QStringLiteral("warning"));
-    EXPECT_EQ(app->last_error(), QStringLiteral("RSS-Prüfung fehlgeschlagen: Unbekannter Fehler"));
+    app->check_area()._handle_check_failed(
+        CheckFailedPayload{app->check_area().check_generation(), QStringLiteral("Unbekannter Fehler")});
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("warning"));
+    EXPECT_EQ(app->tray_area().last_error(),
+              QStringLiteral("RSS-Prüfung fehlgeschlagen: Unbekannter Fehler"));
 }
 
 // A dialog asked for from the tray menu waits for its answer outside the drain: the user's think time
@@ -292,7 +296,7 @@ TEST_F(AppCore, TrayDialogsOpenAfterTheDrainAndDoNotStallIt) {
     auto app = make_app({});
     int asked = 0;
     bool message_handled_while_open = false;
-    MerevaneTrayApp::SpeechDialogs dialogs;
+    SpeechArea::SpeechDialogs dialogs;
     dialogs.ask_integer = [&](const QString&, int, int, int) -> std::optional<int> {
         ++asked;
         bool handled = false;
@@ -302,10 +306,10 @@ TEST_F(AppCore, TrayDialogsOpenAfterTheDrainAndDoNotStallIt) {
         message_handled_while_open = handled;
         return 45;
     };
-    app->set_speech_dialogs(dialogs);
+    app->speech_area().set_speech_dialogs(dialogs);
 
-    app->_call_ui([&] { app->configure_speech_time_limit(); });
-    app->_call_ui([&] { app->configure_speech_time_limit(); });
+    app->_call_ui([&] { app->speech_area().configure_speech_time_limit(); });
+    app->_call_ui([&] { app->speech_area().configure_speech_time_limit(); });
     app->_drain_ui_queue();
     EXPECT_EQ(asked, 0);
     ASSERT_TRUE(process_until([&] { return asked > 0 && app->settings().speech_batch_seconds == 45; }));

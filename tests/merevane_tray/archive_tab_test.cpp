@@ -2,8 +2,11 @@
 // failing loads, opening rows and the archive page, the rebuild, on real archive files.
 
 #include "app_logging/app_logging.h"
+#include "merevane_tray/archive_area.h"
+#include "merevane_tray/main_window_area.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/speech_area.h"
 #include "ui/main_window/archive_tab.h"
 #include "ui/main_window/main_window.h"
 
@@ -132,20 +135,24 @@ protected:
             store.save(settings_);
         }
         app_ = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(2, 3));
-        app_->set_main_window_screens([] { return QList<QRect>{SCREEN}; });
-        app_->set_archive_job_gate([this](const QString& job) {
+        app_->main_window_area().set_main_window_screens([] { return QList<QRect>{SCREEN}; });
+        app_->archive_area().set_archive_job_gate([this](const QString& job) {
             gate_.pass(job);
             if (job == fail_job_) {
                 throw std::runtime_error("Speicher erschöpft");
             }
         });
-        MerevaneTrayApp::SpeechDialogs dialogs;
+        SpeechArea::SpeechDialogs dialogs;
         dialogs.open_local_page = [this](const QString& path) { opened_pages_ << path; };
-        app_->set_speech_dialogs(dialogs);
-        app_->show_main_window();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return app_->main_window() != nullptr && app_->main_window()->loaded(); },
-                                    10000));
-        ui::ArchiveTab* tab = app_->main_window()->archive_tab();
+        app_->speech_area().set_speech_dialogs(dialogs);
+        app_->main_window_area().show_main_window();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return app_->main_window_area().main_window() != nullptr &&
+                       app_->main_window_area().main_window()->loaded();
+            },
+            10000));
+        ui::ArchiveTab* tab = app_->main_window_area().main_window()->archive_tab();
         tab->set_dialogs({[this](QWidget*, const QString& text) { boxes_ << text; },
                           [this](QWidget*, const QString& text) { boxes_ << text; }});
         return tab;
@@ -157,7 +164,12 @@ protected:
     }
 
     bool wait_idle() {
-        return QTest::qWaitFor([&] { return app_->archive_jobs_idle() && !app_->archive_load_running(); }, 10000);
+        return QTest::qWaitFor(
+            [&] {
+                return app_->archive_area().archive_jobs_idle() &&
+                       !app_->archive_area().archive_load_running();
+            },
+            10000);
     }
 
     QStringList shown_titles(ui::ArchiveTab* tab) {
@@ -185,7 +197,8 @@ TEST_F(ArchiveTabApp, AnEmptyArchiveShowsNoRowsAndItsCount) {
     EXPECT_EQ(tab->info_label()->text(),
               QStringLiteral("Anzeige: 0 von 0 Treffern aus den letzten 2 Tagen (maximal 300 Zeilen). Das "
                              "vollständige Archiv liegt auf der Festplatte."));
-    EXPECT_EQ(app_->main_window()->tabs()->tabText(2), QStringLiteral("Lokales Archiv (0)"));
+    EXPECT_EQ(app_->main_window_area().main_window()->tabs()->tabText(2),
+              QStringLiteral("Lokales Archiv (0)"));
     EXPECT_EQ(tab->path_label()->text(), QDir::toNativeSeparators(app_->archive().html_path()));
 }
 
@@ -193,7 +206,8 @@ TEST_F(ArchiveTabApp, FullSearchFindsWhatTheRecentIndexLacks) {
     write_sample_archive();
     ui::ArchiveTab* tab = open_window();
     ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 3 von 3 Treffern aus den letzten 2 Tagen")));
-    EXPECT_EQ(app_->main_window()->tabs()->tabText(2), QStringLiteral("Lokales Archiv (3)"));
+    EXPECT_EQ(app_->main_window_area().main_window()->tabs()->tabText(2),
+              QStringLiteral("Lokales Archiv (3)"));
     QTest::keyClicks(tab->search_edit(), QStringLiteral("TIEFSEE"));
     ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 0 von 0 Treffern aus den letzten 2 Tagen")));
 
@@ -203,7 +217,8 @@ TEST_F(ArchiveTabApp, FullSearchFindsWhatTheRecentIndexLacks) {
     EXPECT_EQ(app_->settings().archive_search, QStringLiteral("TIEFSEE"));
     EXPECT_TRUE(app_->settings().archive_full_search);
     // The title counts only the last two days, also from the full archive.
-    EXPECT_EQ(app_->main_window()->tabs()->tabText(2), QStringLiteral("Lokales Archiv (3)"));
+    EXPECT_EQ(app_->main_window_area().main_window()->tabs()->tabText(2),
+              QStringLiteral("Lokales Archiv (3)"));
 }
 
 TEST_F(ArchiveTabApp, NoHitInTheLastTwoDaysOffersTheFullArchive) {
@@ -272,19 +287,20 @@ TEST_F(ArchiveTabApp, TypingFastRunsOneScanAtATimeAndShowsTheLastText) {
     settings_.archive_full_search = true;
     ui::ArchiveTab* tab = open_window();
     ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 4 von 4")));
-    const int before = app_->archive_rows_jobs_started();
+    const int before = app_->archive_area().archive_rows_jobs_started();
     gate_.hold(QStringLiteral("MerevaneArchiveRows"));
     QTest::keyClicks(tab->search_edit(), QString(30, QLatin1Char('x')));
     for (int i = 0; i < 30; ++i) { // a held Backspace
         QTest::keyClick(tab->search_edit(), Qt::Key_Backspace);
     }
     QTest::keyClicks(tab->search_edit(), QStringLiteral("bremen"));
-    EXPECT_EQ(app_->archive_rows_jobs_started() - before, 1);
+    EXPECT_EQ(app_->archive_area().archive_rows_jobs_started() - before, 1);
     gate_.open();
     ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 1 von 1 Treffern im vollständigen Archiv")));
     EXPECT_EQ(shown_titles(tab), QStringList{"Wahl in Bremen"});
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(app_->archive_rows_jobs_started() - before, 2); // the held one, then the newest text
+    EXPECT_EQ(app_->archive_area().archive_rows_jobs_started() - before,
+              2); // the held one, then the newest text
 }
 
 TEST_F(ArchiveTabApp, AResultOfTheOtherModeOrAnOlderLoadNeverReplacesANewerOne) {
@@ -293,29 +309,30 @@ TEST_F(ArchiveTabApp, AResultOfTheOtherModeOrAnOlderLoadNeverReplacesANewerOne) 
     ui::ArchiveTab* tab = open_window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.waiting() == 1; }, 10000)); // the recent index load
     tab->full_box()->click();
-    EXPECT_TRUE(app_->archive_load_running());
+    EXPECT_TRUE(app_->archive_area().archive_load_running());
     gate_.open();
     ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 4 von 4 Treffern im vollständigen Archiv")));
     ASSERT_TRUE(wait_idle());
-    ASSERT_NE(app_->archive_payload(), nullptr);
-    EXPECT_EQ(app_->archive_payload()->mode, ArchiveViewMode::Full);
-    EXPECT_EQ(app_->archive_load_jobs_started(), 2);
+    ASSERT_NE(app_->archive_area().archive_payload(), nullptr);
+    EXPECT_EQ(app_->archive_area().archive_payload()->mode, ArchiveViewMode::Full);
+    EXPECT_EQ(app_->archive_area().archive_load_jobs_started(), 2);
 
     // An update after a check installs its index while an older load is held back.
     tab->full_box()->click();
     ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 3 von 3 Treffern aus")));
     gate_.hold(QStringLiteral("MerevaneArchiveLoad"));
-    app_->clear_archive_filters(); // a forced load of the recent index, held at the gate
+    app_->archive_area().clear_archive_filters(); // a forced load of the recent index, held at the gate
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.waiting() == 1; }, 10000));
-    app_->_queue_archive_update(settings_.feeds, {{sport_.url, {headline(sport_, "s9", "Frisch", 0.5)}}},
-                                QStringLiteral("RSS-Prüfung"));
+    app_->archive_area()._queue_archive_update(settings_.feeds,
+                                               {{sport_.url, {headline(sport_, "s9", "Frisch", 0.5)}}},
+                                               QStringLiteral("RSS-Prüfung"));
     ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 4 von 4 Treffern aus")));
-    const ArchiveViewPayload* installed = app_->archive_payload().get();
-    EXPECT_FALSE(app_->archive_load_running());
+    const ArchiveViewPayload* installed = app_->archive_area().archive_payload().get();
+    EXPECT_FALSE(app_->archive_area().archive_load_running());
     gate_.open();
     ASSERT_TRUE(wait_idle());
     QTest::qWait(100);
-    EXPECT_EQ(app_->archive_payload().get(), installed);
+    EXPECT_EQ(app_->archive_area().archive_payload().get(), installed);
     EXPECT_TRUE(shown_titles(tab).contains(QStringLiteral("Frisch")));
 }
 
@@ -327,8 +344,8 @@ TEST_F(ArchiveTabApp, AFailingFullLoadShowsTheEmptyArchiveOnceAndDoesNotLoop) {
     ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 0 von 0 Treffern im vollständigen Archiv")));
     QTest::qWait(300);
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(app_->archive_load_jobs_started(), 1);
-    EXPECT_EQ(app_->archive_payload()->mode, ArchiveViewMode::Full);
+    EXPECT_EQ(app_->archive_area().archive_load_jobs_started(), 1);
+    EXPECT_EQ(app_->archive_area().archive_payload()->mode, ArchiveViewMode::Full);
 }
 
 TEST_F(ArchiveTabApp, OpeningTheMissingPageWhileAnUpdateHoldsTheLockDoesNotBlock) {
@@ -355,7 +372,7 @@ TEST_F(ArchiveTabApp, OpeningTheMissingPageWhileAnUpdateHoldsTheLockDoesNotBlock
     }
     QElapsedTimer clock;
     clock.start();
-    app_->open_archive_browser();
+    app_->archive_area().open_archive_browser();
     EXPECT_LT(clock.elapsed(), 500);
     EXPECT_TRUE(opened_pages_.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_pages_.isEmpty(); }, 10000));
@@ -363,7 +380,7 @@ TEST_F(ArchiveTabApp, OpeningTheMissingPageWhileAnUpdateHoldsTheLockDoesNotBlock
     EXPECT_EQ(opened_pages_, QStringList{page});
     EXPECT_TRUE(QFileInfo::exists(page));
 
-    app_->open_archive_browser(); // it exists now: opened at once, refreshed in the background
+    app_->archive_area().open_archive_browser(); // it exists now: opened at once, refreshed in the background
     EXPECT_EQ(opened_pages_.size(), 2);
 }
 
@@ -381,9 +398,10 @@ TEST_F(ArchiveTabApp, ABurstOfSingleChecksArchivesThroughOneWaitingUpdate) {
         // The first update waits for the lock; the results behind it wait as one update.
         const std::lock_guard held(app_->archive().write_lock());
         for (int i = 0; i < 5; ++i) {
-            app_->_queue_archive_update(
+            app_->archive_area()._queue_archive_update(
                 settings_.feeds,
-                {{sport_.url, {headline(sport_, QStringLiteral("b%1").arg(i), QStringLiteral("Schub %1").arg(i), 0.5)}}},
+                {{sport_.url,
+                  {headline(sport_, QStringLiteral("b%1").arg(i), QStringLiteral("Schub %1").arg(i), 0.5)}}},
                 QStringLiteral("Einzelabruf"));
         }
     }
@@ -443,10 +461,10 @@ TEST_F(ArchiveTabApp, HeadingClicksSortAndTheSortIsStored) {
         {3, "title", false, "Schlagzeile ↑", {"Haushalt", "Pokalfinale", "Wahl in Bremen"}},
     };
     for (const Step& step : steps) {
-        const int before = app_->archive_rows_jobs_started();
+        const int before = app_->archive_area().archive_rows_jobs_started();
         emit header->sectionClicked(step.section);
         ASSERT_TRUE(wait_idle());
-        EXPECT_GT(app_->archive_rows_jobs_started(), before);
+        EXPECT_GT(app_->archive_area().archive_rows_jobs_started(), before);
         EXPECT_EQ(shown_titles(tab), step.titles) << step.column;
         EXPECT_EQ(tab->model()->headerData(step.section, Qt::Horizontal).toString(), QString::fromUtf8(step.heading));
         JsonSettingsStore store(data_.path());
@@ -461,13 +479,13 @@ TEST_F(ArchiveTabApp, ASecondRebuildWhileOneRunsStartsNothing) {
     ui::ArchiveTab* tab = open_window();
     ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 3 von 3")));
     gate_.hold(QStringLiteral("MerevaneArchiveRebuild"));
-    app_->rebuild_archive_index();
+    app_->archive_area().rebuild_archive_index();
     EXPECT_EQ(tab->info_label()->text(), QStringLiteral("Archivindex und HTML-Archiv werden neu aufgebaut..."));
-    app_->rebuild_archive_index();
+    app_->archive_area().rebuild_archive_index();
     EXPECT_EQ(tab->info_label()->text(), QStringLiteral("Archivindex wird bereits neu aufgebaut..."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.waiting() == 1; }, 10000));
     gate_.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->archive_rebuild_running(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->archive_area().archive_rebuild_running(); }, 10000));
     EXPECT_TRUE(QFileInfo::exists(app_->archive().html_path()));
     ASSERT_TRUE(wait_info(tab, QStringLiteral("Anzeige: 3 von 3")));
 }

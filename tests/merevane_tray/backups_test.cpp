@@ -1,6 +1,9 @@
+#include "merevane_tray/backup_area.h"
 #include "merevane_tray/backups.h"
+#include "merevane_tray/feeds_area.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/system_area.h"
 #include "settings_store/archive_store.h"
 #include "support/test_files.h"
 #include "ui/main_window/feeds_tab.h"
@@ -48,7 +51,7 @@ protected:
         settings.feeds = feeds;
         JsonSettingsStore(data_.path()).save(settings);
         app_ = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(5, 30));
-        MerevaneTrayApp::BackupDialogs dialogs;
+        BackupArea::BackupDialogs dialogs;
         dialogs.information = [this](const QString& text) { infos_.append(text); };
         dialogs.error = [this](const QString& text) { errors_.append(text); };
         dialogs.question = [this](const QString& text) {
@@ -63,19 +66,19 @@ protected:
             file_dialogs_.append(title);
             return chosen_file_;
         };
-        app_->set_backup_dialogs(dialogs);
-        MerevaneTrayApp::SystemDialogs system;
+        app_->backup_area().set_backup_dialogs(dialogs);
+        SystemArea::SystemDialogs system;
         system.open_url = [this](const QUrl& url) {
             opened_.append(url);
             return true;
         };
-        app_->set_system_dialogs(system);
+        app_->system_area().set_system_dialogs(system);
     }
 
     // The feeds tab as the main window shows it.
     ui::FeedsTab* open_feeds_tab() {
-        page_.reset(app_->_create_feeds_page(nullptr)->widget());
-        ui::FeedsTab* tab = app_->feeds_page();
+        page_.reset(app_->feeds_area()._create_feeds_page(nullptr)->widget());
+        ui::FeedsTab* tab = app_->feeds_area().feeds_page();
         tab->resize(1100, 760);
         tab->fill();
         return tab;
@@ -208,8 +211,8 @@ TEST_F(BackupsTest, ALoadedBackupKeepsNoBeingCheckedMarker) {
     with_marker.feed_statuses.insert(QStringLiteral("https://eins.example/rss"), checking);
     with_marker.feed_statuses.insert(QStringLiteral("https://zwei.example/rss"), failed);
     JsonSettingsStore(other_.path()).save(with_marker);
-    ASSERT_TRUE(
-        app_->load_settings_backup_path(QDir(other_.path()).filePath(QStringLiteral("settings.json"))));
+    ASSERT_TRUE(app_->backup_area().load_settings_backup_path(
+        QDir(other_.path()).filePath(QStringLiteral("settings.json"))));
     EXPECT_EQ(app_->settings().feed_statuses.value(QStringLiteral("https://eins.example/rss")).last_error,
               QString());
     EXPECT_EQ(app_->settings().feed_statuses.value(QStringLiteral("https://zwei.example/rss")).last_error,
@@ -233,13 +236,13 @@ TEST_F(BackupsTest, ALoadKeepsTheMirroredFieldsAndAnsweringNoChangesNothing) {
     const QByteArray current = read_file(settings_path());
 
     answer_ = false;
-    EXPECT_FALSE(app_->load_settings_backup_path(backup));
+    EXPECT_FALSE(app_->backup_area().load_settings_backup_path(backup));
     EXPECT_EQ(feed_names(), QStringList{QStringLiteral("Neu")});
     EXPECT_EQ(read_file(settings_path()), current);
     EXPECT_TRUE(infos_.isEmpty());
 
     answer_ = true;
-    EXPECT_TRUE(app_->load_settings_backup_path(backup));
+    EXPECT_TRUE(app_->backup_area().load_settings_backup_path(backup));
     EXPECT_EQ(feed_names(), QStringList{QStringLiteral("Eins")});
     // The interval is one of the window settings the mirror keeps across a load.
     EXPECT_EQ(app_->settings().check_interval_minutes, 15);
@@ -291,7 +294,7 @@ TEST_F(BackupsTest, FilesThatAreNoSettingsBackupAreRefusedAndChangeNothing) {
         SCOPED_TRACE(c.name);
         errors_.clear();
         infos_.clear();
-        EXPECT_FALSE(app_->load_settings_backup_path(c.path));
+        EXPECT_FALSE(app_->backup_area().load_settings_backup_path(c.path));
         EXPECT_EQ(errors_, QStringList{REFUSED});
         EXPECT_TRUE(infos_.isEmpty());
         EXPECT_EQ(read_file(settings_path()), before);
@@ -301,7 +304,7 @@ TEST_F(BackupsTest, FilesThatAreNoSettingsBackupAreRefusedAndChangeNothing) {
 
 TEST_F(BackupsTest, TheManagerListsTheDailyCopiesNewestFirstAndLoadsTheChosenOne) {
     start({feed(QStringLiteral("Heute"))});
-    const QString folder = app_->backup_folder();
+    const QString folder = app_->backup_area().backup_folder();
     // The first save of the day wrote today's copy; older days are written here.
     const QStringList days{QStringLiteral("2026-05-19"), QStringLiteral("2026-05-20")};
     for (int i = 0; i < days.size(); ++i) {
@@ -314,15 +317,15 @@ TEST_F(BackupsTest, TheManagerListsTheDailyCopiesNewestFirstAndLoadsTheChosenOne
     write_file(QDir(folder).filePath(QStringLiteral("notiz.json")), "{}");
     ASSERT_TRUE(QDir().mkpath(QDir(folder).filePath(QStringLiteral("settings-ordner.json"))));
 
-    const QStringList files = app_->_settings_backup_files();
+    const QStringList files = app_->backup_area()._settings_backup_files();
     ASSERT_EQ(files.size(), 3);
     EXPECT_TRUE(QFileInfo(files[0]).fileName().startsWith(
         QStringLiteral("settings-") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
     EXPECT_EQ(QFileInfo(files[1]).fileName(), QStringLiteral("settings-2026-05-20.json"));
     EXPECT_EQ(QFileInfo(files[2]).fileName(), QStringLiteral("settings-2026-05-19.json"));
 
-    app_->show_backup_manager();
-    ui::BackupManagerWindow* window = app_->backup_manager();
+    app_->backup_area().show_backup_manager();
+    ui::BackupManagerWindow* window = app_->backup_area().backup_manager();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(window->model()->rowCount(), 3);
@@ -347,8 +350,8 @@ TEST_F(BackupsTest, TheManagerListsTheDailyCopiesNewestFirstAndLoadsTheChosenOne
     EXPECT_EQ(feed_names(), QStringList{QStringLiteral("Tag19")});
 
     window->hide();
-    app_->show_backup_manager();
-    EXPECT_EQ(app_->backup_manager(), window);
+    app_->backup_area().show_backup_manager();
+    EXPECT_EQ(app_->backup_area().backup_manager(), window);
     EXPECT_TRUE(window->isVisible());
 
     window->button(QStringLiteral("Ordner öffnen"))->click();
@@ -372,7 +375,7 @@ TEST_F(BackupsTest, ABackupOfAnOlderVersionShowsTheColumnsAStartWithItWouldShow)
     const QString backup = outside(QStringLiteral("alt.json"));
     write_file(backup, settings_payload(old, QDateTime::currentDateTimeUtc()));
 
-    ASSERT_TRUE(app_->load_settings_backup_path(backup));
+    ASSERT_TRUE(app_->backup_area().load_settings_backup_path(backup));
     EXPECT_EQ(tab->visible_columns(), ui::startup_visible_columns(old.feed_visible_columns));
     EXPECT_TRUE(tab->visible_columns().contains(QStringLiteral("url")));
     EXPECT_EQ(tab->column_width(QStringLiteral("name")), 333);

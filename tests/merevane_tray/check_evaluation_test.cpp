@@ -1,6 +1,9 @@
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/check_evaluation.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/identity.h"
 
 #include <QTemporaryDir>
@@ -94,7 +97,7 @@ protected:
     static CheckFinishedPayload payload_for(const MerevaneTrayApp& app, const QList<Headline>& items,
                                             bool prepared) {
         CheckFinishedPayload payload;
-        payload.generation = app.check_generation();
+        payload.generation = app.check_area().check_generation();
         payload.headlines = items;
         for (const Headline& item : items) {
             payload.headlines_by_url[item.feed_url].append(item);
@@ -112,8 +115,8 @@ protected:
         }
         outcome.seen_uids = app.settings().seen_uids.keys();
         outcome.seen_keys = app.settings().seen_content_keys.keys();
-        outcome.state = app.state();
-        if (const auto& plan = app.last_speech_plan()) {
+        outcome.state = app.tray_area().state();
+        if (const auto& plan = app.speech_area().last_speech_plan()) {
             outcome.new_count = plan->new_count;
             outcome.queued_count = plan->queued_count;
             outcome.muted_count = plan->muted_count;
@@ -122,7 +125,7 @@ protected:
             outcome.queued_lines = plan->queued;
             outcome.already_seen_lines = plan->already_seen;
         }
-        for (const auto& [id, batch] : app.pending_speech_batches()) {
+        for (const auto& [id, batch] : app.speech_area().pending_speech_batches()) {
             QStringList uids;
             for (const Headline& item : batch) {
                 uids.append(item.uid);
@@ -139,8 +142,8 @@ TEST_F(CheckEvaluation, PreparedOnTheWorkerOrOnTheUiThreadTheOutcomeIsTheSame) {
     auto by_worker = make_app(by_worker_dir);
     auto by_ui = make_app(by_ui_dir);
     const QList<Headline> items = check_headlines();
-    by_worker->_handle_check_finished(payload_for(*by_worker, items, true));
-    by_ui->_handle_check_finished(payload_for(*by_ui, items, false));
+    by_worker->check_area()._handle_check_finished(payload_for(*by_worker, items, true));
+    by_ui->check_area()._handle_check_finished(payload_for(*by_ui, items, false));
 
     const Outcome outcome = outcome_of(*by_worker);
     EXPECT_EQ(outcome, outcome_of(*by_ui));
@@ -159,7 +162,7 @@ TEST_F(CheckEvaluation, PreparedOnTheWorkerOrOnTheUiThreadTheOutcomeIsTheSame) {
     EXPECT_EQ(outcome.recent.size(), 120);
     EXPECT_EQ(outcome.recent.front(), QStringLiteral("u139"));
     EXPECT_EQ(outcome.seen_uids.size(), 153);
-    ASSERT_NE(by_worker->popup(), nullptr);
+    ASSERT_NE(by_worker->tray_area().popup(), nullptr);
 }
 
 TEST_F(CheckEvaluation, HeadlinesMarkedSeenAfterTheWorkerPreparedCountAsSeen) {
@@ -172,7 +175,7 @@ TEST_F(CheckEvaluation, HeadlinesMarkedSeenAfterTheWorkerPreparedCountAsSeen) {
     const QString now = QStringLiteral("2026-05-21T12:00:00+00:00");
     app->settings().seen_uids.insert(items[3].uid, now);
     app->settings().seen_content_keys.insert(headline_identity_key(items[10]), now);
-    app->_handle_check_finished(payload);
+    app->check_area()._handle_check_finished(payload);
     const Outcome outcome = outcome_of(*app);
     EXPECT_EQ(outcome.new_count, 149);
     EXPECT_EQ(outcome.already_seen_count, 4);

@@ -1,6 +1,8 @@
 #include "app_logging/app_logging.h"
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/http_test_server.h"
 #include "support/test_files.h"
 
@@ -90,7 +92,7 @@ protected:
             loop.quit();
         });
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        app.trigger_check();
+        app.check_area().trigger_check();
         if (!evaluated) {
             loop.exec();
         }
@@ -138,7 +140,7 @@ TEST_F(ConditionalCheck, UnchangedFeedsCostAlmostNothingTheSecondTime) {
         EXPECT_LE(static_cast<double>(second_bytes), c.max_share * static_cast<double>(first_bytes));
         EXPECT_TRUE(read_log().contains(
             QStringLiteral("RSS-Prüfung beendet | meldungen=%1 | neu=0 | fehler=0").arg(c.second_headlines)));
-        EXPECT_EQ(app->state(), QStringLiteral("active"));
+        EXPECT_EQ(app->tray_area().state(), QStringLiteral("active"));
         // Health counts the check, the item counts of each feed stay, and nothing already kept is lost.
         for (const FeedConfig& feed : app->settings().feeds) {
             const FeedStatus status = app->settings().feed_statuses.value(feed.url);
@@ -201,19 +203,19 @@ TEST_F(ConditionalCheck, WrongAnswersLoseNoHeadlines) {
     auto app = make_app(server, 1);
     const QString url = server.url(QStringLiteral("/f0.xml"));
     ASSERT_TRUE(run_check(*app));
-    EXPECT_EQ(app->state(), QStringLiteral("offline"));
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("offline"));
     EXPECT_FALSE(load_feed_validators(validators_path()).contains(url));
 
     round = 1;
     ASSERT_TRUE(run_check(*app));
-    EXPECT_EQ(app->state(), QStringLiteral("new"));
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("new"));
     EXPECT_EQ(load_feed_validators(validators_path()).value(url).etag, QStringLiteral("\"immer\""));
     ASSERT_TRUE(app->wait_for_workers(20000));
 
     // The server changed the body and kept its ETag: its 200 still counts in full.
     round = 2;
     ASSERT_TRUE(run_check(*app));
-    EXPECT_EQ(app->state(), QStringLiteral("new"));
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("new"));
     ASSERT_TRUE(app->wait_for_workers(20000));
 
     round = 3;
@@ -238,8 +240,8 @@ TEST_F(ConditionalCheck, AnUnchangedFeedBesideAFailingOneIsNoOutage) {
     ASSERT_TRUE(app->wait_for_workers(20000));
     failing = true;
     ASSERT_TRUE(run_check(*app));
-    EXPECT_EQ(app->state(), QStringLiteral("warning"));
-    EXPECT_TRUE(app->last_error().startsWith(QStringLiteral("Feed 1: ")));
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("warning"));
+    EXPECT_TRUE(app->tray_area().last_error().startsWith(QStringLiteral("Feed 1: ")));
     ASSERT_TRUE(app->wait_for_workers(20000));
 }
 

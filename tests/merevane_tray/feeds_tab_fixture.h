@@ -5,6 +5,7 @@
 // fixture's members.
 
 #include "merevane_tray/feed_server.h"
+#include "merevane_tray/feeds_area.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
 #include "ui/main_window/feeds_tab.h"
@@ -31,8 +32,8 @@ protected:
         settings_.feeds = feeds;
         JsonSettingsStore(data_.path()).save(settings_);
         app_ = std::make_unique<MerevaneTrayApp>(data_.path(), quiet_timings(fetch, 30));
-        page_.reset(app_->_create_feeds_page(nullptr)->widget());
-        tab_ = app_->feeds_page();
+        page_.reset(app_->feeds_area()._create_feeds_page(nullptr)->widget());
+        tab_ = app_->feeds_area().feeds_page();
         ui::FeedsTabDialogs dialogs;
         dialogs.information = [this](QWidget*, const QString& text) { infos_.append(text); };
         dialogs.error = [this](QWidget*, const QString& text) { errors_.append(text); };

@@ -1,8 +1,12 @@
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/feed_server.h"
+#include "merevane_tray/feeds_area.h"
 #include "merevane_tray/feeds_tab_fixture.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/opml_area.h"
 #include "merevane_tray/opml_exchange.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/fetch.h"
 #include "support/test_files.h"
 #include "ui/main_window/feed_form.h"
@@ -54,9 +58,10 @@ protected:
     }
 
     bool checks_done() {
-        return process_until([this] { return app_->feed_check_running_urls().isEmpty(); }) &&
-               process_until(
-                   [this] { return tab_->model()->rowCount() >= 0 && app_->single_checks_in_flight() == 0; });
+        return process_until([this] { return app_->feeds_area().feed_check_running_urls().isEmpty(); }) &&
+               process_until([this] {
+                   return tab_->model()->rowCount() >= 0 && app_->feeds_area().single_checks_in_flight() == 0;
+               });
     }
 
     QStringList feed_names() const {
@@ -80,7 +85,7 @@ TEST_F(FeedsTabTest, AddingAFeedSavesItChecksItOnceAndStoresItsHeadlinesWithoutP
     ASSERT_EQ(app_->settings().feeds.size(), 2);
     EXPECT_EQ(app_->settings().feeds.last().url, url);
     EXPECT_EQ(JsonSettingsStore(data_.path()).load().feeds.last().name, QStringLiteral("Neuer Feed"));
-    EXPECT_TRUE(app_->feed_check_running_urls().contains(url));
+    EXPECT_TRUE(app_->feeds_area().feed_check_running_urls().contains(url));
     ASSERT_TRUE(checks_done());
 
     EXPECT_EQ(server_.hits(QStringLiteral("/neu")), 1);
@@ -94,8 +99,8 @@ TEST_F(FeedsTabTest, AddingAFeedSavesItChecksItOnceAndStoresItsHeadlinesWithoutP
     }
     EXPECT_EQ(stored, 2);
     EXPECT_EQ(app_->settings().seen_uids.size(), 2);
-    EXPECT_EQ(app_->popup(), nullptr);
-    EXPECT_EQ(app_->status_text(), QStringLiteral("Feed geprüft: Neuer Feed (2 Schlagzeilen)"));
+    EXPECT_EQ(app_->tray_area().popup(), nullptr);
+    EXPECT_EQ(app_->tray_area().status_text(), QStringLiteral("Feed geprüft: Neuer Feed (2 Schlagzeilen)"));
     // The new feed is the selected row, and the table shows its result.
     ASSERT_EQ(tab_->_selected_feed_indexes(), QList<int>{1});
     const int row = tab_->model()->row_of_position(1);
@@ -109,8 +114,8 @@ TEST_F(FeedsTabTest, SavingTheAddressOfAnExistingFeedWithoutSelectionReplacesItI
     tab_->form()->set_url(server_.url(QStringLiteral("/1")));
     tab_->save_feed_from_form();
     EXPECT_EQ(feed_names(), (QStringList{"Eins neu", "Zwei"}));
-    EXPECT_TRUE(app_->feed_check_running_urls().isEmpty());
-    EXPECT_EQ(app_->single_checks_peak(), 0);
+    EXPECT_TRUE(app_->feeds_area().feed_check_running_urls().isEmpty());
+    EXPECT_EQ(app_->feeds_area().single_checks_peak(), 0);
 }
 
 TEST_F(FeedsTabTest, ChangingTheAddressOfTheSelectedFeedMovesItsStatusAndChecksIt) {
@@ -357,13 +362,14 @@ TEST_F(FeedsTabTest, CheckingAllOfFiveHundredFeedsSavesAndRefillsOnceAndBoundsTh
     tab_->check_selected_feeds_once();
     EXPECT_EQ(app_->settings_saves(), saves + 1);
     EXPECT_EQ(tab_->refill_count(), refills + 1);
-    EXPECT_EQ(app_->feed_check_running_urls().size(), 500);
+    EXPECT_EQ(app_->feeds_area().feed_check_running_urls().size(), 500);
     EXPECT_EQ(tab_->model()->cell_text(0, ui::COL_STATUS), QStringLiteral("Wird geprüft..."));
     EXPECT_EQ(tab_->_selected_feed_indexes().size(), 500);
 
-    ASSERT_TRUE(process_until([this] { return app_->feed_check_running_urls().isEmpty(); }, 240000));
-    EXPECT_LE(app_->single_checks_peak(), 4);
-    EXPECT_GE(app_->single_checks_peak(), 1);
+    ASSERT_TRUE(
+        process_until([this] { return app_->feeds_area().feed_check_running_urls().isEmpty(); }, 240000));
+    EXPECT_LE(app_->feeds_area().single_checks_peak(), 4);
+    EXPECT_GE(app_->feeds_area().single_checks_peak(), 1);
     EXPECT_EQ(app_->settings().feed_statuses.value(feeds[499].url).headline_count, 1);
     EXPECT_EQ(app_->settings().recent_headlines.size() > 0, true);
     for (const GuiLatencyEvent& event : app_->latency_monitor().gui_latency_events()) {
@@ -384,7 +390,7 @@ TEST_F(FeedsTabTest, TwoQuickChecksOfOneFeedFetchItOnce) {
 TEST_F(FeedsTabTest, AResultForAFeedDeletedMeanwhileIsDropped) {
     server_.serve(QStringLiteral("/still"), CannedResponse{200, {}, true});
     start({feed("A", server_.url(QStringLiteral("/still"))), feed("B", server_.url(QStringLiteral("/b")))});
-    app_->set_feed_check_deadline_ms(1500);
+    app_->feeds_area().set_feed_check_deadline_ms(1500);
     select_positions({0});
     tab_->check_selected_feeds_once();
     tab_->delete_feed_indexes({0});
@@ -396,7 +402,7 @@ TEST_F(FeedsTabTest, AResultForAFeedDeletedMeanwhileIsDropped) {
 TEST_F(FeedsTabTest, FeedTestAgainstASilentServerLeavesTheWindowResponsive) {
     server_.serve(QStringLiteral("/still"), CannedResponse{200, {}, true});
     start({feed("B", server_.url(QStringLiteral("/b")))}, 60);
-    app_->set_feed_check_deadline_ms(2000);
+    app_->feeds_area().set_feed_check_deadline_ms(2000);
     tab_->form()->set_url(server_.url(QStringLiteral("/still")));
     int ticks = 0;
     QTimer ticker;
@@ -589,7 +595,7 @@ TEST_F(FeedsTabTest, APeriodicCheckDoesNotOverwriteTheStatusOfANewerSingleCheck)
     const QString silent = server_.url(QStringLiteral("/still"));
     const QString other = server_.url(QStringLiteral("/b"));
     start({feed("A", silent), feed("B", other)});
-    app_->set_feed_check_deadline_ms(1500);
+    app_->feeds_area().set_feed_check_deadline_ms(1500);
     select_positions({0});
     tab_->check_selected_feeds_once();
 
@@ -597,10 +603,10 @@ TEST_F(FeedsTabTest, APeriodicCheckDoesNotOverwriteTheStatusOfANewerSingleCheck)
     older.last_checked_iso = QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate);
     older.headline_count = 99;
     CheckFinishedPayload payload;
-    payload.generation = app_->check_generation();
+    payload.generation = app_->check_area().check_generation();
     payload.statuses.insert(silent, older);
     payload.statuses.insert(other, older);
-    app_->_handle_check_finished(payload);
+    app_->check_area()._handle_check_finished(payload);
     EXPECT_EQ(app_->settings().feed_statuses.value(silent).last_error, QStringLiteral("Wird geprüft..."));
     EXPECT_EQ(app_->settings().feed_statuses.value(other).headline_count, 99);
     ASSERT_TRUE(checks_done());
@@ -640,7 +646,7 @@ TEST_F(FeedsTabTest, OpmlButtonsImportIntoTheTableAndExportTheList) {
     EXPECT_EQ(tab_->model()->rowCount(), 2);
     EXPECT_EQ(tab_->title_count(), 2);
     EXPECT_EQ(JsonSettingsStore(data_.path()).load().feeds.size(), 2);
-    ASSERT_TRUE(process_until([this] { return app_->opml_check_urls().isEmpty(); }));
+    ASSERT_TRUE(process_until([this] { return app_->opml_area().opml_check_urls().isEmpty(); }));
     EXPECT_EQ(server_.hits(QStringLiteral("/neu")), 1);
 
     const QString target = data_.filePath(QStringLiteral("export.opml"));

@@ -1,8 +1,10 @@
 // The main window as the application opens, refreshes, hides and remembers it.
 
 #include "merevane_tray/feed_server.h"
+#include "merevane_tray/main_window_area.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/tray_area.h"
 #include "ui/main_window/headlines_tab.h"
 #include "ui/main_window/main_window.h"
 
@@ -31,7 +33,7 @@ protected:
             store.save(settings);
         }
         auto app = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(2, 3));
-        app->set_main_window_screens([] { return QList<QRect>{SCREEN}; });
+        app->main_window_area().set_main_window_screens([] { return QList<QRect>{SCREEN}; });
         return app;
     }
 
@@ -41,8 +43,13 @@ protected:
     }
 
     static bool wait_loaded(MerevaneTrayApp& app) {
-        return QTest::qWaitFor([&] { return app.main_window() != nullptr && app.main_window()->loaded() &&
-                                          !app.main_window()->headlines_tab()->building(); }, 10000);
+        return QTest::qWaitFor(
+            [&] {
+                return app.main_window_area().main_window() != nullptr &&
+                       app.main_window_area().main_window()->loaded() &&
+                       !app.main_window_area().main_window()->headlines_tab()->building();
+            },
+            10000);
     }
 
     QTemporaryDir data_;
@@ -53,19 +60,19 @@ TEST_F(MainWindowApp, OpensOnceAndClosingOnlyHidesIt) {
     AppSettings settings;
     settings.main_window_selected_tab = QStringLiteral("headlines");
     auto app = make_app(settings);
-    app->show_main_window();
-    ui::MainWindow* window = app->main_window();
+    app->main_window_area().show_main_window();
+    ui::MainWindow* window = app->main_window_area().main_window();
     ASSERT_NE(window, nullptr);
-    app->show_main_window(); // a double click on the icon
-    EXPECT_EQ(app->main_window(), window);
+    app->main_window_area().show_main_window(); // a double click on the icon
+    EXPECT_EQ(app->main_window_area().main_window(), window);
     ASSERT_TRUE(wait_loaded(*app));
     EXPECT_EQ(window->tabs()->currentIndex(), 0);
 
     window->close();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(app->window_state_save_pending());
-    app->show_main_window();
-    EXPECT_EQ(app->main_window(), window);
+    EXPECT_TRUE(app->main_window_area().window_state_save_pending());
+    app->main_window_area().show_main_window();
+    EXPECT_EQ(app->main_window_area().main_window(), window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->loaded());
     EXPECT_EQ(window->headlines_tab()->shown_count(), 0);
@@ -76,9 +83,9 @@ TEST_F(MainWindowApp, PlacementAndTabAreSavedDebouncedAndAtQuit) {
     settings.main_window_geometry = QStringLiteral("800x600+-20+40");
     settings.main_window_selected_tab = QStringLiteral("archive");
     auto app = make_app(settings);
-    app->show_main_window();
+    app->main_window_area().show_main_window();
     ASSERT_TRUE(wait_loaded(*app));
-    ui::MainWindow* window = app->main_window();
+    ui::MainWindow* window = app->main_window_area().main_window();
     EXPECT_EQ(window->geometry_string(), QStringLiteral("800x600+-20+40"));
     // The save once loading has ended keeps what was stored.
     EXPECT_TRUE(QTest::qWaitFor([&] { return stored().main_window_geometry == QStringLiteral("800x600+-20+40"); }, 5000));
@@ -87,8 +94,8 @@ TEST_F(MainWindowApp, PlacementAndTabAreSavedDebouncedAndAtQuit) {
     for (int x = 10; x <= 50; x += 10) {
         window->move(x, 40);
     }
-    EXPECT_TRUE(app->window_state_save_pending());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->window_state_save_pending(); }, 5000));
+    EXPECT_TRUE(app->main_window_area().window_state_save_pending());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->main_window_area().window_state_save_pending(); }, 5000));
     EXPECT_EQ(stored().main_window_geometry, QStringLiteral("800x600+50+40"));
 
     window->move(-8, 12);
@@ -108,23 +115,24 @@ TEST_F(MainWindowApp, TheActiveSwitchFollowsTheTrayAndACheckAddsItsHeadlinesAsCa
                                  QStringLiteral("Politik"), QStringLiteral("de"), true, true}};
     auto app = make_app(settings);
     app->start(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->main_window() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->main_window_area().main_window() != nullptr; }, 10000));
     ASSERT_TRUE(wait_loaded(*app));
 
     QCheckBox* active = nullptr;
     // The window's switch, not the feed form's box of the same name.
-    active = app->main_window()->findChild<QCheckBox*>(QStringLiteral("switch Aktiv"));
+    active = app->main_window_area().main_window()->findChild<QCheckBox*>(QStringLiteral("switch Aktiv"));
     ASSERT_NE(active, nullptr);
     EXPECT_TRUE(active->isChecked());
-    app->toggle_active(); // from the tray menu
+    app->tray_area().toggle_active(); // from the tray menu
     EXPECT_FALSE(active->isChecked());
     EXPECT_FALSE(app->settings().active);
     active->click(); // from the window
     EXPECT_TRUE(app->settings().active);
     EXPECT_TRUE(active->isChecked());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->main_window()->headlines_tab()->cards().size() == 2; }, 20000));
-    EXPECT_EQ(app->main_window()->tabs()->tabText(0), QStringLiteral("Schlagzeilen (2)"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->main_window_area().main_window()->headlines_tab()->cards().size() == 2; }, 20000));
+    EXPECT_EQ(app->main_window_area().main_window()->tabs()->tabText(0), QStringLiteral("Schlagzeilen (2)"));
     app->quit_app();
     ASSERT_TRUE(app->wait_for_workers(10000));
 }
@@ -132,7 +140,7 @@ TEST_F(MainWindowApp, TheActiveSwitchFollowsTheTrayAndACheckAddsItsHeadlinesAsCa
 TEST_F(MainWindowApp, TheTrayMenuOpensTheWindowAndHoldsAutostart) {
     auto app = make_app(AppSettings{});
     app->start(false);
-    QMenu* menu = app->tray_menu();
+    QMenu* menu = app->tray_area().tray_menu();
     ASSERT_NE(menu, nullptr);
     ASSERT_FALSE(menu->actions().isEmpty());
     QAction* first = menu->actions().first();
@@ -147,7 +155,7 @@ TEST_F(MainWindowApp, TheTrayMenuOpensTheWindowAndHoldsAutostart) {
     ASSERT_NE(autostart, nullptr);
     EXPECT_TRUE(autostart->isCheckable());
     first->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app->main_window() != nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->main_window_area().main_window() != nullptr; }, 5000));
     app->quit_app();
 }
 

@@ -1,6 +1,9 @@
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/opml_area.h"
 #include "merevane_tray/opml_exchange.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/http_test_server.h"
 
 #include <QDir>
@@ -86,7 +89,7 @@ TEST_F(OpmlImport, NewFeedsAreSavedOnceCheckedOnceAndSeenWithoutPopup) {
                    outline(QStringLiteral("Neu B"), QStringLiteral("/kaputt.xml")) + "</outline>" +
                    outline(QStringLiteral("Doppelt"), QStringLiteral("/da.xml")) +
                    "<outline text=\"Ohne Adresse\" type=\"rss\"/>");
-    const MerevaneTrayApp::OpmlImportSummary summary = app_->import_opml_file(path);
+    const OpmlArea::OpmlImportSummary summary = app_->opml_area().import_opml_file(path);
     EXPECT_EQ(summary.added, 2);
     EXPECT_EQ(summary.skipped, 1);
     EXPECT_EQ(summary.unreadable, 1);
@@ -99,7 +102,7 @@ TEST_F(OpmlImport, NewFeedsAreSavedOnceCheckedOnceAndSeenWithoutPopup) {
     EXPECT_EQ(feeds.at(1), (FeedConfig{QStringLiteral("Neu A"), server_.url(QStringLiteral("/a.xml")),
                                        QStringLiteral("Technik"), QStringLiteral("de"), true, false}));
     // Their first check runs; the periodic check leaves them to it meanwhile.
-    EXPECT_EQ(app_->_active_feeds().size(), 1);
+    EXPECT_EQ(app_->check_area()._active_feeds().size(), 1);
     EXPECT_EQ(app_->settings().feed_statuses.value(feeds.at(1).url).last_error,
               QStringLiteral("Wird geprüft..."));
     {
@@ -108,7 +111,7 @@ TEST_F(OpmlImport, NewFeedsAreSavedOnceCheckedOnceAndSeenWithoutPopup) {
     }
 
     ASSERT_TRUE(wait_for_import_check());
-    EXPECT_EQ(app_->_active_feeds().size(), 3);
+    EXPECT_EQ(app_->check_area()._active_feeds().size(), 3);
     const FeedStatus ok = app_->settings().feed_statuses.value(feeds.at(1).url);
     EXPECT_EQ(ok.last_error, QString());
     EXPECT_EQ(ok.headline_count, 1);
@@ -120,8 +123,8 @@ TEST_F(OpmlImport, NewFeedsAreSavedOnceCheckedOnceAndSeenWithoutPopup) {
     ASSERT_EQ(app_->settings().recent_headlines.size(), 1);
     EXPECT_EQ(app_->settings().recent_headlines.first().title, QStringLiteral("Meldung aus /a.xml"));
     EXPECT_EQ(app_->settings().seen_uids.size(), 1);
-    EXPECT_EQ(app_->popup(), nullptr);
-    EXPECT_EQ(app_->state(), QStringLiteral("active"));
+    EXPECT_EQ(app_->tray_area().popup(), nullptr);
+    EXPECT_EQ(app_->tray_area().state(), QStringLiteral("active"));
     // The answer's validators are kept for the periodic check.
     EXPECT_EQ(load_feed_validators(QDir(data_.path()).filePath(QLatin1String(FEED_VALIDATORS_FILENAME)))
                   .value(feeds.at(1).url)
@@ -131,8 +134,8 @@ TEST_F(OpmlImport, NewFeedsAreSavedOnceCheckedOnceAndSeenWithoutPopup) {
 }
 
 TEST_F(OpmlImport, QuittingDuringTheFirstCheckLeavesNoBeingCheckedMarker) {
-    const MerevaneTrayApp::OpmlImportSummary summary =
-        app_->import_opml_file(write_opml(outline(QStringLiteral("Neu A"), QStringLiteral("/a.xml"))));
+    const OpmlArea::OpmlImportSummary summary = app_->opml_area().import_opml_file(
+        write_opml(outline(QStringLiteral("Neu A"), QStringLiteral("/a.xml"))));
     ASSERT_EQ(summary.added, 1);
     const QString url = server_.url(QStringLiteral("/a.xml"));
     ASSERT_EQ(JsonSettingsStore(data_.path()).load().feed_statuses.value(url).last_error,
@@ -161,14 +164,14 @@ TEST_F(OpmlImport, AFileThatCannotBeUsedChangesNothing) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
         file.close();
-        const MerevaneTrayApp::OpmlImportSummary summary = app_->import_opml_file(path);
+        const OpmlArea::OpmlImportSummary summary = app_->opml_area().import_opml_file(path);
         EXPECT_FALSE(summary.error.isEmpty());
         EXPECT_TRUE(summary.text.startsWith(QStringLiteral("OPML-Import nicht möglich.")));
         EXPECT_EQ(summary.added, 0);
     }
     EXPECT_EQ(app_->settings().feeds.size(), 1);
     EXPECT_EQ(saves_, 0);
-    EXPECT_TRUE(app_->opml_check_urls().isEmpty());
+    EXPECT_TRUE(app_->opml_area().opml_check_urls().isEmpty());
 }
 
 TEST_F(OpmlImport, ExportThenImportIntoEmptySettingsGivesTheSameFeeds) {
@@ -182,7 +185,7 @@ TEST_F(OpmlImport, ExportThenImportIntoEmptySettingsGivesTheSameFeeds) {
                    QStringLiteral("Klima & Umwelt"), QStringLiteral("fr"), true, false},
     };
     const QString target = data_.filePath(QStringLiteral("export.opml"));
-    const MerevaneTrayApp::OpmlExportResult exported = app_->export_opml_file(target);
+    const OpmlArea::OpmlExportResult exported = app_->opml_area().export_opml_file(target);
     ASSERT_TRUE(exported.ok) << exported.text.toStdString();
     EXPECT_EQ(exported.feeds, 3);
     EXPECT_EQ(exported.text, opml_export_summary_text(target, 3));
@@ -199,7 +202,7 @@ TEST_F(OpmlImport, ExportThenImportIntoEmptySettingsGivesTheSameFeeds) {
         EXPECT_EQ(it->enabled, original.enabled);
         EXPECT_EQ(it->speech_enabled, original.speech_enabled);
     }
-    EXPECT_FALSE(app_->export_opml_file(data_.filePath(QStringLiteral("fehlt/x.opml"))).ok);
+    EXPECT_FALSE(app_->opml_area().export_opml_file(data_.filePath(QStringLiteral("fehlt/x.opml"))).ok);
 }
 
 } // namespace

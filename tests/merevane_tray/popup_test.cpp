@@ -1,6 +1,10 @@
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/newsticker_area.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/tray_area.h"
 #include "settings_store/seen_bookkeeping.h"
 #include "ui/overlays/headline_popup.h"
 #include "ui/overlays/newsticker_window.h"
@@ -112,15 +116,15 @@ protected:
             store.save(settings);
         }
         auto app = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(2, 3));
-        app->set_overlay_screens([this] { return screens_; });
+        app->tray_area().set_overlay_screens([this] { return screens_; });
         return app;
     }
 
     static void finish_check(MerevaneTrayApp& app, const QList<Headline>& fetched) {
         CheckFinishedPayload payload;
-        payload.generation = app.check_generation();
+        payload.generation = app.check_area().check_generation();
         payload.headlines = fetched;
-        app._handle_check_finished(payload);
+        app.check_area()._handle_check_finished(payload);
     }
 
     AppSettings saved_settings() const { return JsonSettingsStore(data_.path()).load(); }
@@ -147,11 +151,11 @@ TEST_F(PopupApp, ACheckShowsAtMostTheLimitNewestFirstWithTheTotal) {
     for (const Case& c : cases) {
         auto app = make_app([&](AppSettings& settings) { settings.max_spoken_new_headlines = c.limit; });
         finish_check(*app, headlines(c.fresh));
-        ui::HeadlinePopup* popup = app->popup();
+        ui::HeadlinePopup* popup = app->tray_area().popup();
         ASSERT_NE(popup, nullptr) << c.title;
         EXPECT_TRUE(popup->isVisible());
         EXPECT_EQ(popup->cards().size(), c.cards) << c.title;
-        EXPECT_EQ(app->popup_visible_count(), c.cards);
+        EXPECT_EQ(app->tray_area().popup_visible_count(), c.cards);
         // The whole title for screen readers; on the screen the count stays whole when the words give way.
         const QString title = QString::fromUtf8(c.title);
         EXPECT_EQ(popup->title_label()->accessibleName(), title);
@@ -160,7 +164,7 @@ TEST_F(PopupApp, ACheckShowsAtMostTheLimitNewestFirstWithTheTotal) {
         EXPECT_EQ(popup->note_label() ? popup->note_label()->text() : QString(), QString::fromUtf8(c.note));
         // Newest first: the highest number was published last.
         EXPECT_EQ(popup->headlines().first().uid, QStringLiteral("uid-%1").arg(c.fresh));
-        EXPECT_EQ(app->state(), QStringLiteral("new"));
+        EXPECT_EQ(app->tray_area().state(), QStringLiteral("new"));
         app->quit_app();
         settle();
         QDir(data_.path()).removeRecursively();
@@ -183,13 +187,14 @@ TEST_F(PopupApp, ACheckOverTheNetworkEndsInThePopup) {
     QEventLoop loop;
     QObject::connect(app.get(), &MerevaneTrayApp::check_evaluated, &loop, &QEventLoop::quit);
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    app->trigger_check();
+    app->check_area().trigger_check();
     loop.exec();
-    ASSERT_NE(app->popup(), nullptr);
-    EXPECT_EQ(app->popup()->cards().size(), 4);
-    EXPECT_EQ(app->popup()->title_label()->text(), QStringLiteral("Neue Schlagzeilen (4 von 7)"));
-    EXPECT_EQ(app->popup()->card_title_label(0)->text(), QStringLiteral("Pegel steigt, Meldung 7"));
-    EXPECT_TRUE(app->popup()->isVisible());
+    ASSERT_NE(app->tray_area().popup(), nullptr);
+    EXPECT_EQ(app->tray_area().popup()->cards().size(), 4);
+    EXPECT_EQ(app->tray_area().popup()->title_label()->text(), QStringLiteral("Neue Schlagzeilen (4 von 7)"));
+    EXPECT_EQ(app->tray_area().popup()->card_title_label(0)->text(),
+              QStringLiteral("Pegel steigt, Meldung 7"));
+    EXPECT_TRUE(app->tray_area().popup()->isVisible());
     app->wait_for_workers(10000);
 }
 
@@ -198,23 +203,25 @@ TEST_F(PopupApp, TheFirstRunShowsAnOverviewAndLaterChecksWithoutNewsShowNothing)
     // Everything is known already (an imported settings file), but nothing was ever checked.
     auto app = make_app([&](AppSettings& settings) { mark_seen(settings, fetched); });
     finish_check(*app, fetched);
-    ASSERT_NE(app->popup(), nullptr);
-    EXPECT_EQ(app->popup()->cards().size(), 5);
-    EXPECT_EQ(app->popup()->total_count(), 7);
-    EXPECT_EQ(app->state(), QStringLiteral("active")); // an overview is no news
+    ASSERT_NE(app->tray_area().popup(), nullptr);
+    EXPECT_EQ(app->tray_area().popup()->cards().size(), 5);
+    EXPECT_EQ(app->tray_area().popup()->total_count(), 7);
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("active")); // an overview is no news
 
-    app->_hide_popup();
+    app->tray_area()._hide_popup();
     settle();
     finish_check(*app, fetched);
-    EXPECT_EQ(app->popup(), nullptr);
+    EXPECT_EQ(app->tray_area().popup(), nullptr);
 }
 
 TEST_F(PopupApp, EveryPopupBringsUpTheNewstickerWhenItIsOn) {
     for (const bool enabled : {false, true}) {
         auto app = make_app([&](AppSettings& settings) { settings.newsticker_enabled = enabled; });
-        app->_show_popup(headlines(2), 2);
-        ASSERT_NE(app->popup(), nullptr);
-        EXPECT_EQ(app->newsticker_window() != nullptr && app->newsticker_window()->isVisible(), enabled);
+        app->tray_area()._show_popup(headlines(2), 2);
+        ASSERT_NE(app->tray_area().popup(), nullptr);
+        EXPECT_EQ(app->newsticker_area().newsticker_window() != nullptr &&
+                      app->newsticker_area().newsticker_window()->isVisible(),
+                  enabled);
         app->quit_app();
         app->wait_for_workers(10000);
         app.reset();
@@ -225,9 +232,9 @@ TEST_F(PopupApp, EveryPopupBringsUpTheNewstickerWhenItIsOn) {
 TEST_F(PopupApp, AutoHideAfterSixtySecondsLeavesNewButNotSpeech) {
     auto app = make_app();
     finish_check(*app, headlines(2));
-    QPointer<ui::HeadlinePopup> popup = app->popup();
+    QPointer<ui::HeadlinePopup> popup = app->tray_area().popup();
     ASSERT_TRUE(popup);
-    QTimer& timer = app->popup_auto_hide_timer();
+    QTimer& timer = app->tray_area().popup_auto_hide_timer();
     EXPECT_TRUE(timer.isActive());
     EXPECT_TRUE(timer.isSingleShot());
     EXPECT_EQ(timer.interval(), 60000);
@@ -236,9 +243,9 @@ TEST_F(PopupApp, AutoHideAfterSixtySecondsLeavesNewButNotSpeech) {
     ASSERT_TRUE(QMetaObject::invokeMethod(&timer, "timeout"));
     settle();
     EXPECT_FALSE(popup);
-    EXPECT_EQ(app->popup(), nullptr);
-    EXPECT_EQ(app->state(), QStringLiteral("active"));
-    EXPECT_TRUE(app->last_speech_abort_iso().isEmpty()) << "running speech goes on";
+    EXPECT_EQ(app->tray_area().popup(), nullptr);
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("active"));
+    EXPECT_TRUE(app->speech_area().last_speech_abort_iso().isEmpty()) << "running speech goes on";
 }
 
 TEST_F(PopupApp, EachWayOfClosingClearsNewAndStopsSpeechAsItShould) {
@@ -258,27 +265,30 @@ TEST_F(PopupApp, EachWayOfClosingClearsNewAndStopsSpeechAsItShould) {
          true},
         // Alt+F4 or the window manager's own close: the same as "X".
         {"close from outside", [](MerevaneTrayApp&, ui::HeadlinePopup& p) { p.close(); }, true, true},
-        {"newer popup", [](MerevaneTrayApp& a, ui::HeadlinePopup&) { a._show_popup(headlines(1), 1); }, false,
+        {"newer popup",
+         [](MerevaneTrayApp& a, ui::HeadlinePopup&) { a.tray_area()._show_popup(headlines(1), 1); }, false,
          false},
         {"headline opened elsewhere",
-         [](MerevaneTrayApp& a, ui::HeadlinePopup&) { a.open_headline(headline(9)); }, true, false},
+         [](MerevaneTrayApp& a, ui::HeadlinePopup&) { a.newsticker_area().open_headline(headline(9)); }, true,
+         false},
         {"quit", [](MerevaneTrayApp& a, ui::HeadlinePopup&) { a.quit_app(); }, false, false},
     };
     UrlRecorder recorder;
     for (const Case& c : cases) {
         auto app = make_app();
         finish_check(*app, headlines(3));
-        QPointer<ui::HeadlinePopup> popup = app->popup();
+        QPointer<ui::HeadlinePopup> popup = app->tray_area().popup();
         ASSERT_TRUE(popup) << c.name;
-        ASSERT_EQ(app->state(), QStringLiteral("new"));
+        ASSERT_EQ(app->tray_area().state(), QStringLiteral("new"));
         c.close(*app, *popup);
         // The popup was closed from inside its own click handler: it is deleted later, not at once.
         settle();
         EXPECT_FALSE(popup) << c.name;
-        EXPECT_EQ(app->state() == QStringLiteral("active"), c.clears_new)
-            << c.name << " " << app->state().toStdString();
-        EXPECT_EQ(!app->last_speech_abort_iso().isEmpty(), c.stops_speech) << c.name;
-        EXPECT_EQ(app->popup_auto_hide_timer().isActive(), app->popup() != nullptr) << c.name;
+        EXPECT_EQ(app->tray_area().state() == QStringLiteral("active"), c.clears_new)
+            << c.name << " " << app->tray_area().state().toStdString();
+        EXPECT_EQ(!app->speech_area().last_speech_abort_iso().isEmpty(), c.stops_speech) << c.name;
+        EXPECT_EQ(app->tray_area().popup_auto_hide_timer().isActive(), app->tray_area().popup() != nullptr)
+            << c.name;
         app->wait_for_workers(10000);
         app.reset();
         settle();
@@ -312,16 +322,16 @@ TEST_F(PopupApp, OnlyWebLinksAreOpenedAndOnAWorker) {
         recorder.opened.clear();
         Headline item = headline(1);
         item.link = QString::fromLatin1(c.link);
-        app->_show_popup({item}, 1);
-        ASSERT_NE(app->popup(), nullptr);
-        click(app->popup()->cards().first());
+        app->tray_area()._show_popup({item}, 1);
+        ASSERT_NE(app->tray_area().popup(), nullptr);
+        click(app->tray_area().popup()->cards().first());
         ASSERT_TRUE(app->wait_for_workers(10000));
         settle();
         EXPECT_EQ(recorder.opened.size(), c.opened ? 1 : 0) << "link: " << c.link;
         if (c.opened && !recorder.opened.isEmpty()) {
             EXPECT_EQ(QUrl(recorder.opened.first()), QUrl(QString::fromLatin1(c.link).trimmed())) << c.link;
         }
-        EXPECT_EQ(app->popup(), nullptr) << "the popup closes whether or not a link was opened";
+        EXPECT_EQ(app->tray_area().popup(), nullptr) << "the popup closes whether or not a link was opened";
     }
 }
 
@@ -341,11 +351,11 @@ TEST_F(PopupApp, ANewstickerRowAcknowledgesItsHeadlineAndOpensOnlyWebLinks) {
         });
         Headline row = headline(7);
         row.link = QString::fromLatin1(c.link);
-        app->_merge_newsticker_headlines({row});
+        app->newsticker_area()._merge_newsticker_headlines({row});
         finish_check(*app, headlines(2));
-        ASSERT_NE(app->popup(), nullptr) << c.link;
-        ASSERT_EQ(app->state(), QStringLiteral("new"));
-        ui::NewstickerWindow* ticker = app->newsticker_window();
+        ASSERT_NE(app->tray_area().popup(), nullptr) << c.link;
+        ASSERT_EQ(app->tray_area().state(), QStringLiteral("new"));
+        ui::NewstickerWindow* ticker = app->newsticker_area().newsticker_window();
         ASSERT_NE(ticker, nullptr);
         int index = -1;
         const NewstickerRows& rows = ticker->virtual_rows();
@@ -364,8 +374,8 @@ TEST_F(PopupApp, ANewstickerRowAcknowledgesItsHeadlineAndOpensOnlyWebLinks) {
         menu.reset(); // a child of the Newsticker window
         ASSERT_TRUE(app->wait_for_workers(10000));
         settle();
-        EXPECT_EQ(app->popup(), nullptr) << c.link;
-        EXPECT_EQ(app->state(), QStringLiteral("active")) << c.link;
+        EXPECT_EQ(app->tray_area().popup(), nullptr) << c.link;
+        EXPECT_EQ(app->tray_area().state(), QStringLiteral("active")) << c.link;
         EXPECT_EQ(recorder.opened.size(), c.opened ? 1 : 0) << c.link;
         app.reset();
         settle();
@@ -374,8 +384,8 @@ TEST_F(PopupApp, ANewstickerRowAcknowledgesItsHeadlineAndOpensOnlyWebLinks) {
 
 TEST_F(PopupApp, ADragIsRememberedAndSavedAndTheResetGoesBackToTheDefault) {
     auto app = make_app();
-    app->_show_popup(headlines(5), 5);
-    ui::HeadlinePopup* popup = app->popup();
+    app->tray_area()._show_popup(headlines(5), 5);
+    ui::HeadlinePopup* popup = app->tray_area().popup();
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->geometry_string(), QStringLiteral("434x498+1468+18"));
 
@@ -384,14 +394,14 @@ TEST_F(PopupApp, ADragIsRememberedAndSavedAndTheResetGoesBackToTheDefault) {
     EXPECT_EQ(saved_settings().headline_popup_geometry, QStringLiteral("434x498+1478+23"));
 
     // The next popup keeps the remembered size, whatever its number of rows.
-    app->_show_popup(headlines(2), 2);
-    EXPECT_EQ(app->popup()->geometry_string(), QStringLiteral("434x498+1478+23"));
+    app->tray_area()._show_popup(headlines(2), 2);
+    EXPECT_EQ(app->tray_area().popup()->geometry_string(), QStringLiteral("434x498+1478+23"));
 
-    click(app->popup()->reset_control());
+    click(app->tray_area().popup()->reset_control());
     EXPECT_EQ(app->settings().headline_popup_geometry, QString());
     EXPECT_EQ(saved_settings().headline_popup_geometry, QString());
-    EXPECT_EQ(app->popup()->geometry_string(), QStringLiteral("434x234+1468+18"));
-    EXPECT_NE(app->popup(), nullptr) << "the reset leaves the popup open";
+    EXPECT_EQ(app->tray_area().popup()->geometry_string(), QStringLiteral("434x234+1468+18"));
+    EXPECT_NE(app->tray_area().popup(), nullptr) << "the reset leaves the popup open";
 }
 
 TEST_F(PopupApp, AStoredGeometryThatCannotBeUsedPutsThePopupAtTheDefaultOnAVisibleScreen) {
@@ -421,11 +431,11 @@ TEST_F(PopupApp, AStoredGeometryThatCannotBeUsedPutsThePopupAtTheDefaultOnAVisib
         screens_ = c.screens;
         auto app = make_app(
             [&](AppSettings& settings) { settings.headline_popup_geometry = QString::fromUtf8(c.stored); });
-        app->_show_popup(headlines(3), 3);
-        ASSERT_NE(app->popup(), nullptr);
-        EXPECT_EQ(app->popup()->geometry_string(), QString::fromLatin1(c.expected)) << c.stored;
+        app->tray_area()._show_popup(headlines(3), 3);
+        ASSERT_NE(app->tray_area().popup(), nullptr);
+        EXPECT_EQ(app->tray_area().popup()->geometry_string(), QString::fromLatin1(c.expected)) << c.stored;
         EXPECT_EQ(app->settings().headline_popup_geometry, QString::fromUtf8(c.stored)) << "kept until moved";
-        app->_hide_popup();
+        app->tray_area()._hide_popup();
         app.reset();
         settle();
     }

@@ -1,6 +1,9 @@
 #include "app_logging/app_logging.h"
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/dates.h"
 #include "support/test_files.h"
 #include "tts_service/scripted_speech_engine.h"
@@ -89,7 +92,7 @@ protected:
         timings.speech.clock = clock_.function();
         timings.speech.abort_finalize_ms = 50;
         auto app = std::make_unique<MerevaneTrayApp>(data_.path(), timings);
-        MerevaneTrayApp::SpeechDialogs dialogs;
+        SpeechArea::SpeechDialogs dialogs;
         dialogs.information = [this](const QString& text) { informations_.append(text); };
         dialogs.question = [this](const QString& text) {
             questions_.append(text);
@@ -100,7 +103,7 @@ protected:
             return integer_answer_;
         };
         dialogs.open_local_page = [this](const QString& path) { opened_pages_.append(path); };
-        app->set_speech_dialogs(dialogs);
+        app->speech_area().set_speech_dialogs(dialogs);
         return app;
     }
 
@@ -113,13 +116,13 @@ protected:
     // Evaluates a finished check of these headlines on the UI side, as the check worker would report it.
     static void finish_check(MerevaneTrayApp& app, const QList<Headline>& headlines) {
         CheckFinishedPayload payload;
-        payload.generation = app.check_generation();
+        payload.generation = app.check_area().check_generation();
         payload.headlines = headlines;
-        app._handle_check_finished(payload);
+        app.check_area()._handle_check_finished(payload);
     }
 
     static QString only_batch_id(const MerevaneTrayApp& app) {
-        const QStringList ids = app.pending_speech_batches().keys();
+        const QStringList ids = app.speech_area().pending_speech_batches().keys();
         return ids.size() == 1 ? ids.first() : QString();
     }
 
@@ -146,28 +149,29 @@ TEST_F(SpeechPlanning, NewHeadlinesOfSpeechFeedsFromACheckAreQueuedAsOneAutoBatc
                          feed(QStringLiteral("Stumm"), server.url(QStringLiteral("/stumm.xml")), false)});
     bool evaluated = false;
     QObject::connect(app.get(), &MerevaneTrayApp::check_evaluated, [&] { evaluated = true; });
-    app->trigger_check();
+    app->check_area().trigger_check();
     ASSERT_TRUE(wait_until([&] { return evaluated; }));
 
-    ASSERT_EQ(app->pending_speech_batches().size(), 1);
+    ASSERT_EQ(app->speech_area().pending_speech_batches().size(), 1);
     const QString batch_id = only_batch_id(*app);
     EXPECT_TRUE(batch_id.startsWith(QStringLiteral("auto|"))) << batch_id.toStdString();
-    EXPECT_EQ(app->pending_speech_batches().find(batch_id)->size(), 2);
-    ASSERT_TRUE(app->last_speech_plan().has_value());
-    EXPECT_EQ(app->last_speech_plan()->new_count, 3);
-    EXPECT_EQ(app->last_speech_plan()->queued_count, 2);
-    EXPECT_EQ(app->last_speech_plan()->muted_count, 1);
-    EXPECT_EQ(app->last_speech_runtime()->status, QStringLiteral("wartet"));
+    EXPECT_EQ(app->speech_area().pending_speech_batches().find(batch_id)->size(), 2);
+    ASSERT_TRUE(app->speech_area().last_speech_plan().has_value());
+    EXPECT_EQ(app->speech_area().last_speech_plan()->new_count, 3);
+    EXPECT_EQ(app->speech_area().last_speech_plan()->queued_count, 2);
+    EXPECT_EQ(app->speech_area().last_speech_plan()->muted_count, 1);
+    EXPECT_EQ(app->speech_area().last_speech_runtime()->status, QStringLiteral("wartet"));
 
     ASSERT_TRUE(app->wait_for_workers(10000)) << "the delivered list is written by a job";
-    const QList<DeliveredSpeechItem> delivered = app->speech_histories()._load_delivered_speech_items();
+    const QList<DeliveredSpeechItem> delivered =
+        app->speech_area().speech_histories()._load_delivered_speech_items();
     ASSERT_EQ(delivered.size(), 2) << "recorded at hand-over";
     EXPECT_EQ(delivered[0].reason, QStringLiteral("automatisch übergeben"));
     EXPECT_EQ(delivered[0].batch_id, batch_id);
 
-    ASSERT_TRUE(wait_until([&] { return app->pending_speech_batches().isEmpty(); }));
-    EXPECT_EQ(app->last_speech_runtime()->status, QStringLiteral("completed"));
-    EXPECT_EQ(app->last_speech_runtime()->backend, QStringLiteral("fake-primary"));
+    ASSERT_TRUE(wait_until([&] { return app->speech_area().pending_speech_batches().isEmpty(); }));
+    EXPECT_EQ(app->speech_area().last_speech_runtime()->status, QStringLiteral("completed"));
+    EXPECT_EQ(app->speech_area().last_speech_runtime()->backend, QStringLiteral("fake-primary"));
     EXPECT_EQ(app->settings().speech_history.size(), 2);
     const QStringList spoken = primary_.log(0).texts;
     ASSERT_EQ(spoken.size(), 2);
@@ -209,12 +213,12 @@ TEST_F(SpeechPlanning, TheSwitchesDecideBetweenQueueingDeferringAndNothing) {
                             headline(QStringLiteral("b"), QStringLiteral("Zwei"),
                                      QStringLiteral("https://a.example/rss"), 2),
                             headline(QStringLiteral("c"), QString())});
-        EXPECT_EQ(app->_pending_speech_headlines().size(), c.queued);
+        EXPECT_EQ(app->speech_area()._pending_speech_headlines().size(), c.queued);
         EXPECT_EQ(app->settings().deferred_speech_headlines.size(), c.deferred_count);
-        EXPECT_EQ(app->last_speech_plan()->textless_count, 1);
-        EXPECT_EQ(app->last_speech_plan()->new_count, 3);
-        EXPECT_EQ(app->state(), QStringLiteral("new"));
-        EXPECT_TRUE(app->next_check_pending());
+        EXPECT_EQ(app->speech_area().last_speech_plan()->textless_count, 1);
+        EXPECT_EQ(app->speech_area().last_speech_plan()->new_count, 3);
+        EXPECT_EQ(app->tray_area().state(), QStringLiteral("new"));
+        EXPECT_TRUE(app->check_area().next_check_pending());
         if (c.deferred_count > 0) {
             EXPECT_EQ(uids_of(app->settings().deferred_speech_headlines), QStringList({"b", "a"}))
                 << "newest first";
@@ -246,18 +250,18 @@ TEST_F(SpeechPlanning, DeferredHeadlinesAreReleasedAsOneBatchOnlyWhenAllowed) {
                                            headline(QStringLiteral("neu"), QStringLiteral("Neuer"), {}, 5),
                                            headline(QStringLiteral("leer"), QStringLiteral(" - "), {}, 3)};
         });
-        app->_flush_deferred_speech_if_possible();
+        app->speech_area()._flush_deferred_speech_if_possible();
         if (c.released) {
             const QString id = only_batch_id(*app);
             EXPECT_TRUE(id.startsWith(QStringLiteral("verschoben|")));
-            EXPECT_EQ(uids_of(app->_pending_speech_headlines()), QStringList({"neu", "alt"}))
+            EXPECT_EQ(uids_of(app->speech_area()._pending_speech_headlines()), QStringList({"neu", "alt"}))
                 << "textless dropped";
             EXPECT_TRUE(app->settings().deferred_speech_headlines.isEmpty());
             ASSERT_TRUE(app->wait_for_workers(10000));
-            EXPECT_EQ(app->speech_histories()._load_delivered_speech_items().first().reason,
+            EXPECT_EQ(app->speech_area().speech_histories()._load_delivered_speech_items().first().reason,
                       QStringLiteral("nach Aufheben von Vorlesen verschieben"));
         } else {
-            EXPECT_TRUE(app->pending_speech_batches().isEmpty());
+            EXPECT_TRUE(app->speech_area().pending_speech_batches().isEmpty());
             EXPECT_EQ(app->settings().deferred_speech_headlines.size(), 3);
         }
     }
@@ -269,13 +273,14 @@ TEST_F(SpeechPlanning, SwitchingDeferringOffReleasesTheQueueAndRememberingMerges
     auto app = make_app({}, [](AppSettings& s) { s.speech_deferred = true; });
     Headline older = headline(QStringLiteral("x"), QStringLiteral("Erste Fassung"), {}, 1);
     Headline newer = headline(QStringLiteral("x"), QStringLiteral("Zweite Fassung"), {}, 2);
-    app->_remember_deferred_speech_headlines({older});
-    app->_remember_deferred_speech_headlines({newer, headline(QString(), QStringLiteral("ohne uid"))});
+    app->speech_area()._remember_deferred_speech_headlines({older});
+    app->speech_area()._remember_deferred_speech_headlines(
+        {newer, headline(QString(), QStringLiteral("ohne uid"))});
     ASSERT_EQ(app->settings().deferred_speech_headlines.size(), 1);
     EXPECT_EQ(app->settings().deferred_speech_headlines[0].title, QStringLiteral("Zweite Fassung"));
     EXPECT_EQ(JsonSettingsStore(data_.path()).load().deferred_speech_headlines.size(), 1) << "saved";
 
-    app->toggle_deferred_speech();
+    app->speech_area().toggle_deferred_speech();
     EXPECT_FALSE(app->settings().speech_deferred);
     EXPECT_TRUE(app->settings().deferred_speech_headlines.isEmpty());
     EXPECT_TRUE(only_batch_id(*app).startsWith(QStringLiteral("verschoben|")));
@@ -290,9 +295,9 @@ TEST_F(SpeechPlanning, ReadingDeferredHeadlinesNowSpeaksThemEvenWhileSpeechIsOff
         s.deferred_speech_headlines = {headline(QStringLiteral("a"), QStringLiteral("Erste"), {}, 1),
                                        headline(QStringLiteral("b"), QStringLiteral("Zweite"), {}, 2)};
     });
-    app->speak_deferred_speech_now();
+    app->speech_area().speak_deferred_speech_now();
     EXPECT_TRUE(only_batch_id(*app).startsWith(QStringLiteral("verschoben|")));
-    EXPECT_EQ(uids_of(app->_pending_speech_headlines()), QStringList({"b", "a"}));
+    EXPECT_EQ(uids_of(app->speech_area()._pending_speech_headlines()), QStringList({"b", "a"}));
     EXPECT_TRUE(app->settings().deferred_speech_headlines.isEmpty());
     EXPECT_FALSE(app->settings().speech_deferred);
     EXPECT_FALSE(app->settings().sound_enabled) << "the global switch is left as it is";
@@ -313,7 +318,7 @@ TEST_F(SpeechPlanning, DeferredSpeechIsReleasedShortlyAfterStart) {
     EXPECT_EQ(app->settings().speech_history[0].uid, QStringLiteral("d1"));
 
     QStringList texts;
-    for (QAction* action : app->tray_menu()->actions()) {
+    for (QAction* action : app->tray_area().tray_menu()->actions()) {
         texts.append(action->text());
     }
     const qsizetype active = texts.indexOf(QStringLiteral("Aktiv"));
@@ -324,8 +329,8 @@ TEST_F(SpeechPlanning, DeferredSpeechIsReleasedShortlyAfterStart) {
               texts.indexOf(QStringLiteral("Feed-Gesundheit")));
     EXPECT_EQ(texts.indexOf(QStringLiteral("Vorlese-Diagnose")),
               texts.indexOf(QStringLiteral("Vorlese-Warteschlange")) + 1);
-    EXPECT_TRUE(app->tray_menu()->actions()[active + 1]->isChecked());
-    EXPECT_FALSE(app->tray_menu()->actions()[active + 2]->isChecked());
+    EXPECT_TRUE(app->tray_area().tray_menu()->actions()[active + 1]->isChecked());
+    EXPECT_FALSE(app->tray_area().tray_menu()->actions()[active + 2]->isChecked());
     app->quit_app();
 }
 
@@ -355,11 +360,12 @@ TEST_F(SpeechPlanning, ResultsConfirmTheSpokenPositionsAndRecordTheRest) {
         clear_data();
         auto app = make_app();
         // Marked unconfirmed earlier: a confirmed headline leaves the list.
-        app->speech_histories()._record_unconfirmed_speech_headlines(
+        app->speech_area().speech_histories()._record_unconfirmed_speech_headlines(
             {headline(QStringLiteral("h1"), QStringLiteral("alt"))}, QStringLiteral("aborted"), {}, {});
-        app->speak_headlines_manually({headline(QStringLiteral("h1"), QStringLiteral("Eins"), {}, 3),
-                                       headline(QStringLiteral("h2"), QStringLiteral("Zwei"), {}, 2),
-                                       headline(QStringLiteral("h3"), QStringLiteral("Drei"), {}, 1)});
+        app->speech_area().speak_headlines_manually(
+            {headline(QStringLiteral("h1"), QStringLiteral("Eins"), {}, 3),
+             headline(QStringLiteral("h2"), QStringLiteral("Zwei"), {}, 2),
+             headline(QStringLiteral("h3"), QStringLiteral("Drei"), {}, 1)});
         SpeechResult result;
         result.batch_id = only_batch_id(*app);
         ASSERT_TRUE(result.batch_id.startsWith(QStringLiteral("manuell|")));
@@ -369,11 +375,12 @@ TEST_F(SpeechPlanning, ResultsConfirmTheSpokenPositionsAndRecordTheRest) {
         result.backend = QStringLiteral("fake-primary");
         result.elapsed_seconds = 2.34567;
         result.spoken_indexes = c.positions;
-        app->_handle_speech_result(result);
+        app->speech_area()._handle_speech_result(result);
 
-        EXPECT_TRUE(app->pending_speech_batches().isEmpty());
+        EXPECT_TRUE(app->speech_area().pending_speech_batches().isEmpty());
         EXPECT_EQ(uids_of(app->settings().speech_history), c.spoken);
-        QStringList unconfirmed = uids_of(app->speech_histories()._load_unconfirmed_speech_items());
+        QStringList unconfirmed =
+            uids_of(app->speech_area().speech_histories()._load_unconfirmed_speech_items());
         if (c.spoken.contains(QStringLiteral("h1"))) {
             EXPECT_FALSE(unconfirmed.contains(QStringLiteral("h1")));
         }
@@ -381,14 +388,14 @@ TEST_F(SpeechPlanning, ResultsConfirmTheSpokenPositionsAndRecordTheRest) {
         QStringList expected = c.unconfirmed;
         expected.removeAll(QStringLiteral("h1"));
         EXPECT_EQ(unconfirmed, expected);
-        EXPECT_EQ(app->last_speech_runtime()->status, c.status);
-        EXPECT_DOUBLE_EQ(app->last_speech_runtime()->elapsed_seconds, 2.346);
+        EXPECT_EQ(app->speech_area().last_speech_runtime()->status, c.status);
+        EXPECT_DOUBLE_EQ(app->speech_area().last_speech_runtime()->elapsed_seconds, 2.346);
 
         // The service's own (failed) result for the batch comes later and finds nothing.
         const int history = static_cast<int>(app->settings().speech_history.size());
         ASSERT_TRUE(wait_until([&] {
-            return app->last_speech_runtime()->status == QStringLiteral("failed") &&
-                   app->last_speech_runtime()->backend == QStringLiteral("unbekannt");
+            return app->speech_area().last_speech_runtime()->status == QStringLiteral("failed") &&
+                   app->speech_area().last_speech_runtime()->backend == QStringLiteral("unbekannt");
         }));
         EXPECT_EQ(app->settings().speech_history.size(), history);
     }
@@ -405,20 +412,25 @@ TEST_F(SpeechPlanning, AbortRecordsTheWaitingBatchesButNotAHeadlineAskedForRight
     };
     primary_.real_wait = std::chrono::milliseconds(2);
     auto app = make_app();
-    app->speak_headlines_manually({headline(QStringLiteral("run"), QStringLiteral("Dauerläufer"))});
+    app->speech_area().speak_headlines_manually(
+        {headline(QStringLiteral("run"), QStringLiteral("Dauerläufer"))});
     ASSERT_TRUE(
         wait_until([&] { return primary_.engines_created() == 1 && !primary_.log(0).texts.isEmpty(); }));
-    app->speak_headlines_manually({headline(QStringLiteral("w1"), QStringLiteral("Wartet eins"))});
-    app->speak_headlines_manually({headline(QStringLiteral("w2"), QStringLiteral("Wartet zwei"))});
-    ASSERT_EQ(app->pending_speech_batches().size(), 3);
+    app->speech_area().speak_headlines_manually(
+        {headline(QStringLiteral("w1"), QStringLiteral("Wartet eins"))});
+    app->speech_area().speak_headlines_manually(
+        {headline(QStringLiteral("w2"), QStringLiteral("Wartet zwei"))});
+    ASSERT_EQ(app->speech_area().pending_speech_batches().size(), 3);
 
-    app->abort_speech_now();
-    app->speak_headlines_manually({headline(QStringLiteral("again"), QStringLiteral("Noch einmal bitte"))},
-                                  QStringLiteral("manuell aus Schlagzeilenliste"));
-    ASSERT_TRUE(wait_until([&] { return app->pending_speech_batches().isEmpty(); }));
+    app->speech_area().abort_speech_now();
+    app->speech_area().speak_headlines_manually(
+        {headline(QStringLiteral("again"), QStringLiteral("Noch einmal bitte"))},
+        QStringLiteral("manuell aus Schlagzeilenliste"));
+    ASSERT_TRUE(wait_until([&] { return app->speech_area().pending_speech_batches().isEmpty(); }));
 
     EXPECT_EQ(uids_of(app->settings().speech_history), QStringList({"again"}));
-    const QList<UnconfirmedSpeechItem> unconfirmed = app->speech_histories()._load_unconfirmed_speech_items();
+    const QList<UnconfirmedSpeechItem> unconfirmed =
+        app->speech_area().speech_histories()._load_unconfirmed_speech_items();
     QHash<QString, UnconfirmedSpeechItem> by_uid;
     for (const UnconfirmedSpeechItem& item : unconfirmed) {
         by_uid.insert(item.uid, item);
@@ -438,7 +450,7 @@ TEST_F(SpeechPlanning, AbortRecordsTheWaitingBatchesButNotAHeadlineAskedForRight
             QStringLiteral(
                 "Die Sprachausgabe wurde manuell abgebrochen, bevor eine Rückmeldung geliefert wurde."));
     }
-    EXPECT_FALSE(app->last_speech_abort_iso().isEmpty());
+    EXPECT_FALSE(app->speech_area().last_speech_abort_iso().isEmpty());
     EXPECT_TRUE(read_log().contains(QStringLiteral("Vorlesen abgebrochen | grund=manueller Abbruch")));
 }
 
@@ -446,15 +458,18 @@ TEST_F(SpeechPlanning, PendingBatchesAtQuitAreRecordedAsUnconfirmed) {
     primary_.duration_ms = [](int, const QString&) { return -1LL; };
     primary_.real_wait = std::chrono::milliseconds(2);
     auto app = make_app();
-    app->speak_headlines_manually({headline(QStringLiteral("q1"), QStringLiteral("Läuft beim Beenden"))});
-    app->speak_headlines_manually({headline(QStringLiteral("q2"), QStringLiteral("Wartet beim Beenden"))});
+    app->speech_area().speak_headlines_manually(
+        {headline(QStringLiteral("q1"), QStringLiteral("Läuft beim Beenden"))});
+    app->speech_area().speak_headlines_manually(
+        {headline(QStringLiteral("q2"), QStringLiteral("Wartet beim Beenden"))});
     app->quit_app();
-    EXPECT_TRUE(app->pending_speech_batches().isEmpty());
-    const QList<UnconfirmedSpeechItem> items = app->speech_histories()._load_unconfirmed_speech_items();
+    EXPECT_TRUE(app->speech_area().pending_speech_batches().isEmpty());
+    const QList<UnconfirmedSpeechItem> items =
+        app->speech_area().speech_histories()._load_unconfirmed_speech_items();
     EXPECT_EQ(uids_of(items), QStringList({"q1", "q2"}));
     EXPECT_EQ(items[0].backend, QStringLiteral("Beenden des Programms"));
     EXPECT_EQ(items[0].reason, QStringLiteral("aborted"));
-    EXPECT_TRUE(app->speech()->wait_stopped(std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(app->speech_area().speech()->wait_stopped(std::chrono::milliseconds(10000)));
 }
 
 TEST_F(SpeechPlanning, UnwritableSpeechListsNeitherStopTheCheckNorLeaveBatchesPending) {
@@ -467,17 +482,18 @@ TEST_F(SpeechPlanning, UnwritableSpeechListsNeitherStopTheCheckNorLeaveBatchesPe
     }
 
     finish_check(*app, {headline(QStringLiteral("a"), QStringLiteral("Trotzdem gesprochen"))});
-    EXPECT_TRUE(app->next_check_pending()) << "the check cycle went on";
-    EXPECT_EQ(app->state(), QStringLiteral("new"));
-    ASSERT_TRUE(wait_until([&] { return app->pending_speech_batches().isEmpty(); }));
+    EXPECT_TRUE(app->check_area().next_check_pending()) << "the check cycle went on";
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("new"));
+    ASSERT_TRUE(wait_until([&] { return app->speech_area().pending_speech_batches().isEmpty(); }));
     EXPECT_EQ(uids_of(app->settings().speech_history), QStringList({"a"}));
 
     primary_.duration_ms = [](int, const QString&) { return -1LL; };
     primary_.real_wait = std::chrono::milliseconds(2);
-    app->speak_headlines_manually({headline(QStringLiteral("b"), QStringLiteral("Abgebrochen"))});
-    app->speak_headlines_manually({headline(QStringLiteral("c"), QStringLiteral("Wartend"))});
-    app->abort_speech_now();
-    ASSERT_TRUE(wait_until([&] { return app->pending_speech_batches().isEmpty(); }));
+    app->speech_area().speak_headlines_manually(
+        {headline(QStringLiteral("b"), QStringLiteral("Abgebrochen"))});
+    app->speech_area().speak_headlines_manually({headline(QStringLiteral("c"), QStringLiteral("Wartend"))});
+    app->speech_area().abort_speech_now();
+    ASSERT_TRUE(wait_until([&] { return app->speech_area().pending_speech_batches().isEmpty(); }));
     ASSERT_TRUE(app->wait_for_workers(10000));
     EXPECT_TRUE(read_log().contains(
         QStringLiteral("Vorleseliste konnte nicht geschrieben werden | liste=uebergeben")));
@@ -491,19 +507,21 @@ TEST_F(SpeechPlanning, MarkAllReadDropsPendingAndDeferredSpeechAndMarksThemSeen)
     auto app = make_app({}, [](AppSettings& s) {
         s.deferred_speech_headlines = {headline(QStringLiteral("d"), QStringLiteral("Aufgeschoben"))};
     });
-    app->speak_headlines_manually({headline(QStringLiteral("p"), QStringLiteral("Wird gerade gelesen"))});
+    app->speech_area().speak_headlines_manually(
+        {headline(QStringLiteral("p"), QStringLiteral("Wird gerade gelesen"))});
     ASSERT_TRUE(
         wait_until([&] { return primary_.engines_created() == 1 && !primary_.log(0).texts.isEmpty(); }));
-    app->mark_all_read();
-    EXPECT_TRUE(app->pending_speech_batches().isEmpty());
+    app->tray_area().mark_all_read();
+    EXPECT_TRUE(app->speech_area().pending_speech_batches().isEmpty());
     EXPECT_TRUE(app->settings().deferred_speech_headlines.isEmpty());
     EXPECT_TRUE(app->settings().seen_uids.contains(QStringLiteral("p")));
     EXPECT_TRUE(app->settings().seen_uids.contains(QStringLiteral("d")));
-    EXPECT_FALSE(app->last_speech_abort_iso().isEmpty());
-    EXPECT_EQ(app->status_text(), QStringLiteral("Alles gelesen; Vorlesen gestoppt."));
+    EXPECT_FALSE(app->speech_area().last_speech_abort_iso().isEmpty());
+    EXPECT_EQ(app->tray_area().status_text(), QStringLiteral("Alles gelesen; Vorlesen gestoppt."));
     // The aborted run reports back, finds no batch and records nothing.
-    ASSERT_TRUE(wait_until([&] { return app->last_speech_runtime()->status == QStringLiteral("aborted"); }));
-    EXPECT_TRUE(app->speech_histories()._load_unconfirmed_speech_items().isEmpty());
+    ASSERT_TRUE(wait_until(
+        [&] { return app->speech_area().last_speech_runtime()->status == QStringLiteral("aborted"); }));
+    EXPECT_TRUE(app->speech_area().speech_histories()._load_unconfirmed_speech_items().isEmpty());
 }
 
 TEST_F(SpeechPlanning, DeliveredHeadlinesCountAsSeenAfterARestart) {
@@ -525,8 +543,8 @@ TEST_F(SpeechPlanning, DeliveredHeadlinesCountAsSeenAfterARestart) {
     primary_.factory_throws = true;
     fallback_.factory_throws = true;
     finish_check(*app, {headline(QStringLiteral("frueher"), QStringLiteral("Schon übergeben"))});
-    EXPECT_TRUE(app->pending_speech_batches().isEmpty()) << "not read again";
-    EXPECT_EQ(app->last_speech_plan()->already_seen_count, 1);
+    EXPECT_TRUE(app->speech_area().pending_speech_batches().isEmpty()) << "not read again";
+    EXPECT_EQ(app->speech_area().last_speech_plan()->already_seen_count, 1);
 }
 
 TEST_F(SpeechPlanning, SpeechTextAndPlanLines) {
@@ -556,17 +574,18 @@ TEST_F(SpeechPlanning, SpeechTextAndPlanLines) {
     for (const Case& c : cases) {
         Headline h = headline(QStringLiteral("u"), c.title);
         h.summary = c.summary;
-        EXPECT_EQ(app->_speech_text(h), c.spoken) << c.title.toStdString();
+        EXPECT_EQ(app->speech_area()._speech_text(h), c.spoken) << c.title.toStdString();
     }
 
     Headline long_title = headline(QStringLiteral("u"), QString(200, QLatin1Char('x')));
-    const QString line = app->_speech_plan_line(long_title);
+    const QString line = app->speech_area()._speech_plan_line(long_title);
     EXPECT_TRUE(line.endsWith(QStringLiteral(" | Feed A | Raumfahrt | ") + QString(177, QLatin1Char('x')) +
                               QStringLiteral("...")));
     Headline undated = headline(QStringLiteral("u"), QStringLiteral("  Titel  "));
     undated.published_iso.clear();
     undated.fetched_iso = QStringLiteral("kaputt");
-    EXPECT_EQ(app->_speech_plan_line(undated), QStringLiteral("- ohne Datum | Feed A | Raumfahrt | Titel"));
+    EXPECT_EQ(app->speech_area()._speech_plan_line(undated),
+              QStringLiteral("- ohne Datum | Feed A | Raumfahrt | Titel"));
 }
 
 TEST_F(SpeechPlanning, StatusMessagesAndTheQueueWindow) {
@@ -576,13 +595,13 @@ TEST_F(SpeechPlanning, StatusMessagesAndTheQueueWindow) {
         s.speech_deferred = true;
         s.deferred_speech_headlines = {headline(QStringLiteral("d"), QStringLiteral("<b>Aufgeschoben</b>"))};
     });
-    app->_handle_speech_status(QStringLiteral("Spricht: 3 Meldungen"));
-    EXPECT_EQ(app->speech_status_text(), QStringLiteral("Spricht: 3 Meldungen"));
-    EXPECT_TRUE(app->last_speech_abort_iso().isEmpty());
-    app->_handle_speech_status(QStringLiteral("Vorlesen abgebrochen"));
-    EXPECT_FALSE(app->last_speech_abort_iso().isEmpty());
+    app->speech_area()._handle_speech_status(QStringLiteral("Spricht: 3 Meldungen"));
+    EXPECT_EQ(app->speech_area().speech_status_text(), QStringLiteral("Spricht: 3 Meldungen"));
+    EXPECT_TRUE(app->speech_area().last_speech_abort_iso().isEmpty());
+    app->speech_area()._handle_speech_status(QStringLiteral("Vorlesen abgebrochen"));
+    EXPECT_FALSE(app->speech_area().last_speech_abort_iso().isEmpty());
 
-    const QStringList text = app->_speech_queue_text().split(QLatin1Char('\n'));
+    const QStringList text = app->speech_area()._speech_queue_text().split(QLatin1Char('\n'));
     EXPECT_EQ(text.mid(0, 6),
               QStringList({"Vorlese-Warteschlange", "", "Vorlesen verschieben: Ein", "Aufgeschoben: 1",
                            "An Sprachausgabe übergeben, noch ohne Rückmeldung: 0",
@@ -590,20 +609,20 @@ TEST_F(SpeechPlanning, StatusMessagesAndTheQueueWindow) {
     EXPECT_TRUE(text.contains(QStringLiteral("Noch ohne Rückmeldung")));
     EXPECT_EQ(text.last(), QStringLiteral("- Keine."));
 
-    app->show_speech_queue();
-    app->_handle_speech_status(QStringLiteral("Vorlesen bereit"));
-    app->open_speech_queue_export();
+    app->speech_area().show_speech_queue();
+    app->speech_area()._handle_speech_status(QStringLiteral("Vorlesen bereit"));
+    app->speech_area().open_speech_queue_export();
     ASSERT_EQ(opened_pages_.size(), 1);
     EXPECT_TRUE(QFile(opened_pages_[0]).exists());
 
-    app->clear_deferred_speech_queue();
+    app->speech_area().clear_deferred_speech_queue();
     EXPECT_EQ(questions_, QStringList({"1 aufgeschobene Vorlesungen löschen?"}));
     EXPECT_TRUE(app->settings().deferred_speech_headlines.isEmpty());
-    app->clear_deferred_speech_queue();
-    app->speak_deferred_speech_now();
+    app->speech_area().clear_deferred_speech_queue();
+    app->speech_area().speak_deferred_speech_now();
     EXPECT_EQ(informations_, QStringList({"Die Vorlese-Warteschlange ist bereits leer.",
                                           "Die Vorlese-Warteschlange ist leer."}));
-    app->speak_headlines_manually({headline(QStringLiteral("x"), QString())});
+    app->speech_area().speak_headlines_manually({headline(QStringLiteral("x"), QString())});
     EXPECT_EQ(informations_.last(),
               QStringLiteral("Keine gespeicherte Schlagzeile mit sprechbarem Text gefunden."));
 }
@@ -611,22 +630,22 @@ TEST_F(SpeechPlanning, StatusMessagesAndTheQueueWindow) {
 TEST_F(SpeechPlanning, TimeLimitAndRateSettings) {
     auto app = make_app();
     integer_answer_ = std::nullopt;
-    app->configure_speech_time_limit();
+    app->speech_area().configure_speech_time_limit();
     EXPECT_EQ(asked_,
               QStringList({"Vorlese-Zeitlimit je Feed in Sekunden.\n\nErlaubt sind 10 bis 600 Sekunden.",
                            "90", "10", "600"}));
     EXPECT_EQ(app->settings().speech_batch_seconds, 90) << "cancelled";
     integer_answer_ = 45;
-    app->configure_speech_time_limit();
+    app->speech_area().configure_speech_time_limit();
     EXPECT_EQ(app->settings().speech_batch_seconds, 45);
-    EXPECT_EQ(app->speech()->batch_seconds(), 45);
+    EXPECT_EQ(app->speech_area().speech()->batch_seconds(), 45);
     EXPECT_EQ(JsonSettingsStore(data_.path()).load().speech_batch_seconds, 45);
 
     const std::pair<const char*, int> rates[] = {{"abc", 100}, {"150", 150}, {"20", 50}, {"999", 200}};
     for (const auto& [text, expected] : rates) {
-        app->apply_speech_rate(QString::fromUtf8(text));
+        app->speech_area().apply_speech_rate(QString::fromUtf8(text));
         EXPECT_EQ(app->settings().speech_rate_percent, expected) << text;
-        EXPECT_EQ(app->speech()->rate_percent(), expected) << text;
+        EXPECT_EQ(app->speech_area().speech()->rate_percent(), expected) << text;
     }
 }
 
@@ -637,9 +656,11 @@ TEST_F(SpeechPlanning, LatestHeadlinesOfAFeedComeFromTheRecentList) {
         headline(QStringLiteral("b1"), QStringLiteral("B1"), QStringLiteral("https://b.example/rss"), 9),
         headline(QStringLiteral("a3"), QStringLiteral("A3"), QStringLiteral("https://a.example/rss"), 3),
         headline(QStringLiteral("a2"), QStringLiteral("A2"), QStringLiteral("https://a.example/rss"), 2)};
-    EXPECT_EQ(uids_of(app->_latest_headlines_for_feed(QStringLiteral("https://a.example/rss"), 2)),
-              QStringList({"a3", "a2"}));
-    EXPECT_TRUE(app->_latest_headlines_for_feed(QStringLiteral("https://a.example/rss/")).isEmpty());
+    EXPECT_EQ(
+        uids_of(app->speech_area()._latest_headlines_for_feed(QStringLiteral("https://a.example/rss"), 2)),
+        QStringList({"a3", "a2"}));
+    EXPECT_TRUE(
+        app->speech_area()._latest_headlines_for_feed(QStringLiteral("https://a.example/rss/")).isEmpty());
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "app_logging/app_logging.h"
 #include "feed_catalog/feed_catalog.h"
 #include "json_io/atomic_file.h"
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/suggestion_area.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/dates.h"
 #include "support/test_files.h"
 
@@ -44,7 +47,7 @@ protected:
         options.pages = QList<feed_suggestions::DiscoveryPage>{
             {QStringLiteral("Verzeichnis"), server_.url(QStringLiteral("/page.html")), QStringLiteral("Technik"),
              QStringLiteral("de")}};
-        app->set_suggestion_catalog_options(options);
+        app->suggestion_area().set_suggestion_catalog_options(options);
         return app;
     }
 
@@ -70,19 +73,20 @@ TEST_F(SuggestionCatalogRefresh, RecordsTheAttemptAtOnceWritesAndMergesAndReport
     bool done = false;
     QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refreshed, [&] { refreshed = true; });
     QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { done = true; });
-    app->queue_suggestion_catalog_refresh();
-    ASSERT_TRUE(app->suggestion_catalog_refresh_running());
+    app->suggestion_area().queue_suggestion_catalog_refresh();
+    ASSERT_TRUE(app->suggestion_area().suggestion_catalog_refresh_running());
     // Quitting or a crash from here on does not make the next start repeat the whole refresh.
     EXPECT_FALSE(feed_catalog::catalog_refresh_due(stored_refresh_time(), QDateTime::currentDateTimeUtc()));
     // A second call while it runs starts nothing.
-    app->queue_suggestion_catalog_refresh(true);
+    app->suggestion_area().queue_suggestion_catalog_refresh(true);
 
     ASSERT_TRUE(process_until([&] { return done; }));
     EXPECT_TRUE(refreshed);
-    EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+    EXPECT_FALSE(app->suggestion_area().suggestion_catalog_refresh_running());
     EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
     EXPECT_EQ(server_.hits(QStringLiteral("/found.xml")), 1);
-    std::optional<json::Document> catalog = feed_catalog::read_catalog_document(app->suggestion_catalog_path());
+    std::optional<json::Document> catalog =
+        feed_catalog::read_catalog_document(app->suggestion_area().suggestion_catalog_path());
     ASSERT_TRUE(catalog.has_value());
     const auto items = (*catalog)["feeds"].GetArray();
     ASSERT_EQ(items.Size(), 3u);
@@ -105,8 +109,9 @@ TEST_F(SuggestionCatalogRefresh, StartArmsTheRefreshAfterTwoAndAHalfSecondsAndTh
     QElapsedTimer clock;
     clock.start();
     app->start(false);
-    EXPECT_FALSE(app->suggestion_catalog_refresh_running());
-    ASSERT_TRUE(process_until([&] { return app->suggestion_catalog_refresh_running() || done; }));
+    EXPECT_FALSE(app->suggestion_area().suggestion_catalog_refresh_running());
+    ASSERT_TRUE(
+        process_until([&] { return app->suggestion_area().suggestion_catalog_refresh_running() || done; }));
     EXPECT_GE(clock.elapsed(), SUGGESTION_CATALOG_REFRESH_DELAY_MS - 200);
     ASSERT_TRUE(process_until([&] { return done; }));
     EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
@@ -120,14 +125,14 @@ TEST_F(SuggestionCatalogRefresh, WithinADayNothingRunsButAClockThatRanAheadDoesN
     serve_feeds();
     {
         auto app = make_app(to_utc_iso(QDateTime::currentDateTimeUtc().addSecs(-3600)));
-        app->queue_suggestion_catalog_refresh();
-        EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+        app->suggestion_area().queue_suggestion_catalog_refresh();
+        EXPECT_FALSE(app->suggestion_area().suggestion_catalog_refresh_running());
     }
     auto app = make_app(QStringLiteral("2099-01-01T00:00:00+00:00"));
     bool done = false;
     QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { done = true; });
-    app->queue_suggestion_catalog_refresh();
-    EXPECT_TRUE(app->suggestion_catalog_refresh_running());
+    app->suggestion_area().queue_suggestion_catalog_refresh();
+    EXPECT_TRUE(app->suggestion_area().suggestion_catalog_refresh_running());
     ASSERT_TRUE(process_until([&] { return done; }));
     EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
 }
@@ -135,21 +140,21 @@ TEST_F(SuggestionCatalogRefresh, WithinADayNothingRunsButAClockThatRanAheadDoesN
 TEST_F(SuggestionCatalogRefresh, OfflineRefreshFailsAndKeepsTheCatalog) {
     auto app = make_app({});
     const QByteArray old_catalog = "{\"feeds\": [{\"url\": \"https://x.example/rss\", \"status\": \"OK\"}]}";
-    ASSERT_TRUE(atomic_write_file(app->suggestion_catalog_path(), old_catalog));
+    ASSERT_TRUE(atomic_write_file(app->suggestion_area().suggestion_catalog_path(), old_catalog));
     feed_catalog::RefreshOptions options;
     options.timeout_seconds = 1.0;
     options.suggestions = QList<FeedConfig>{
         FeedConfig{QStringLiteral("Weg"), QStringLiteral("http://127.0.0.1:1/feed.xml"), QStringLiteral("Politik")}};
     options.pages = QList<feed_suggestions::DiscoveryPage>{};
-    app->set_suggestion_catalog_options(options);
+    app->suggestion_area().set_suggestion_catalog_options(options);
     bool refreshed = false;
     bool done = false;
     QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refreshed, [&] { refreshed = true; });
     QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { done = true; });
-    app->queue_suggestion_catalog_refresh();
+    app->suggestion_area().queue_suggestion_catalog_refresh();
     ASSERT_TRUE(process_until([&] { return done; }));
     EXPECT_FALSE(refreshed);
-    EXPECT_EQ(read_whole_file(app->suggestion_catalog_path()).data, old_catalog);
+    EXPECT_EQ(read_whole_file(app->suggestion_area().suggestion_catalog_path()).data, old_catalog);
     EXPECT_FALSE(feed_catalog::catalog_refresh_due(stored_refresh_time(), QDateTime::currentDateTimeUtc()));
     EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Vorschlagskatalog konnte nicht aktualisiert werden | fehler=")));
 }
@@ -164,7 +169,7 @@ TEST_F(SuggestionCatalogRefresh, ARefreshThatReachedNothingIsRepeatedAfterACheck
     offline.suggestions = QList<FeedConfig>{
         FeedConfig{QStringLiteral("Weg"), QStringLiteral("http://127.0.0.1:1/feed.xml"), QStringLiteral("Politik")}};
     offline.pages = QList<feed_suggestions::DiscoveryPage>{};
-    app->set_suggestion_catalog_options(offline);
+    app->suggestion_area().set_suggestion_catalog_options(offline);
     int refreshes_done = 0;
     bool refreshed = false;
     QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { ++refreshes_done; });
@@ -173,7 +178,7 @@ TEST_F(SuggestionCatalogRefresh, ARefreshThatReachedNothingIsRepeatedAfterACheck
         bool evaluated = false;
         const auto connection =
             QObject::connect(app.get(), &MerevaneTrayApp::check_evaluated, [&] { evaluated = true; });
-        app->trigger_check();
+        app->check_area().trigger_check();
         const bool ok = process_until([&] { return evaluated; });
         QObject::disconnect(connection);
         return ok;
@@ -189,25 +194,26 @@ TEST_F(SuggestionCatalogRefresh, ARefreshThatReachedNothingIsRepeatedAfterACheck
     feed_catalog::RefreshOptions online = offline;
     online.suggestions = QList<FeedConfig>{FeedConfig{
         QStringLiteral("Vorschlag"), server_.url(QStringLiteral("/suggested.xml")), QStringLiteral("Politik")}};
-    app->set_suggestion_catalog_options(online);
+    app->suggestion_area().set_suggestion_catalog_options(online);
     ASSERT_TRUE(check_once());
-    EXPECT_NE(app->state(), QStringLiteral("offline"));
-    EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+    EXPECT_NE(app->tray_area().state(), QStringLiteral("offline"));
+    EXPECT_FALSE(app->suggestion_area().suggestion_catalog_refresh_running());
 
     // The retry interval has passed: the next check that gets through repeats the refresh.
-    app->set_suggestion_catalog_retry_seconds(0);
+    app->suggestion_area().set_suggestion_catalog_retry_seconds(0);
     ASSERT_TRUE(check_once());
     // Started by this check; against the local server it may already have ended.
-    EXPECT_TRUE(app->suggestion_catalog_refresh_running() || refreshes_done == 2);
+    EXPECT_TRUE(app->suggestion_area().suggestion_catalog_refresh_running() || refreshes_done == 2);
     ASSERT_TRUE(process_until([&] { return refreshes_done == 2; }));
     EXPECT_TRUE(refreshed);
     EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
-    EXPECT_TRUE(feed_catalog::read_catalog_document(app->suggestion_catalog_path()).has_value());
+    EXPECT_TRUE(
+        feed_catalog::read_catalog_document(app->suggestion_area().suggestion_catalog_path()).has_value());
     EXPECT_FALSE(feed_catalog::catalog_refresh_due(stored_refresh_time(), QDateTime::currentDateTimeUtc()));
 
     // Done for the day now.
     ASSERT_TRUE(check_once());
-    EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+    EXPECT_FALSE(app->suggestion_area().suggestion_catalog_refresh_running());
     EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
     app->quit_app();
 }
@@ -218,8 +224,8 @@ TEST_F(SuggestionCatalogRefresh, AnyOtherFailureWaitsForTheNextDay) {
     server_.serve(QStringLiteral("/mine.xml"), {200, rss_document({{QStringLiteral("m"), QStringLiteral("Mein")}})});
     auto app = make_app({});
     // A folder where the catalog file should be.
-    ASSERT_TRUE(QDir().mkpath(app->suggestion_catalog_path()));
-    app->set_suggestion_catalog_retry_seconds(0);
+    ASSERT_TRUE(QDir().mkpath(app->suggestion_area().suggestion_catalog_path()));
+    app->suggestion_area().set_suggestion_catalog_retry_seconds(0);
     int refreshes_done = 0;
     QObject::connect(app.get(), &MerevaneTrayApp::suggestion_catalog_refresh_done, [&] { ++refreshes_done; });
     app->start(false);
@@ -227,9 +233,9 @@ TEST_F(SuggestionCatalogRefresh, AnyOtherFailureWaitsForTheNextDay) {
     EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
     bool evaluated = false;
     QObject::connect(app.get(), &MerevaneTrayApp::check_evaluated, [&] { evaluated = true; });
-    app->trigger_check();
+    app->check_area().trigger_check();
     ASSERT_TRUE(process_until([&] { return evaluated; }));
-    EXPECT_FALSE(app->suggestion_catalog_refresh_running());
+    EXPECT_FALSE(app->suggestion_area().suggestion_catalog_refresh_running());
     EXPECT_EQ(server_.hits(QStringLiteral("/suggested.xml")), 1);
     app->quit_app();
 }
@@ -243,14 +249,14 @@ TEST_F(SuggestionCatalogRefresh, QuittingEndsARunningRefreshWithinItsBound) {
                                                        server_.url(QStringLiteral("/suggested.xml")),
                                                        QStringLiteral("Politik")}};
     options.pages = QList<feed_suggestions::DiscoveryPage>{};
-    app->set_suggestion_catalog_options(options);
-    app->queue_suggestion_catalog_refresh();
+    app->suggestion_area().set_suggestion_catalog_options(options);
+    app->suggestion_area().queue_suggestion_catalog_refresh();
     ASSERT_TRUE(process_until([&] { return server_.hits(QStringLiteral("/suggested.xml")) > 0; }));
     QElapsedTimer timer;
     timer.start();
     app->quit_app();
     EXPECT_LT(timer.elapsed(), QUIT_SUGGESTION_CATALOG_WAIT_MS + 1000);
-    EXPECT_FALSE(QFile::exists(app->suggestion_catalog_path()));
+    EXPECT_FALSE(QFile::exists(app->suggestion_area().suggestion_catalog_path()));
     EXPECT_FALSE(read_log().contains(QStringLiteral("RSS-Vorschlagskatalog beim Beenden nicht abgeschlossen")));
 }
 

@@ -1,8 +1,10 @@
 #include "feed_catalog/feed_catalog.h"
 #include "json_io/json_io.h"
 #include "merevane_tray/feed_server.h"
+#include "merevane_tray/feeds_area.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/suggestion_area.h"
 #include "support/test_files.h"
 #include "ui/main_window/feed_form.h"
 #include "ui/main_window/feeds_tab.h"
@@ -59,7 +61,7 @@ protected:
     // thread.
     void background_refresh() {
         write_catalog(true);
-        app_->_handle_suggestion_catalog_refreshed({});
+        app_->suggestion_area()._handle_suggestion_catalog_refreshed({});
     }
 
     // A fresh data folder, feed server and application with the feeds tab shown.
@@ -80,8 +82,8 @@ protected:
         JsonSettingsStore(data_->path()).save(settings);
         write_catalog(false);
         app_ = std::make_unique<MerevaneTrayApp>(data_->path(), test::quiet_timings(5, 30));
-        page_.reset(app_->_create_feeds_page(nullptr)->widget());
-        tab_ = app_->feeds_page();
+        page_.reset(app_->feeds_area()._create_feeds_page(nullptr)->widget());
+        tab_ = app_->feeds_area().feeds_page();
         ui::FeedsTabDialogs dialogs = ui::default_feeds_tab_dialogs();
         dialogs.information = [this](QWidget*, const QString& text) { infos_.append(text); };
         dialogs.error = [this](QWidget*, const QString& text) { infos_.append(text); };
@@ -185,7 +187,7 @@ TEST_F(SuggestionsTest, EveryWayOfAddingTakesTheChosenSuggestionAcrossARebuild) 
         EXPECT_EQ(shown_names(), (QStringList{"Quelle 0", "Quelle A", "Quelle C"}));
         // The new feed is selected in the feeds table and its form.
         EXPECT_EQ(tab_->form()->url(), url);
-        ASSERT_TRUE(process_until([this] { return app_->feed_check_running_urls().isEmpty(); }));
+        ASSERT_TRUE(process_until([this] { return app_->feeds_area().feed_check_running_urls().isEmpty(); }));
         ASSERT_TRUE(app_->wait_for_workers(20000));
         EXPECT_EQ(server_->hits(QStringLiteral("/b")), 1);
         for (const QString& path : {QStringLiteral("/0"), QStringLiteral("/a"), QStringLiteral("/c")}) {
@@ -218,7 +220,7 @@ TEST_F(SuggestionsTest, AnEmptyFormAddsOnlyASuggestionTheUserChose) {
     tab_->action_button(QStringLiteral("Hinzufügen / speichern"))->click();
     EXPECT_EQ(app_->settings().feeds.size(), 2);
     EXPECT_EQ(infos_, QStringList{QStringLiteral("Bitte Name und RSS-URL eintragen.")});
-    ASSERT_TRUE(process_until([this] { return app_->feed_check_running_urls().isEmpty(); }));
+    ASSERT_TRUE(process_until([this] { return app_->feeds_area().feed_check_running_urls().isEmpty(); }));
 }
 
 TEST_F(SuggestionsTest, AnEditedFeedsOldAddressIsNoSuggestion) {
@@ -241,12 +243,12 @@ TEST_F(SuggestionsTest, AnEditedFeedsOldAddressIsNoSuggestion) {
     }
     ASSERT_EQ(app_->settings().feeds.size(), 1);
     ASSERT_EQ(app_->settings().feeds.at(0).url, server_->url(QStringLiteral("/neu")));
-    ASSERT_TRUE(process_until([this] { return app_->feed_check_running_urls().isEmpty(); }));
+    ASSERT_TRUE(process_until([this] { return app_->feeds_area().feed_check_running_urls().isEmpty(); }));
     ASSERT_TRUE(app_->wait_for_workers(20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(shown_names(), (QStringList{"Quelle A", "Quelle B", "Quelle C"}));
     for (const FeedConfig& suggestion :
-         app_->_available_feed_suggestions({app_->settings().feeds.at(0).url})) {
+         app_->suggestion_area()._available_feed_suggestions({app_->settings().feeds.at(0).url})) {
         EXPECT_NE(suggestion.url, old_url) << suggestion.name.toStdString();
     }
 }
@@ -265,17 +267,20 @@ TEST_F(SuggestionsTest, AMenuOpenedBeforeTheSuggestionWasAddedSaysSoInsteadOfAdd
 
 TEST_F(SuggestionsTest, FeedListChangesEnterTheLocalCatalogAndDropTheCachedMap) {
     start();
-    EXPECT_FALSE(app_->_suggestion_catalog().empty());
+    EXPECT_FALSE(app_->suggestion_area()._suggestion_catalog().empty());
     tab_->set_language_filter(QStringLiteral("fr"));
-    EXPECT_EQ(view_->message_label()->text(),
-              QStringLiteral("Mit diesen Auswahlbedingungen können keine Vorschläge angezeigt werden. Es gibt aber "
-                             "insgesamt %1 Vorschläge.")
-                  .arg(app_->_available_feed_suggestions({server_->url(QStringLiteral("/mine"))}).size()));
+    EXPECT_EQ(
+        view_->message_label()->text(),
+        QStringLiteral("Mit diesen Auswahlbedingungen können keine Vorschläge angezeigt werden. Es gibt aber "
+                       "insgesamt %1 Vorschläge.")
+            .arg(app_->suggestion_area()
+                     ._available_feed_suggestions({server_->url(QStringLiteral("/mine"))})
+                     .size()));
     tab_->set_language_filter(QStringLiteral("fr"));
     select_row(0);
     view_->add_button()->click();
 
-    QFile file(app_->_local_suggestion_catalog_path());
+    QFile file(app_->suggestion_area()._local_suggestion_catalog_path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const json::ParseResult parsed = json::parse(file.readAll());
     ASSERT_TRUE(parsed.ok());
@@ -300,9 +305,9 @@ TEST_F(SuggestionsTest, TheSortChoiceIsSavedAndTakenAtTheNextStart) {
 
     page_.reset();
     app_ = std::make_unique<MerevaneTrayApp>(data_->path(), test::quiet_timings(5, 30));
-    page_.reset(app_->_create_feeds_page(nullptr)->widget());
-    app_->feeds_page()->fill();
-    ui::SuggestionsView* view = app_->feeds_page()->suggestions_view();
+    page_.reset(app_->feeds_area()._create_feeds_page(nullptr)->widget());
+    app_->feeds_area().feeds_page()->fill();
+    ui::SuggestionsView* view = app_->feeds_area().feeds_page()->suggestions_view();
     EXPECT_EQ(view->sort_column(), QStringLiteral("count"));
     EXPECT_TRUE(view->sort_reverse());
     EXPECT_EQ(view->model()->headerData(ui::SUG_COUNT, Qt::Horizontal).toString(), QStringLiteral("Meldungen ↓"));

@@ -1,7 +1,9 @@
 #include "app_logging/app_logging.h"
 #include "app_metadata/app_metadata.h"
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/system_area.h"
 #include "rss_service/http_test_server.h"
 #include "settings_store/autostart.h"
 #include "support/test_files.h"
@@ -75,7 +77,7 @@ protected:
         CheckTimings timings = test::quiet_timings(2, 3);
         timings.development_run = development_run;
         app_ = std::make_unique<MerevaneTrayApp>(data_.path(), timings);
-        MerevaneTrayApp::SystemDialogs dialogs;
+        SystemArea::SystemDialogs dialogs;
         dialogs.information = [this](const QString& text) { log_.information.append(text); };
         dialogs.question = [this](const QString& text) {
             log_.questions.append(text);
@@ -91,7 +93,7 @@ protected:
             return true;
         };
         dialogs.set_clipboard = [this](const QString& text) { log_.clipboard.append(text); };
-        app_->set_system_dialogs(dialogs);
+        app_->system_area().set_system_dialogs(dialogs);
         return *app_;
     }
 
@@ -110,14 +112,14 @@ TEST_F(SystemIntegration, TheTrayToggleSwitchesTheEntryAndTellsTheWindow) {
     MerevaneTrayApp& app = make_app();
     QList<bool> told;
     QObject::connect(&app, &MerevaneTrayApp::autostart_setting_changed, [&](bool on) { told.append(on); });
-    app.toggle_autostart();
+    app.system_area().toggle_autostart();
     EXPECT_TRUE(app.settings().autostart_enabled);
     EXPECT_TRUE(stored_settings().autostart_enabled);
     EXPECT_TRUE(autostart_status(true).enabled_ok());
     // A check box the user clicked says what it wants.
-    app.toggle_autostart(true);
+    app.system_area().toggle_autostart(true);
     EXPECT_TRUE(QFileInfo::exists(user_autostart_path()));
-    app.toggle_autostart();
+    app.system_area().toggle_autostart();
     EXPECT_FALSE(app.settings().autostart_enabled);
     EXPECT_FALSE(QFileInfo::exists(user_autostart_path()));
     EXPECT_EQ(told, (QList<bool>{true, true, false}));
@@ -131,7 +133,7 @@ TEST_F(SystemIntegration, AFailedSwitchShowsTheErrorOnceAndKeepsTheOldSetting) {
     blocker.close();
     QList<bool> told;
     QObject::connect(&app, &MerevaneTrayApp::autostart_setting_changed, [&](bool on) { told.append(on); });
-    app.toggle_autostart();
+    app.system_area().toggle_autostart();
     process_until([&] { return !log_.errors.isEmpty(); }, 5000);
     ASSERT_EQ(log_.errors.size(), 1);
     EXPECT_TRUE(log_.errors[0].startsWith(QStringLiteral("Autostart konnte nicht geändert werden:\n")));
@@ -148,15 +150,16 @@ TEST_F(SystemIntegration, ADisabledEntryIsRepairedAtConstructionAndTheDiagnosisS
                 "\nX-GNOME-Autostart-enabled=false\n");
     entry.close();
     MerevaneTrayApp& app = make_app([](AppSettings& settings) { settings.autostart_enabled = true; }, false);
-    ASSERT_TRUE(app.autostart_startup_status().has_value());
-    EXPECT_TRUE(app.autostart_startup_status()->repaired);
+    ASSERT_TRUE(app.system_area().autostart_startup_status().has_value());
+    EXPECT_TRUE(app.system_area().autostart_startup_status()->repaired);
     EXPECT_TRUE(autostart_status(true).enabled_ok());
-    const QString text = app._autostart_diagnostics_text();
+    const QString text = app.system_area()._autostart_diagnostics_text();
     EXPECT_TRUE(text.contains(QStringLiteral("\n\nStatus direkt nach App-Start:\nAutostart-Diagnose:\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("Beim Start repariert: Ja")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("Fehler: (keiner)\n")));
-    app.toggle_autostart();
-    EXPECT_FALSE(app._autostart_diagnostics_text().contains(QStringLiteral("Status direkt nach App-Start:")));
+    app.system_area().toggle_autostart();
+    EXPECT_FALSE(app.system_area()._autostart_diagnostics_text().contains(
+        QStringLiteral("Status direkt nach App-Start:")));
 }
 
 // Update check against files on 127.0.0.1.
@@ -181,7 +184,7 @@ public:
 bool run_update_check(MerevaneTrayApp& app, bool force) {
     bool done = false;
     const auto connection = QObject::connect(&app, &MerevaneTrayApp::update_check_done, [&] { done = true; });
-    app.queue_update_check(force);
+    app.system_area().queue_update_check(force);
     process_until([&] { return done; });
     QObject::disconnect(connection);
     return done;
@@ -190,7 +193,7 @@ bool run_update_check(MerevaneTrayApp& app, bool force) {
 TEST_F(SystemIntegration, ANewerVersionIsAnnouncedOnceAndOnlyForcedChecksRepeatWithinADay) {
     UpdateFiles files;
     MerevaneTrayApp& app = make_app();
-    app.set_update_base_url(files.base());
+    app.system_area().set_update_base_url(files.base());
     ASSERT_TRUE(run_update_check(app, false));
     process_until([&] { return !log_.information.isEmpty(); }, 5000);
     ASSERT_EQ(log_.information.size(), 1);
@@ -199,8 +202,8 @@ TEST_F(SystemIntegration, ANewerVersionIsAnnouncedOnceAndOnlyForcedChecksRepeatW
     EXPECT_EQ(stored_settings().last_update_notice_version, QStringLiteral("2026.06.01"));
 
     const qsizetype requests = files.server.requests().size();
-    app.queue_update_check(false); // less than a day later: nothing
-    EXPECT_FALSE(app.update_running());
+    app.system_area().queue_update_check(false); // less than a day later: nothing
+    EXPECT_FALSE(app.system_area().update_running());
     ASSERT_TRUE(run_update_check(app, true));
     EXPECT_EQ(files.server.requests().size(), requests + 2);
     process_until([] { return false; }, 300);
@@ -214,7 +217,7 @@ TEST_F(SystemIntegration, AFailedCheckChangesNothingButTheCheckTime) {
         settings.update_deadline_version = QStringLiteral("2026.06.01");
         settings.update_deadline_first_notice_iso = iso_days_ago(3);
     });
-    app.set_update_base_url(files.base());
+    app.system_area().set_update_base_url(files.base());
     ASSERT_TRUE(run_update_check(app, true));
     const AppSettings stored = stored_settings();
     EXPECT_EQ(stored.update_deadline_version, QStringLiteral("2026.06.01"));
@@ -242,10 +245,10 @@ TEST_F(SystemIntegration, AnOverdueUpdateEndsTheProgramAtStartButNotOnceItIsInst
             settings.last_update_check_iso = iso_days_ago(0);
         });
         // Never contacted: the last check is recent.
-        app.set_update_base_url(QStringLiteral("https://127.0.0.1:9/tray/"));
+        app.system_area().set_update_base_url(QStringLiteral("https://127.0.0.1:9/tray/"));
         bool quit = false;
         QObject::connect(&app, &MerevaneTrayApp::quit_requested, [&] { quit = true; });
-        app._queue_startup_update_check();
+        app.system_area()._queue_startup_update_check();
         process_until([&] { return quit; }, entry.quits ? 10000 : 500);
         EXPECT_EQ(quit, entry.quits) << entry.name;
         if (entry.quits) {
@@ -272,11 +275,11 @@ TEST_F(SystemIntegration, WithoutAnUpdateAddressAStoredDeadlineNeverEndsTheProgr
         settings.update_deadline_first_notice_iso = iso_days_ago(90);
         settings.update_deadline_protected = QStringLiteral("anything");
     });
-    app.set_update_base_url({});
+    app.system_area().set_update_base_url({});
     bool quit = false;
     QObject::connect(&app, &MerevaneTrayApp::quit_requested, [&] { quit = true; });
     const qsizetype log_before = read_log().size();
-    app._queue_startup_update_check();
+    app.system_area()._queue_startup_update_check();
     process_until([&] { return quit; }, 1000);
     EXPECT_FALSE(quit);
     EXPECT_FALSE(app.quitting());
@@ -285,8 +288,8 @@ TEST_F(SystemIntegration, WithoutAnUpdateAddressAStoredDeadlineNeverEndsTheProgr
     EXPECT_TRUE(stored.update_deadline_version.isEmpty());
     EXPECT_TRUE(stored.update_deadline_first_notice_iso.isEmpty());
     EXPECT_TRUE(stored.update_deadline_protected.isEmpty());
-    app.queue_update_check(true);
-    EXPECT_FALSE(app.update_running());
+    app.system_area().queue_update_check(true);
+    EXPECT_FALSE(app.system_area().update_running());
     const QString log = read_log().mid(log_before);
     EXPECT_TRUE(log.contains(QStringLiteral("Update-Frist ohne Update-Adresse verworfen | version=2026.06.01")))
         << log.toStdString();
@@ -299,7 +302,7 @@ TEST_F(SystemIntegration, AnExpiredDeadlineFoundByACheckShowsTheExitDialog) {
         settings.update_deadline_version = QStringLiteral("2026.06.01");
         settings.update_deadline_first_notice_iso = iso_days_ago(40);
     });
-    app.set_update_base_url(files.base());
+    app.system_area().set_update_base_url(files.base());
     log_.answer = false;
     bool quit = false;
     QObject::connect(&app, &MerevaneTrayApp::quit_requested, [&] { quit = true; });
@@ -347,13 +350,13 @@ TEST_F(SystemIntegration, AFinishedFeedCheckAsksForTheUpdateCheckAndAnOfflineOne
             settings.feeds[0].url = entry.feed_url;
             settings.sound_enabled = false;
         });
-        app.set_update_base_url(server.url(QStringLiteral("/tray/")));
+        app.system_area().set_update_base_url(server.url(QStringLiteral("/tray/")));
         bool evaluated = false;
         bool update_done = false;
         QObject::connect(&app, &MerevaneTrayApp::check_evaluated, [&] { evaluated = true; });
         QObject::connect(&app, &MerevaneTrayApp::update_check_done, [&] { update_done = true; });
         const int before = update_requests();
-        app.trigger_check();
+        app.check_area().trigger_check();
         ASSERT_TRUE(process_until([&] { return evaluated; })) << entry.name;
         EXPECT_EQ(process_until([&] { return update_done; }, entry.asks ? 30000 : 500), entry.asks)
             << entry.name;
@@ -414,7 +417,7 @@ protected:
                                                      zip_path = path;
                                                      failure = error;
                                                  });
-        app.report_issue();
+        app.system_area().report_issue();
         EXPECT_TRUE(process_until([&] { return failure != QStringLiteral("-"); }, 120000));
         QObject::disconnect(connection);
         // The boxes after the signal.

@@ -1,8 +1,10 @@
 #include "app_logging/app_logging.h"
 #include "feed_health/feed_health.h"
+#include "merevane_tray/check_area.h"
 #include "merevane_tray/feed_server.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/tray_area.h"
 #include "rss_service/dates.h"
 #include "support/test_files.h"
 
@@ -49,7 +51,7 @@ protected:
             loop.quit();
         });
         QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
-        app.trigger_check();
+        app.check_area().trigger_check();
         if (!evaluated) {
             loop.exec();
         }
@@ -68,11 +70,11 @@ TEST_F(TrayAppCheck, NewHeadlinesTurnTheIconRedAndRepublishedOnesAreSeen) {
     auto app = make_app({feed(QStringLiteral("NEOCP"), server_.url(QStringLiteral("/neo.xml")))});
     app->start(false);
     ASSERT_TRUE(run_check(*app));
-    EXPECT_EQ(app->state(), QStringLiteral("new"));
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("new"));
     EXPECT_EQ(app->settings().recent_headlines.size(), 2);
     EXPECT_EQ(app->settings().seen_uids.size(), 2);
     EXPECT_TRUE(app->settings().first_run_completed);
-    EXPECT_TRUE(app->next_check_pending());
+    EXPECT_TRUE(app->check_area().next_check_pending());
     EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=2 | fehler=0")));
     ASSERT_TRUE(app->wait_for_workers(10000));
     // The check went to the journal beside the archive, with its index; the archive file and the page
@@ -94,7 +96,7 @@ TEST_F(TrayAppCheck, NewHeadlinesTurnTheIconRedAndRepublishedOnesAreSeen) {
                   {200, rss_document({{QStringLiteral("a2"), QStringLiteral("ZTF10Du (NEOCP): V 19.6")},
                                       {QStringLiteral("b2"), QStringLiteral("Komet über Köln")}})});
     ASSERT_TRUE(run_check(*app));
-    EXPECT_EQ(app->state(), QStringLiteral("active"));
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("active"));
     EXPECT_TRUE(read_log().contains(QStringLiteral("RSS-Prüfung beendet | meldungen=2 | neu=0 | fehler=0")));
 
     // What was evaluated is on disk.
@@ -118,9 +120,9 @@ TEST_F(TrayAppCheck, AFeedFailingThreeTimesIsQuarantinedAndSkipped) {
     const FeedStatus status = app->settings().feed_statuses.value(broken);
     EXPECT_EQ(status.consecutive_error_count, 3);
     EXPECT_EQ(status.quarantine_reason, QStringLiteral("3 Fehler in Folge"));
-    EXPECT_EQ(app->_active_feeds().size(), 1);
-    EXPECT_EQ(app->state(), QStringLiteral("warning"));
-    EXPECT_TRUE(app->last_error().startsWith(QStringLiteral("Kaputt: ")));
+    EXPECT_EQ(app->check_area()._active_feeds().size(), 1);
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("warning"));
+    EXPECT_TRUE(app->tray_area().last_error().startsWith(QStringLiteral("Kaputt: ")));
 
     const int hits_before = server_.hits(QStringLiteral("/kaputt.xml"));
     ASSERT_TRUE(run_check(*app));
@@ -142,7 +144,7 @@ TEST_F(TrayAppCheck, ASilentServerIsCutOffByTheDeadlineWhileOthersAreEvaluated) 
     }
     MerevaneTrayApp app(data_.path(), test::quiet_timings(30, 2));
     ASSERT_TRUE(run_check(app));
-    EXPECT_EQ(app.state(), QStringLiteral("new"));
+    EXPECT_EQ(app.tray_area().state(), QStringLiteral("new"));
     EXPECT_EQ(app.settings().recent_headlines.size(), 1);
     const FeedStatus status = app.settings().feed_statuses.value(server_.url(QStringLiteral("/still.xml")));
     EXPECT_TRUE(status.last_error.startsWith(QStringLiteral("Stumm %1: Zeitlimit nach 2 Sekunden.")))
@@ -154,14 +156,14 @@ TEST_F(TrayAppCheck, ASilentServerIsCutOffByTheDeadlineWhileOthersAreEvaluated) 
 TEST_F(TrayAppCheck, QuittingDuringACheckEndsItsThreadsAndSaves) {
     server_.serve(QStringLiteral("/still.xml"), {200, {}, true});
     auto app = make_app({feed(QStringLiteral("Stumm"), server_.url(QStringLiteral("/still.xml")))});
-    app->trigger_check();
+    app->check_area().trigger_check();
     QEventLoop loop;
     QTimer::singleShot(300, &loop, &QEventLoop::quit);
     loop.exec();
-    ASSERT_TRUE(app->check_running());
+    ASSERT_TRUE(app->check_area().check_running());
     app->quit_app();
     EXPECT_TRUE(app->quitting());
-    EXPECT_FALSE(app->next_check_pending());
+    EXPECT_FALSE(app->check_area().next_check_pending());
     // The cancelled fetch lets its threads end long before the fetch timeout.
     EXPECT_TRUE(app->wait_for_workers(5000));
     app.reset();
@@ -173,10 +175,10 @@ TEST_F(TrayAppCheck, InactiveProgramFetchesNothing) {
                   {200, rss_document({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
     auto app = make_app({feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml")))});
     app->settings().active = false;
-    app->trigger_check();
-    EXPECT_EQ(app->state(), QStringLiteral("inactive"));
-    EXPECT_FALSE(app->check_running());
-    EXPECT_TRUE(app->next_check_pending());
+    app->check_area().trigger_check();
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("inactive"));
+    EXPECT_FALSE(app->check_area().check_running());
+    EXPECT_TRUE(app->check_area().next_check_pending());
     EXPECT_EQ(server_.hits(QStringLiteral("/ok.xml")), 0);
 }
 
@@ -184,17 +186,17 @@ TEST_F(TrayAppCheck, ASecondTriggerWhileRunningStartsNothingAndStaleResultsAreIg
     server_.serve(QStringLiteral("/ok.xml"),
                   {200, rss_document({{QStringLiteral("x"), QStringLiteral("Meldung")}})});
     auto app = make_app({feed(QStringLiteral("Gut"), server_.url(QStringLiteral("/ok.xml")))});
-    app->trigger_check();
-    const int generation = app->check_generation();
-    app->trigger_check();
-    EXPECT_EQ(app->check_generation(), generation);
-    EXPECT_EQ(app->status_text(), QStringLiteral("RSS-Prüfung läuft bereits (0 s)"));
+    app->check_area().trigger_check();
+    const int generation = app->check_area().check_generation();
+    app->check_area().trigger_check();
+    EXPECT_EQ(app->check_area().check_generation(), generation);
+    EXPECT_EQ(app->tray_area().status_text(), QStringLiteral("RSS-Prüfung läuft bereits (0 s)"));
 
     CheckFinishedPayload stale;
     stale.generation = generation - 1;
     stale.headlines = {Headline{QStringLiteral("u"), QStringLiteral("Alt")}};
-    app->_handle_check_finished(stale);
-    EXPECT_TRUE(app->check_running());
+    app->check_area()._handle_check_finished(stale);
+    EXPECT_TRUE(app->check_area().check_running());
     EXPECT_TRUE(app->settings().recent_headlines.isEmpty());
     app->wait_for_workers(10000);
 }
@@ -202,7 +204,7 @@ TEST_F(TrayAppCheck, ASecondTriggerWhileRunningStartsNothingAndStaleResultsAreIg
 TEST_F(TrayAppCheck, StatusesOfFeedsDeletedDuringTheCheckAreDropped) {
     auto app = make_app({feed(QStringLiteral("Bleibt"), QStringLiteral("https://bleibt.invalid/feed"))});
     CheckFinishedPayload payload;
-    payload.generation = app->check_generation();
+    payload.generation = app->check_area().check_generation();
     FeedStatus status;
     status.last_checked_iso = QStringLiteral("2026-05-17T10:00:00+00:00");
     payload.statuses.insert(QStringLiteral("https://bleibt.invalid/feed"), status);
@@ -212,10 +214,10 @@ TEST_F(TrayAppCheck, StatusesOfFeedsDeletedDuringTheCheckAreDropped) {
                                   {},
                                   QStringLiteral("Bleibt"),
                                   QStringLiteral("https://bleibt.invalid/feed")}};
-    app->_handle_check_finished(payload);
+    app->check_area()._handle_check_finished(payload);
     EXPECT_TRUE(app->settings().feed_statuses.contains(QStringLiteral("https://bleibt.invalid/feed")));
     EXPECT_FALSE(app->settings().feed_statuses.contains(QStringLiteral("https://geloescht.invalid/feed")));
-    EXPECT_TRUE(app->next_check_pending());
+    EXPECT_TRUE(app->check_area().next_check_pending());
 }
 
 TEST_F(TrayAppCheck, FailingCallbacksDoNotStopTheDrainButQuittingDoes) {
@@ -237,17 +239,17 @@ TEST_F(TrayAppCheck, FailingCallbacksDoNotStopTheDrainButQuittingDoes) {
 
 TEST_F(TrayAppCheck, WarningsClearThemselvesAndTogglingActiveArmsAnImmediateCheck) {
     auto app = make_app({});
-    app->_set_state(QStringLiteral("warning"), QString(200, u'x'));
-    EXPECT_LE(app->_hover_text().size(), 127);
-    EXPECT_TRUE(app->_hover_text().endsWith(QStringLiteral("...")));
-    EXPECT_EQ(app->status_text(), QStringLiteral("Warnung - ") + QString(200, u'x'));
+    app->tray_area()._set_state(QStringLiteral("warning"), QString(200, u'x'));
+    EXPECT_LE(app->tray_area()._hover_text().size(), 127);
+    EXPECT_TRUE(app->tray_area()._hover_text().endsWith(QStringLiteral("...")));
+    EXPECT_EQ(app->tray_area().status_text(), QStringLiteral("Warnung - ") + QString(200, u'x'));
 
     app->settings().active = false;
-    app->toggle_active();
+    app->tray_area().toggle_active();
     EXPECT_TRUE(app->settings().active);
-    EXPECT_EQ(app->state(), QStringLiteral("active"));
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("active"));
     // Immediate means about a second (coarse timers may add a few percent), not the 30-minute interval.
-    EXPECT_LE(app->next_check_remaining_ms(), 1100);
+    EXPECT_LE(app->check_area().next_check_remaining_ms(), 1100);
 }
 
 // A settings file that cannot be read (a folder stands in for a locked file, which binds root too): the
@@ -267,14 +269,14 @@ TEST_F(TrayAppCheck, AnUnreadableSettingsFileShowsAWarningAndSurvivesStartAndQui
     EXPECT_EQ(app->settings_warning(), warning);
     EXPECT_FALSE(app->settings().feeds.isEmpty()); // the delivered list, to run on
     app->start(false);
-    EXPECT_EQ(app->state(), QStringLiteral("warning"));
-    EXPECT_EQ(app->last_error(), warning);
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("warning"));
+    EXPECT_EQ(app->tray_area().last_error(), warning);
     // A check with nothing to report shows the warning again rather than the blue state.
     server_.serve(QStringLiteral("/leer.xml"), {200, rss_document({})});
     app->settings().feeds = {feed(QStringLiteral("Leer"), server_.url(QStringLiteral("/leer.xml")))};
     ASSERT_TRUE(run_check(*app));
-    EXPECT_EQ(app->state(), QStringLiteral("warning"));
-    EXPECT_EQ(app->last_error(), warning);
+    EXPECT_EQ(app->tray_area().state(), QStringLiteral("warning"));
+    EXPECT_EQ(app->tray_area().last_error(), warning);
     app->settings().active = false;
     app->save_settings();
     app->quit_app();

@@ -2,6 +2,8 @@
 #include "app_metadata/app_metadata.h"
 #include "merevane_tray/merevane_tray_app.h"
 #include "merevane_tray/quiet_speech.h"
+#include "merevane_tray/system_area.h"
+#include "merevane_tray/tray_area.h"
 #include "support/test_files.h"
 
 #include <QAction>
@@ -45,12 +47,12 @@ protected:
             store.save(settings);
         }
         auto app = std::make_unique<MerevaneTrayApp>(data_.path(), test::quiet_timings(2, 3));
-        MerevaneTrayApp::TrayWaiting waiting;
+        TrayArea::TrayWaiting waiting;
         waiting.available = [this] { return tray_there_; };
         waiting.notice = [this](const QString& text) { notices_.append(text); };
         waiting.wait_ms = 1500;
         waiting.retry_ms = 50;
-        app->set_tray_waiting(waiting);
+        app->tray_area().set_tray_waiting(waiting);
         return app;
     }
 
@@ -63,12 +65,12 @@ TEST_F(TrayWaitingTest, AnIconWithoutATrayIsShownOnceATrayAppears) {
     auto app = make_app();
     const qsizetype log_before = read_log().size();
     app->start(false);
-    EXPECT_TRUE(app->waiting_for_tray());
+    EXPECT_TRUE(app->tray_area().waiting_for_tray());
     QTest::qWait(200);
-    EXPECT_TRUE(app->waiting_for_tray()) << "still looking";
+    EXPECT_TRUE(app->tray_area().waiting_for_tray()) << "still looking";
     tray_there_ = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->waiting_for_tray(); }, 10000));
-    EXPECT_TRUE(app->tray_icon()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->tray_area().waiting_for_tray(); }, 10000));
+    EXPECT_TRUE(app->tray_area().tray_icon()->isVisible());
     const QString log = read_log().mid(log_before);
     EXPECT_TRUE(log.contains(QStringLiteral("Kein System-Tray verfügbar"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("System-Tray verfügbar; Symbol angezeigt")));
@@ -80,7 +82,7 @@ TEST_F(TrayWaitingTest, WithoutATrayTheUserIsToldOnceHowToQuitAndWhereTheLogIs) 
     auto app = make_app();
     app->start(false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !notices_.isEmpty(); }, 10000));
-    EXPECT_FALSE(app->waiting_for_tray());
+    EXPECT_FALSE(app->tray_area().waiting_for_tray());
     QTest::qWait(300);
     ASSERT_EQ(notices_.size(), 1);
     const QString text = notices_.first();
@@ -101,11 +103,11 @@ TEST_F(TrayWaitingTest, TheNoticeIsABoxThatDoesNotBlock) {
     const QByteArray no_dialogs = qgetenv("MEREVANE_NO_DIALOGS");
     qunsetenv("MEREVANE_NO_DIALOGS");
     auto app = make_app();
-    MerevaneTrayApp::TrayWaiting waiting;
+    TrayArea::TrayWaiting waiting;
     waiting.available = [] { return false; };
     waiting.wait_ms = 100;
     waiting.retry_ms = 20;
-    app->set_tray_waiting(waiting);
+    app->tray_area().set_tray_waiting(waiting);
     app->start(false);
     QPointer<QMessageBox> box;
     EXPECT_TRUE(QTest::qWaitFor(
@@ -182,7 +184,7 @@ TEST_F(TrayWaitingTest, TheReleaseThatOpenedTheTrayMenuChoosesNothing) {
     for (const Case& c : cases) {
         auto app = make_app();
         app->start(false);
-        QMenu* menu = app->tray_menu();
+        QMenu* menu = app->tray_area().tray_menu();
         ASSERT_NE(menu, nullptr);
         ASSERT_EQ(menu->actions().first()->text(), QStringLiteral("Schlagzeilen anzeigen"));
         if (c.press_held_in_last_session) {
@@ -224,12 +226,12 @@ TEST_F(TrayWaitingTest, WebseiteOeffnenOpensTheConfiguredAddressAndNothingWithou
         auto app = make_app();
         // Nothing answers there, so the update check at start fails at once.
         const QString address = QStringLiteral("https://127.0.0.1:9/tray/");
-        app->set_update_base_url(configured ? address : QString());
+        app->system_area().set_update_base_url(configured ? address : QString());
         app->start(false);
-        ASSERT_NE(app->tray_menu(), nullptr);
+        ASSERT_NE(app->tray_area().tray_menu(), nullptr);
         QAction* website = nullptr;
         bool update_offered = false;
-        for (QAction* action : app->tray_menu()->actions()) {
+        for (QAction* action : app->tray_area().tray_menu()->actions()) {
             if (action->text() == QStringLiteral("Webseite öffnen")) {
                 website = action;
             }

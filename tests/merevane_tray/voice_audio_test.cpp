@@ -1,7 +1,10 @@
 // The voice row with the real speech engines: speech-dispatcher speaking into the test command's private
 // null sink (MEREVANE_SPEECH_AUDIO=1, see scripts/speech-env.sh). Skipped without it.
 
+#include "merevane_tray/main_window_area.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/voice_area.h"
 #include "tts_service/speech_engines.h"
 #include "ui/main_window/main_window.h"
 #include "ui/speech/voice_selector.h"
@@ -127,33 +130,38 @@ TEST(VoiceRowWithRealSpeech, ChosenVoicesSpeakTheSampleAndAMixedBatchUndisturbed
         return std::make_unique<RecordingEngine>(make_fallback_speech_engine(), calls);
     };
     MerevaneTrayApp app(data.path(), timings);
-    app.set_main_window_screens([] { return QList<QRect>{QRect(0, 0, 1280, 800)}; });
+    app.main_window_area().set_main_window_screens([] { return QList<QRect>{QRect(0, 0, 1280, 800)}; });
     const auto wait_result = [&](const QString& id_prefix) {
-        return QTest::qWaitFor([&] {
-            return app.last_speech_runtime() && app.last_speech_runtime()->batch_id.startsWith(id_prefix) &&
-                   app.last_speech_runtime()->status != QLatin1String("wartet");
-        }, 120000);
+        return QTest::qWaitFor(
+            [&] {
+                return app.speech_area().last_speech_runtime() &&
+                       app.speech_area().last_speech_runtime()->batch_id.startsWith(id_prefix) &&
+                       app.speech_area().last_speech_runtime()->status != QLatin1String("wartet");
+            },
+            120000);
     };
 
     // A batch is being spoken while the main window (with its voice load) and the diagnostics window open.
-    app.speak_headlines_manually({headline(QStringLiteral("d1"), QStringLiteral("Die Sonde erreicht den Mars."),
-                                           QStringLiteral("de"), 2),
-                                  headline(QStringLiteral("e1"), QStringLiteral("Volcano on Iceland erupts again."),
-                                           QStringLiteral("en"), 1)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.speech_status_text().startsWith(QLatin1String("Spricht:")); },
-                                60000));
-    app.show_main_window();
-    app.show_speech_diagnostics();
+    app.speech_area().speak_headlines_manually(
+        {headline(QStringLiteral("d1"), QStringLiteral("Die Sonde erreicht den Mars."), QStringLiteral("de"),
+                  2),
+         headline(QStringLiteral("e1"), QStringLiteral("Volcano on Iceland erupts again."),
+                  QStringLiteral("en"), 1)});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.speech_area().speech_status_text().startsWith(QLatin1String("Spricht:")); }, 60000));
+    app.main_window_area().show_main_window();
+    app.voice_area().show_speech_diagnostics();
     ASSERT_TRUE(wait_result(QStringLiteral("manuell|")));
-    EXPECT_EQ(app.last_speech_runtime()->status, QStringLiteral("completed")) << app.last_speech_runtime()->error.toStdString();
-    EXPECT_EQ(app.last_speech_runtime()->spoken_count, 2);
-    EXPECT_EQ(app.last_speech_runtime()->backend, QString::fromLatin1(PRIMARY_SPEECH_BACKEND));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.voice_choices().isEmpty(); }, 120000))
-        << app.speech_diagnostics_voice_error().toStdString();
-    EXPECT_FALSE(app.speech_diagnostics_voice_load_running()) << "one enumeration only";
+    EXPECT_EQ(app.speech_area().last_speech_runtime()->status, QStringLiteral("completed"))
+        << app.speech_area().last_speech_runtime()->error.toStdString();
+    EXPECT_EQ(app.speech_area().last_speech_runtime()->spoken_count, 2);
+    EXPECT_EQ(app.speech_area().last_speech_runtime()->backend, QString::fromLatin1(PRIMARY_SPEECH_BACKEND));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.voice_area().voice_choices().isEmpty(); }, 120000))
+        << app.voice_area().speech_diagnostics_voice_error().toStdString();
+    EXPECT_FALSE(app.voice_area().speech_diagnostics_voice_load_running()) << "one enumeration only";
 
     // A voice per language, chosen in the window; each choice plays its sample in that voice.
-    ui::VoiceSelector* selector = app.voice_selector();
+    ui::VoiceSelector* selector = app.voice_area().voice_selector();
     ASSERT_NE(selector, nullptr);
     QString german;
     QString english;
@@ -175,7 +183,8 @@ TEST(VoiceRowWithRealSpeech, ChosenVoicesSpeakTheSampleAndAMixedBatchUndisturbed
         int before = started();
         emit selector->language_box()->activated(language_index);
         ASSERT_TRUE(wait_spoken(before));
-        const QString label = voice_label_for(app.voice_label_to_id(), app.voice_choices(), code, voice_id);
+        const QString label = voice_label_for(app.voice_area().voice_label_to_id(),
+                                              app.voice_area().voice_choices(), code, voice_id);
         // The list shows the language's voices first; pick the entry by its label, wherever it stands.
         const int index = selector->voice_box()->findText(label);
         ASSERT_GT(index, 0) << "no voice for " << code.toStdString();
@@ -192,13 +201,13 @@ TEST(VoiceRowWithRealSpeech, ChosenVoicesSpeakTheSampleAndAMixedBatchUndisturbed
         std::lock_guard lock(calls->mutex);
         calls->utterances.clear();
     }
-    app.speak_headlines_manually({headline(QStringLiteral("d2"), QStringLiteral("Bundestag beschließt das Gesetz."),
-                                           QStringLiteral("de"), 4),
-                                  headline(QStringLiteral("e2"), QStringLiteral("Rover finds water ice."),
-                                           QStringLiteral("en"), 3)});
+    app.speech_area().speak_headlines_manually(
+        {headline(QStringLiteral("d2"), QStringLiteral("Bundestag beschließt das Gesetz."),
+                  QStringLiteral("de"), 4),
+         headline(QStringLiteral("e2"), QStringLiteral("Rover finds water ice."), QStringLiteral("en"), 3)});
     ASSERT_TRUE(wait_result(QStringLiteral("manuell|")));
-    EXPECT_EQ(app.last_speech_runtime()->status, QStringLiteral("completed"));
-    EXPECT_EQ(app.last_speech_runtime()->spoken_count, 2);
+    EXPECT_EQ(app.speech_area().last_speech_runtime()->status, QStringLiteral("completed"));
+    EXPECT_EQ(app.speech_area().last_speech_runtime()->spoken_count, 2);
     std::lock_guard lock(calls->mutex);
     ASSERT_EQ(calls->utterances.size(), 2);
     EXPECT_EQ(calls->utterances[0].first, german);

@@ -1,7 +1,10 @@
 // The voice row of the main window, the voice loaders and the speech diagnostics as the application runs
 // them, with speech engines that follow a script instead of speaking.
 
+#include "merevane_tray/main_window_area.h"
 #include "merevane_tray/merevane_tray_app.h"
+#include "merevane_tray/speech_area.h"
+#include "merevane_tray/voice_area.h"
 #include "tts_service/scripted_speech_engine.h"
 #include "ui/main_window/main_window.h"
 #include "ui/speech/voice_selector.h"
@@ -77,8 +80,8 @@ protected:
         timings.speech.fallback_backend = primary_.identifier();
         timings.speech.clock = clock_.function();
         auto app = std::make_unique<MerevaneTrayApp>(data_.path(), timings);
-        app->set_main_window_screens([] { return QList<QRect>{QRect(0, 0, 1280, 800)}; });
-        app->set_language_code_prompt([this] { return code_answer_; });
+        app->main_window_area().set_main_window_screens([] { return QList<QRect>{QRect(0, 0, 1280, 800)}; });
+        app->voice_area().set_language_code_prompt([this] { return code_answer_; });
         return app;
     }
 
@@ -99,12 +102,12 @@ protected:
     }
 
     static ui::VoiceSelector* open_selector(MerevaneTrayApp& app) {
-        app.show_main_window();
-        return app.voice_selector();
+        app.main_window_area().show_main_window();
+        return app.voice_area().voice_selector();
     }
 
     static bool wait_voices(MerevaneTrayApp& app) {
-        return QTest::qWaitFor([&] { return !app.voice_choices().isEmpty(); }, 20000);
+        return QTest::qWaitFor([&] { return !app.voice_area().voice_choices().isEmpty(); }, 20000);
     }
 
     AppSettings stored() const { return JsonSettingsStore(data_.path()).load(); }
@@ -117,7 +120,7 @@ protected:
 
 TEST_F(VoiceSelection, TheRowFillsInTheBackgroundAndStoresOnlyWhatTheUserChooses) {
     auto app = make_app();
-    app->set_voice_lister([] { return INSTALLED; });
+    app->voice_area().set_voice_lister([] { return INSTALLED; });
     ui::VoiceSelector* selector = open_selector(*app);
     ASSERT_NE(selector, nullptr);
     EXPECT_EQ(selector->voice_labels(), QStringList{"Systemstandard"});
@@ -141,7 +144,7 @@ TEST_F(VoiceSelection, TheRowFillsInTheBackgroundAndStoresOnlyWhatTheUserChooses
 
     // Switching to English stores English's voice (none) as the fallback and plays the English sample.
     emit selector->language_box()->activated(1);
-    EXPECT_EQ(app->voice_language(), QStringLiteral("en"));
+    EXPECT_EQ(app->voice_area().voice_language(), QStringLiteral("en"));
     EXPECT_EQ(selector->voice_label(), QStringLiteral("Systemstandard"));
     EXPECT_EQ(app->settings().speech_voice_id, QString());
     EXPECT_EQ(app->settings().language_voice_ids.value(QStringLiteral("de")), QStringLiteral("anna-2"));
@@ -224,7 +227,7 @@ TEST_F(VoiceSelection, AMissingVoiceListNeverDeletesTheStoredVoices) {
             s.language_voice_ids.insert(QStringLiteral("en"), QStringLiteral("ben"));
             s.speech_voice_id = QStringLiteral("anna");
         });
-        app->set_voice_lister(c.lister);
+        app->voice_area().set_voice_lister(c.lister);
         ui::VoiceSelector* selector = open_selector(*app);
         ASSERT_TRUE(QTest::qWaitFor([&] { return selector->status() == c.status; }, 20000));
         EXPECT_EQ(selector->voice_label(), QStringLiteral("Systemstandard"));
@@ -246,21 +249,21 @@ TEST_F(VoiceSelection, AMissingVoiceListNeverDeletesTheStoredVoices) {
 
 TEST_F(VoiceSelection, OtherLanguageAsksForACode) {
     auto app = make_app();
-    app->set_voice_lister([] { return INSTALLED; });
+    app->voice_area().set_voice_lister([] { return INSTALLED; });
     ui::VoiceSelector* selector = open_selector(*app);
     ASSERT_TRUE(wait_voices(*app));
     const int other = selector->language_box()->count() - 1;
 
     code_answer_.reset(); // cancelled
     emit selector->language_box()->activated(other);
-    EXPECT_EQ(app->voice_language(), QStringLiteral("de"));
+    EXPECT_EQ(app->voice_area().voice_language(), QStringLiteral("de"));
     EXPECT_EQ(selector->language_label(), QStringLiteral("Deutsch"));
     QTest::qWait(100);
     EXPECT_TRUE(spoken().isEmpty());
 
     code_answer_ = QStringLiteral(" NL_be ");
     emit selector->language_box()->activated(other);
-    EXPECT_EQ(app->voice_language(), QStringLiteral("nl"));
+    EXPECT_EQ(app->voice_area().voice_language(), QStringLiteral("nl"));
     // The entry shows the code that was entered.
     EXPECT_EQ(selector->language_label(), QStringLiteral("Andere (nl)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return spoken().size() == 1; }, 20000));
@@ -269,7 +272,7 @@ TEST_F(VoiceSelection, OtherLanguageAsksForACode) {
 
 TEST_F(VoiceSelection, RateSliderAndEntryKeepEachOtherAndTheSettingInStep) {
     auto app = make_app();
-    app->set_voice_lister([] { return INSTALLED; });
+    app->voice_area().set_voice_lister([] { return INSTALLED; });
     ui::VoiceSelector* selector = open_selector(*app);
     EXPECT_EQ(selector->rate_text(), QStringLiteral("100"));
     selector->rate_slider()->setValue(148); // a drag lands between the steps
@@ -289,15 +292,15 @@ TEST_F(VoiceSelection, OnlyOneEnumerationRunsWhicheverWindowAsks) {
     });
     auto gate = std::make_shared<LoadGate>();
     auto calls = std::make_shared<std::atomic<int>>(0);
-    app->set_voice_lister([gate, calls] {
+    app->voice_area().set_voice_lister([gate, calls] {
         ++*calls;
         gate->pass();
         return INSTALLED;
     });
-    app->show_main_window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->voice_load_running(); }, 20000));
-    app->show_speech_diagnostics();
-    EXPECT_FALSE(app->speech_diagnostics_voice_load_running());
+    app->main_window_area().show_main_window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->voice_area().voice_load_running(); }, 20000));
+    app->voice_area().show_speech_diagnostics();
+    EXPECT_FALSE(app->voice_area().speech_diagnostics_voice_load_running());
     ui::TextWindow* window = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* text_window = qobject_cast<ui::TextWindow*>(widget); text_window && text_window->isVisible()) {
@@ -314,7 +317,7 @@ TEST_F(VoiceSelection, OnlyOneEnumerationRunsWhicheverWindowAsks) {
     // The open window takes the loaded voices.
     EXPECT_TRUE(window->text().contains(QStringLiteral("- en: Ben (en)")));
     EXPECT_TRUE(window->text().contains(QStringLiteral("- Anna (de)\n  anna")));
-    app->show_speech_diagnostics();
+    app->voice_area().show_speech_diagnostics();
     EXPECT_TRUE(app->wait_for_workers(20000));
     EXPECT_EQ(calls->load(), 1);
 }
@@ -324,7 +327,7 @@ TEST_F(VoiceSelection, LoadingVoicesNeverStallsTheUiThread) {
     // show as a heartbeat gap at least that long.
     static constexpr double SLOW_LIST_SECONDS = GUI_HEARTBEAT_WARN_SECONDS + 1.5;
     auto app = make_app();
-    app->set_voice_lister([] {
+    app->voice_area().set_voice_lister([] {
         std::this_thread::sleep_for(std::chrono::duration<double>(SLOW_LIST_SECONDS));
         return INSTALLED;
     });
@@ -332,7 +335,7 @@ TEST_F(VoiceSelection, LoadingVoicesNeverStallsTheUiThread) {
     QTimer heartbeat;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] { monitor._check_gui_latency(); });
     heartbeat.start(100);
-    app->show_main_window();
+    app->main_window_area().show_main_window();
     ASSERT_TRUE(wait_voices(*app));
     heartbeat.stop();
     for (const GuiLatencyEvent& event : monitor.gui_latency_events()) {
@@ -346,7 +349,7 @@ TEST_F(VoiceSelection, DiagnosticsTextSectionsAndTheErrorReportShareOneBuilder) 
                                   QStringLiteral("Kultur"), QStringLiteral("pt-BR"), true, false});
         s.language_voice_ids.insert(QStringLiteral("nl"), QStringLiteral("weg"));
     });
-    const QString text = app->_speech_diagnostics_text();
+    const QString text = app->voice_area()._speech_diagnostics_text();
     const QStringList lines = text.split(u'\n');
     EXPECT_EQ(lines.value(0), QStringLiteral("Vorlese-Diagnose"));
     EXPECT_TRUE(lines.contains(QStringLiteral("Aktive Feeds: 2 von 2")));
@@ -367,27 +370,31 @@ TEST_F(VoiceSelection, DiagnosticsTextSectionsAndTheErrorReportShareOneBuilder) 
     EXPECT_FALSE(text.contains(QStringLiteral("SAPI")));
 #endif
     EXPECT_FALSE(text.endsWith(u'\n'));
-    EXPECT_EQ(app->_speech_diagnostics_text(), text) << "the error report takes the same text";
+    EXPECT_EQ(app->voice_area()._speech_diagnostics_text(), text) << "the error report takes the same text";
 }
 
 TEST_F(VoiceSelection, VoiceTestIsANormalBatchAndTheWaitWindowClosesWhenSpeechStarts) {
     auto app = make_app();
-    app->set_voice_lister([] { return INSTALLED; });
-    app->show_main_window();
+    app->voice_area().set_voice_lister([] { return INSTALLED; });
+    app->main_window_area().show_main_window();
     ASSERT_TRUE(wait_voices(*app));
-    app->test_speech_diagnostics_voice();
-    ASSERT_EQ(app->pending_speech_batches().size(), 1);
-    EXPECT_TRUE(app->pending_speech_batches().keys().first().startsWith(QStringLiteral("diagnose|")));
-    ASSERT_NE(app->speech_wait_window(), nullptr);
-    auto* label = app->speech_wait_window()->findChild<QLabel*>(QStringLiteral("speechWaitText"));
+    app->voice_area().test_speech_diagnostics_voice();
+    ASSERT_EQ(app->speech_area().pending_speech_batches().size(), 1);
+    EXPECT_TRUE(
+        app->speech_area().pending_speech_batches().keys().first().startsWith(QStringLiteral("diagnose|")));
+    ASSERT_NE(app->voice_area().speech_wait_window(), nullptr);
+    auto* label =
+        app->voice_area().speech_wait_window()->findChild<QLabel*>(QStringLiteral("speechWaitText"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), QStringLiteral("Stimme wird vorbereitet..."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->last_speech_runtime()->status == QStringLiteral("completed"); },
-                                20000));
-    EXPECT_EQ(app->speech_wait_window(), nullptr);
-    EXPECT_TRUE(app->pending_speech_batches().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->speech_area().last_speech_runtime()->status == QStringLiteral("completed"); },
+        20000));
+    EXPECT_EQ(app->voice_area().speech_wait_window(), nullptr);
+    EXPECT_TRUE(app->speech_area().pending_speech_batches().isEmpty());
     EXPECT_TRUE(app->settings().speech_history.isEmpty()) << "a test records nothing";
-    EXPECT_TRUE(app->_speech_diagnostics_text().contains(QStringLiteral("Seit diesem App-Start")));
+    EXPECT_TRUE(
+        app->voice_area()._speech_diagnostics_text().contains(QStringLiteral("Seit diesem App-Start")));
 }
 
 } // namespace
