@@ -3,6 +3,7 @@
 #include "merevane_tray/app_areas.h"
 #include "merevane_tray/main_window_area.h"
 #include "merevane_tray/speech_area.h"
+#include "merevane_tray/speech_report_texts.h"
 #include "merevane_tray/voice_area.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
@@ -41,78 +42,7 @@ constexpr char VOICE_SOURCE_NOTE[] =
     "systemweit installiert wird, erscheint sie nach einem Neustart der App in dieser Liste.";
 #endif
 
-QString on_off(bool value) {
-    return value ? QStringLiteral("Ein") : QStringLiteral("Aus");
-}
-
-QString local_time_or_unknown(const QString& iso) {
-    const QString shown = format_iso_for_display(iso);
-    return shown.isEmpty() ? QStringLiteral("unbekannt") : shown;
-}
-
-QString run_status_text(const QString& status) {
-    if (status == QLatin1String("completed")) {
-        return QStringLiteral("abgeschlossen");
-    }
-    if (status == QLatin1String("aborted")) {
-        return QStringLiteral("abgebrochen");
-    }
-    if (status == QLatin1String("failed")) {
-        return QStringLiteral("fehlgeschlagen");
-    }
-    return status;
-}
-
-void append_group(QStringList& lines, const QString& title, const QStringList& plan_lines) {
-    lines << QString() << title;
-    if (plan_lines.isEmpty()) {
-        lines << QStringLiteral("- Keine.");
-    } else {
-        lines << plan_lines;
-    }
-}
-
 } // namespace
-
-QString SpeechArea::_speech_plan_text() const {
-    if (!last_speech_plan_) {
-        return QStringLiteral("Seit diesem App-Start wurde noch keine Vorleseplanung abgeschlossen.");
-    }
-    const SpeechPlanRecord& plan = *last_speech_plan_;
-    QStringList lines{
-        QStringLiteral("Letzte Vorleseplanung: %1").arg(local_time_or_unknown(plan.planned_iso)),
-        QStringLiteral("Globales Vorlesen bei der Planung: %1").arg(on_off(plan.global_sound_enabled)),
-        QStringLiteral("Vorlesen verschieben bei der Planung: %1").arg(on_off(plan.speech_deferred)),
-        QStringLiteral("Neue Meldungen: %1").arg(plan.new_count),
-        QStringLiteral("An die Sprachausgabe übergeben: %1").arg(plan.queued_count),
-        QStringLiteral("Für später vorgemerkt: %1").arg(plan.deferred_count),
-        QStringLiteral("Stumm, weil der Feed Vorlesen=Nein hat: %1").arg(plan.muted_count),
-        QStringLiteral("Ohne sprechbaren Text nach Filterung: %1").arg(plan.textless_count),
-        QStringLiteral("Schon gesehen und deshalb nicht erneut automatisch vorgelesen: %1")
-            .arg(plan.already_seen_count),
-    };
-    if (const QString abort = format_iso_for_display(last_speech_abort_iso_); !abort.isEmpty()) {
-        lines << QStringLiteral("Letzter Zeitlimit-Abbruch: %1").arg(abort);
-    }
-    if (last_speech_runtime_) {
-        const SpeechRunRecord& run = *last_speech_runtime_;
-        lines << QString() << QStringLiteral("Letzter tatsächlicher Sprachlauf")
-              << QStringLiteral("Status: %1").arg(run_status_text(run.status))
-              << QStringLiteral("Backend: %1")
-                     .arg(run.backend.isEmpty() ? QStringLiteral("noch nicht gestartet") : run.backend)
-              << QStringLiteral("Gesprochen bestätigt: %1 von %2").arg(run.spoken_count).arg(run.requested_count)
-              << QStringLiteral("Dauer: %1 s").arg(_format_latency_seconds(run.elapsed_seconds));
-        if (!run.error.isEmpty()) {
-            lines << QStringLiteral("Fehler: %1").arg(run.error);
-        }
-    }
-    append_group(lines, QStringLiteral("Übergeben"), plan.queued);
-    append_group(lines, QStringLiteral("Für später vorgemerkt"), plan.deferred);
-    append_group(lines, QStringLiteral("Stumm"), plan.muted);
-    append_group(lines, QStringLiteral("Ohne sprechbaren Text"), plan.textless);
-    append_group(lines, QStringLiteral("Schon gesehen"), plan.already_seen);
-    return lines.join(u'\n');
-}
 
 QString VoiceArea::_speech_diagnostics_text() const {
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -147,8 +77,8 @@ QString VoiceArea::_speech_diagnostics_text() const {
     QStringList lines{
         QStringLiteral("Vorlese-Diagnose"),
         QString(),
-        QStringLiteral("Globales Vorlesen: %1").arg(on_off(ctx_.settings.sound_enabled)),
-        QStringLiteral("Vorlesen verschieben: %1").arg(on_off(ctx_.settings.speech_deferred)),
+        QStringLiteral("Globales Vorlesen: %1").arg(on_off_text(ctx_.settings.sound_enabled)),
+        QStringLiteral("Vorlesen verschieben: %1").arg(on_off_text(ctx_.settings.speech_deferred)),
         QStringLiteral("Für später vorgemerkte Meldungen: %1")
             .arg(ctx_.settings.deferred_speech_headlines.size()),
         QStringLiteral("Aktive Feeds: %1 von %2").arg(active).arg(feeds.size()),
@@ -248,7 +178,7 @@ QString VoiceArea::_speech_diagnostics_text() const {
     for (qsizetype i = 0; i < ctx_.settings.speech_history.size() && i < SPOKEN_HISTORY_LINES; ++i) {
         const SpeechHistoryEntry& entry = ctx_.settings.speech_history[i];
         lines << QStringLiteral("- %1 | %2 | %3")
-                     .arg(local_time_or_unknown(entry.spoken_iso), entry.source, entry.title);
+                     .arg(time_or_unknown_text(entry.spoken_iso), entry.source, entry.title);
     }
 
     lines << QString() << QStringLiteral("Hinweis") << QString::fromUtf8(VOICE_SOURCE_NOTE)
@@ -306,16 +236,6 @@ void VoiceArea::test_speech_diagnostics_voice() {
     _show_speech_wait_window(QStringLiteral("Stimme wird vorbereitet..."));
     areas_.speech->_speak_diagnostics_sample(voice_sample_text(language), language);
     _refresh_speech_diagnostics_window();
-}
-
-void SpeechArea::_speak_diagnostics_sample(const QString& text, const QString& language) {
-    const QString batch_id = _new_speech_batch_id(QStringLiteral("diagnose"));
-    pending_speech_batches_.insert(batch_id, {});
-    last_speech_runtime_ =
-        SpeechRunRecord{batch_id, utc_now_iso(), {}, 1, 0, QStringLiteral("wartet"), {}, 0.0, {}};
-    if (speech_) {
-        speech_->speak_many_by_language({{text, language, QStringLiteral("Diagnose")}}, batch_id);
-    }
 }
 
 QWidget* VoiceArea::speech_wait_window() const {

@@ -2,6 +2,7 @@
 #include "merevane_tray/app_areas.h"
 #include "merevane_tray/archive_area.h"
 #include "merevane_tray/speech_area.h"
+#include "merevane_tray/speech_report_texts.h"
 #include "rss_service/dates.h"
 #include "rss_service/identity.h"
 #include "settings_store/seen_bookkeeping.h"
@@ -37,6 +38,28 @@ bool guard_speech_list(const char* what, const std::function<void()>& write) {
                 .arg(QLatin1String(what)));
     }
     return false;
+}
+
+QString run_status_text(const QString& status) {
+    if (status == QLatin1String("completed")) {
+        return QStringLiteral("abgeschlossen");
+    }
+    if (status == QLatin1String("aborted")) {
+        return QStringLiteral("abgebrochen");
+    }
+    if (status == QLatin1String("failed")) {
+        return QStringLiteral("fehlgeschlagen");
+    }
+    return status;
+}
+
+void append_group(QStringList& lines, const QString& title, const QStringList& plan_lines) {
+    lines << QString() << title;
+    if (plan_lines.isEmpty()) {
+        lines << QStringLiteral("- Keine.");
+    } else {
+        lines << plan_lines;
+    }
 }
 
 } // namespace
@@ -160,6 +183,58 @@ void SpeechArea::_open_local_page(const QString& path) {
     const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
     if (!QDesktopServices::openUrl(url)) {
         get_logger().warning(QStringLiteral("Seite konnte nicht geöffnet werden | datei=%1").arg(url.toLocalFile()));
+    }
+}
+
+QString SpeechArea::_speech_plan_text() const {
+    if (!last_speech_plan_) {
+        return QStringLiteral("Seit diesem App-Start wurde noch keine Vorleseplanung abgeschlossen.");
+    }
+    const SpeechPlanRecord& plan = *last_speech_plan_;
+    QStringList lines{
+        QStringLiteral("Letzte Vorleseplanung: %1").arg(time_or_unknown_text(plan.planned_iso)),
+        QStringLiteral("Globales Vorlesen bei der Planung: %1").arg(on_off_text(plan.global_sound_enabled)),
+        QStringLiteral("Vorlesen verschieben bei der Planung: %1").arg(on_off_text(plan.speech_deferred)),
+        QStringLiteral("Neue Meldungen: %1").arg(plan.new_count),
+        QStringLiteral("An die Sprachausgabe übergeben: %1").arg(plan.queued_count),
+        QStringLiteral("Für später vorgemerkt: %1").arg(plan.deferred_count),
+        QStringLiteral("Stumm, weil der Feed Vorlesen=Nein hat: %1").arg(plan.muted_count),
+        QStringLiteral("Ohne sprechbaren Text nach Filterung: %1").arg(plan.textless_count),
+        QStringLiteral("Schon gesehen und deshalb nicht erneut automatisch vorgelesen: %1")
+            .arg(plan.already_seen_count),
+    };
+    if (const QString abort = format_iso_for_display(last_speech_abort_iso_); !abort.isEmpty()) {
+        lines << QStringLiteral("Letzter Zeitlimit-Abbruch: %1").arg(abort);
+    }
+    if (last_speech_runtime_) {
+        const SpeechRunRecord& run = *last_speech_runtime_;
+        lines << QString() << QStringLiteral("Letzter tatsächlicher Sprachlauf")
+              << QStringLiteral("Status: %1").arg(run_status_text(run.status))
+              << QStringLiteral("Backend: %1")
+                     .arg(run.backend.isEmpty() ? QStringLiteral("noch nicht gestartet") : run.backend)
+              << QStringLiteral("Gesprochen bestätigt: %1 von %2")
+                     .arg(run.spoken_count)
+                     .arg(run.requested_count)
+              << QStringLiteral("Dauer: %1 s").arg(_format_latency_seconds(run.elapsed_seconds));
+        if (!run.error.isEmpty()) {
+            lines << QStringLiteral("Fehler: %1").arg(run.error);
+        }
+    }
+    append_group(lines, QStringLiteral("Übergeben"), plan.queued);
+    append_group(lines, QStringLiteral("Für später vorgemerkt"), plan.deferred);
+    append_group(lines, QStringLiteral("Stumm"), plan.muted);
+    append_group(lines, QStringLiteral("Ohne sprechbaren Text"), plan.textless);
+    append_group(lines, QStringLiteral("Schon gesehen"), plan.already_seen);
+    return lines.join(u'\n');
+}
+
+void SpeechArea::_speak_diagnostics_sample(const QString& text, const QString& language) {
+    const QString batch_id = _new_speech_batch_id(QStringLiteral("diagnose"));
+    pending_speech_batches_.insert(batch_id, {});
+    last_speech_runtime_ =
+        SpeechRunRecord{batch_id, utc_now_iso(), {}, 1, 0, QStringLiteral("wartet"), {}, 0.0, {}};
+    if (speech_) {
+        speech_->speak_many_by_language({{text, language, QStringLiteral("Diagnose")}}, batch_id);
     }
 }
 
