@@ -80,12 +80,6 @@ public:
     // Archive jobs.
     void _queue_archive_update(const QList<FeedConfig>& feeds,
                                const QHash<QString, QList<Headline>>& headlines, const QString& reason);
-    void _refresh_archive_html_async();
-    void _start_archive_update(const QList<FeedConfig>& feeds,
-                               const QHash<QString, QList<Headline>>& headlines, const QString& reason);
-    void _archive_pending_for_quit();
-    void _handle_archive_update_finished(const ArchiveUpdatePayload& payload);
-    void _handle_archive_html_ready(const ArchiveHtmlPayload& payload);
     // ---- archive tab (archive_tab.cpp) ----
     // Builds the archive tab of the open window and starts a load.
     void _populate_archive_tab();
@@ -95,8 +89,6 @@ public:
     void _refresh_archive_rows();
     void _refresh_archive_filter_choices();
     void clear_archive_filters();
-    void clear_archive_search();
-    void sort_archive_table(const QString& column);
     void open_archive_browser();
     void rebuild_archive_index();
     // The archive tab's title count; none until a payload is loaded.
@@ -115,14 +107,23 @@ public:
         archive_job_gate_ = std::move(gate);
     }
     ui::ArchiveTab* _archive_tab() const;
-    void _handle_archive_loaded(const ArchiveLoadedPayload& payload);
-    void _handle_archive_rows_ready(const ArchiveRowsPayload& payload);
-    void _handle_archive_rebuilt(const ArchiveRebuiltPayload& payload);
     std::function<void(const QString&)> archive_job_gate_;
 
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    void _refresh_archive_html_async();
+    void _start_archive_update(const QList<FeedConfig>& feeds,
+                               const QHash<QString, QList<Headline>>& headlines, const QString& reason);
+    void _archive_pending_for_quit();
+    void _handle_archive_update_finished(const ArchiveUpdatePayload& payload);
+    void _handle_archive_html_ready(const ArchiveHtmlPayload& payload);
+    void clear_archive_search();
+    void sort_archive_table(const QString& column);
+    void _handle_archive_loaded(const ArchiveLoadedPayload& payload);
+    void _handle_archive_rows_ready(const ArchiveRowsPayload& payload);
+    void _handle_archive_rebuilt(const ArchiveRebuiltPayload& payload);
 
     bool archive_html_running_ = false;
     bool archive_html_pending_ = false;

@@ -38,14 +38,15 @@ public:
     QStringList _settings_backup_files() const;
     QString backup_folder() const;
     void show_backup_manager();
-    void _refresh_backup_manager_rows();
-    void _load_selected_backup_from_manager();
-    void open_backup_folder();
     ui::BackupManagerWindow* backup_manager() const;
 
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    void _refresh_backup_manager_rows();
+    void _load_selected_backup_from_manager();
+    void open_backup_folder();
 
     BackupDialogs _backup_dialogs() const;
     // Takes a freshly loaded record into every part of the program that shows or uses it.

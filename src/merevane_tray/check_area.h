@@ -53,7 +53,6 @@ public:
 
     // Check cycle.
     QList<FeedConfig> _active_feeds() const;
-    bool _feed_speech_enabled(const QString& feed_url) const;
     void _schedule_next_check(bool immediate);
     void trigger_check();
     void _handle_check_finished(const CheckFinishedPayload& payload);
@@ -69,7 +68,6 @@ public:
     // Ends a running check for good (switched off, quitting): its requests are aborted and its result,
     // should one still come, belongs to an old generation.
     void _cancel_running_check(const QString& reason);
-    void _handle_check_watchdog(int generation);
 
 signals:
     void check_evaluated();
@@ -77,6 +75,9 @@ signals:
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    bool _feed_speech_enabled(const QString& feed_url) const;
+    void _handle_check_watchdog(int generation);
 
     void _start_check_worker(int generation, const QList<FeedConfig>& feeds,
                              const OrderedMap<FeedStatus>& status_copy);

@@ -53,7 +53,6 @@ public:
     // a few at a time. A feed without address, or one whose check is under way, is skipped.
     void _queue_single_feed_checks(const QList<FeedConfig>& feeds);
     void _queue_single_feed_check(const FeedConfig& feed) { _queue_single_feed_checks({feed}); }
-    void _handle_single_feed_check_finished(const SingleFeedCheckPayload& payload);
     void _test_feed(const FeedConfig& feed, std::function<void(const ui::FeedTestResult&)> done);
     void speak_selected_feeds(const QList<int>& positions);
     const QSet<QString>& feed_check_running_urls() const { return feed_check_running_urls_; }
@@ -68,6 +67,8 @@ public:
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    void _handle_single_feed_check_finished(const SingleFeedCheckPayload& payload);
 
     void _start_waiting_single_checks();
     void _flush_single_check_results();

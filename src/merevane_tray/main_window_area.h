@@ -39,14 +39,10 @@ public:
     // Rebuilds the headlines tab from the recent headlines.
     void _populate_main_window();
     void _set_main_tab_titles();
-    QString _selected_main_tab_key() const;
-    // Copies the window's state into the settings record.
-    void _remember_window_settings();
     // A save of the window state 650 ms after the last request.
     void _schedule_window_state_save();
     void _save_window_state();
     void apply_max_spoken(const QString& text);
-    void _copy_to_clipboard(const QString& text);
     ui::MainWindow* main_window() const;
     ui::TooltipWindow& tooltips();
     bool window_state_save_pending() const { return window_state_save_timer_.isActive(); }
@@ -60,6 +56,11 @@ public:
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    QString _selected_main_tab_key() const;
+    // Copies the window's state into the settings record.
+    void _remember_window_settings();
+    void _copy_to_clipboard(const QString& text);
 
     std::unique_ptr<MainWindowHost> main_window_host_;
     std::unique_ptr<ui::TooltipWindow> tooltip_window_;

@@ -34,32 +34,19 @@ public:
     using NewstickerLimitPrompt = std::function<std::optional<int>(QWidget* owner, int current)>;
     // Newsticker.
     void toggle_newsticker();
-    void _start_newsticker();
     void configure_newsticker_source_limit();
     QString _newsticker_limit_menu_text() const;
     // Every configured feed with an address, active or not, quarantined or not.
     QList<FeedConfig> _newsticker_feeds() const;
     void _schedule_newsticker_check(bool immediate = false);
-    void _cancel_newsticker_timer();
     void _queue_newsticker_check();
-    void _handle_newsticker_finished(const NewstickerFinishedPayload& payload);
     // `keys`, when given, are the Newsticker keys of `headlines`.
     void _merge_newsticker_headlines(const QList<Headline>& headlines, bool redraw = true,
                                      const QStringList& keys = {});
-    void _save_newsticker_cache();
-    void _refresh_newsticker_window_after_data_change();
     void _show_newsticker_window();
-    void _hide_newsticker_window();
-    void _populate_newsticker_window();
-    void _remember_newsticker_geometry();
-    QList<Headline> _filtered_newsticker_headlines() const;
-    // Position in the feed list of the headline's feed (by address, else by source name), or -1.
-    int _feed_index_for_headline(const Headline& headline) const;
     NewstickerFeedFlags _newsticker_feed_flags(const Headline& headline) const;
     void _set_newsticker_feed_speech(const Headline& headline, bool speech_enabled);
     void _set_newsticker_feed_active(const Headline& headline, bool enabled);
-    // The pointer entered (true) or left (false) the Newsticker window; leaving runs a waiting refresh.
-    void _set_newsticker_hover_paused(bool paused);
     // The link in the browser unless it is a JSON reference; the popup closes with clear-new.
     void open_headline(const Headline& headline);
     void set_newsticker_limit_prompt(NewstickerLimitPrompt prompt) {
@@ -90,6 +77,20 @@ signals:
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    void _start_newsticker();
+    void _cancel_newsticker_timer();
+    void _handle_newsticker_finished(const NewstickerFinishedPayload& payload);
+    void _save_newsticker_cache();
+    void _refresh_newsticker_window_after_data_change();
+    void _hide_newsticker_window();
+    void _populate_newsticker_window();
+    void _remember_newsticker_geometry();
+    QList<Headline> _filtered_newsticker_headlines() const;
+    // Position in the feed list of the headline's feed (by address, else by source name), or -1.
+    int _feed_index_for_headline(const Headline& headline) const;
+    // The pointer entered (true) or left (false) the Newsticker window; leaving runs a waiting refresh.
+    void _set_newsticker_hover_paused(bool paused);
 
     void _ask_newsticker_source_limit();
     NewstickerCache newsticker_cache_;

@@ -51,7 +51,6 @@ public:
     OpmlExportResult export_opml_file(const QString& path);
     // Feeds whose first check after an import runs; the periodic check leaves them to it.
     const QSet<QString>& opml_check_urls() const { return opml_check_urls_; }
-    void _handle_opml_import_check_finished(const OpmlImportCheckPayload& payload);
     // Quitting: aborts the requests of every import check still running.
     void _cancel_opml_import_checks();
 
@@ -62,6 +61,8 @@ signals:
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    void _handle_opml_import_check_finished(const OpmlImportCheckPayload& payload);
 
     void _start_opml_import_check(const QList<FeedConfig>& feeds);
     QSet<QString> opml_check_urls_;

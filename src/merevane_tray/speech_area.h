@@ -74,8 +74,6 @@ public:
     void _handle_speech_status(const QString& text);
     void _remember_deferred_speech_headlines(const QList<Headline>& headlines);
     void _flush_deferred_speech_if_possible();
-    // Hands the deferred headlines over as one batch, whatever the switches say.
-    void _release_deferred_speech();
     void _remember_speech_plan(const QList<Headline>& fresh, const QList<Headline>& queued,
                                const QList<Headline>& muted, const QList<Headline>& textless,
                                const QList<Headline>& already_seen = {},
@@ -100,7 +98,6 @@ public:
     QString _speech_queue_text() const;
     void speak_deferred_speech_now();
     void clear_deferred_speech_queue();
-    void _seed_seen_from_delivered_speech_history();
     void _record_delivered_speech_headlines(const QList<Headline>& headlines, const QString& reason,
                                             const QString& batch_id);
     void _record_unconfirmed_speech_headlines(const QList<Headline>& headlines, const SpeechResult& result);
@@ -108,8 +105,6 @@ public:
     void _record_spoken_headlines(const QList<Headline>& headlines);
     QString _write_speech_queue_html();
     void open_speech_queue_export();
-    void open_unconfirmed_speech_list();
-    void open_delivered_speech_list();
     QString _unconfirmed_speech_report_text() const;
     QString _delivered_speech_report_text() const;
     const QString& speech_status_text() const { return speech_status_var_; }
@@ -134,14 +129,20 @@ public:
     void _plan_speech_after_check(const CheckSplit& split);
     // "Alles gelesen": drops the pending batches without recording them and stops the current speech.
     void _drop_pending_speech();
-    // Quitting: stops the service and records the batches still without result as unconfirmed.
-    void _stop_speech_for_quit();
-    QString _new_speech_batch_id(const QString& prefix) const;
     void _open_local_page(const QString& path);
 
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    // Hands the deferred headlines over as one batch, whatever the switches say.
+    void _release_deferred_speech();
+    void _seed_seen_from_delivered_speech_history();
+    void open_unconfirmed_speech_list();
+    void open_delivered_speech_list();
+    // Quitting: stops the service and records the batches still without result as unconfirmed.
+    void _stop_speech_for_quit();
+    QString _new_speech_batch_id(const QString& prefix) const;
 
     void _ask_speech_time_limit();
     void _hand_over_speech_batch(const QString& batch_id, const QList<QStringList>& items);

@@ -47,16 +47,11 @@ public:
 
     // An edit moved a feed from `old_url` to `new_url`: the old address is not offered as a suggestion.
     void _note_replaced_feed_url(const QString& old_url, const QString& new_url);
-    // Suggestion catalog: the lock of the catalog file in the data folder, shared by the background
-    // refresh and every merge of the configured feeds, and the daily refresh on "MerevaneFeedCatalog".
-    feed_catalog::CatalogFileLock& catalog_file_lock() { return *catalog_lock_; }
     // "rss-feed-vorschlaege.json" in the data folder.
     QString suggestion_catalog_path() const;
     // Starts the refresh when due (or when forced) and none is running.
     void queue_suggestion_catalog_refresh(bool force = false);
     void _handle_suggestion_catalog_refreshed(const SuggestionCatalogPayload& payload);
-    // `unreachable`: no feed could be fetched; the refresh may then be repeated before the day is over.
-    void _handle_suggestion_catalog_failed(const QString& error, bool unreachable = false);
     bool suggestion_catalog_refresh_running() const { return suggestion_catalog_running_; }
     // The shortest time between a refresh that reached nothing and its repetition; tests shorten it.
     void set_suggestion_catalog_retry_seconds(int seconds) { suggestion_catalog_retry_seconds_ = seconds; }
@@ -76,8 +71,6 @@ public:
     const ui::SuggestionCatalog& _suggestion_catalog();
     void _drop_suggestion_catalog() { suggestion_catalog_.reset(); }
     QList<FeedConfig> _available_feed_suggestions(const QSet<QString>& configured_urls);
-    QList<FeedConfig> _filtered_suggestions(const QList<FeedConfig>& suggestions,
-                                            const QSet<QString>& categories, const QSet<QString>& languages);
     // The table's content for the feeds tab's filters.
     ui::SuggestionsContent _feed_suggestions_content(const QSet<QString>& categories,
                                                      const QSet<QString>& languages);
@@ -89,7 +82,6 @@ public:
     void _merge_current_feeds_into_local_suggestion_catalog();
     // The working copy in the data folder, and the files the map is read from in their order.
     QString _local_suggestion_catalog_path() const;
-    QStringList _suggestion_catalog_paths() const;
 
 signals:
     // The refresh wrote a new catalog: a cached copy of it is stale, and the configured feeds are merged
@@ -101,6 +93,15 @@ signals:
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    // Suggestion catalog: the lock of the catalog file in the data folder, shared by the background
+    // refresh and every merge of the configured feeds, and the daily refresh on "MerevaneFeedCatalog".
+    feed_catalog::CatalogFileLock& catalog_file_lock() { return *catalog_lock_; }
+    // `unreachable`: no feed could be fetched; the refresh may then be repeated before the day is over.
+    void _handle_suggestion_catalog_failed(const QString& error, bool unreachable = false);
+    QList<FeedConfig> _filtered_suggestions(const QList<FeedConfig>& suggestions,
+                                            const QSet<QString>& categories, const QSet<QString>& languages);
+    QStringList _suggestion_catalog_paths() const;
 
     // Addresses the user edited away from in this run (never suggested back).
     QSet<QString> replaced_feed_urls_;

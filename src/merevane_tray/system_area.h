@@ -53,19 +53,10 @@ public:
     }
     void _queue_startup_update_check();
     void queue_update_check(bool force = false);
-    void _handle_update_finished(const std::optional<UpdateInfo>& info);
-    void _handle_update_failed(const QString& error);
-    void _show_mandatory_update_exit(const QString& version, const std::optional<UpdateDecision>& decision);
     bool update_running() const { return update_running_; }
     // "Fehler melden": asks, then builds the ZIP and the draft on a worker and opens the draft.
     void report_issue();
-    QString _support_system_text() const;
-    bool _open_email_draft(const QString& draft_path);
-    bool _open_support_mail_fallback(const QString& zip_path);
-    void _open_path_in_explorer(const QString& path);
-    bool error_report_running() const { return error_report_running_; }
     SystemDialogs _dialogs() const;
-    void _handle_error_report_built(const ErrorReportResult& result);
 
 signals:
     // The setting `autostart_enabled` changed (or was switched back after a failed write): a check box
@@ -79,6 +70,16 @@ signals:
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    void _handle_update_finished(const std::optional<UpdateInfo>& info);
+    void _handle_update_failed(const QString& error);
+    void _show_mandatory_update_exit(const QString& version, const std::optional<UpdateDecision>& decision);
+    QString _support_system_text() const;
+    bool _open_email_draft(const QString& draft_path);
+    bool _open_support_mail_fallback(const QString& zip_path);
+    void _open_path_in_explorer(const QString& path);
+    bool error_report_running() const { return error_report_running_; }
+    void _handle_error_report_built(const ErrorReportResult& result);
 
     // A tray box that must not be dropped: it opens once the box that is open now has been closed.
     void _open_modal_dialog_when_free(const std::function<void()>& dialog);

@@ -63,15 +63,11 @@ public:
     QSystemTrayIcon* tray_icon() const { return icon_; }
     QMenu* tray_menu() const { return menu_.get(); }
     void _start_tray_icon();
-    void _handle_warning_auto_clear();
     // Popup.
     int _popup_headline_limit() const;
     // Replaces an open popup; `headlines` sorted and cut to the limit, `total` all new ones.
     void _show_popup(const QList<Headline>& headlines, int total = 0);
-    void _open_headline_from_popup(const Headline& headline);
     void _hide_popup(bool clear_new = false, bool abort_speech = false);
-    void _remember_popup_geometry();
-    void _reset_popup_geometry();
     // Hands a web address to the default browser on a worker; other schemes are refused.
     void _open_url_async(const QString& url);
     // Available areas of the screens the overlays stand on, primary first; tests stand in monitors.
@@ -82,12 +78,17 @@ public:
     QTimer& popup_auto_hide_timer() { return popup_after_timer_; }
     void set_tray_waiting(TrayWaiting waiting) { tray_waiting_ = std::move(waiting); }
     bool waiting_for_tray() const { return tray_retry_timer_.isActive(); }
-    // What the notice says: how to quit and where the log is.
-    QString _missing_tray_text() const;
 
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    void _handle_warning_auto_clear();
+    void _open_headline_from_popup(const Headline& headline);
+    void _remember_popup_geometry();
+    void _reset_popup_geometry();
+    // What the notice says: how to quit and where the log is.
+    QString _missing_tray_text() const;
 
     void _build_menu();
     void _update_status_line();

@@ -33,24 +33,9 @@ public:
     }
     // Builds the voice row into `row` (the main window's voice row).
     void _setup_voice_selector(QWidget* row);
-    void select_voice_language(const QString& label);
-    void _refresh_voice_label_for_language();
-    void _load_voices_async();
-    // The voice field: the voices of the selector's language first.
-    void _fill_voice_field();
-    void _store_voice_choices(const QList<VoiceInfo>& voices);
-    void _handle_voices_loaded(const QList<VoiceInfo>& voices);
-    void _handle_voices_failed(const QString& error);
-    // `user_chose_voice`: the user picked the shown voice in the voice field (not "Probe" or a language).
-    void apply_voice(bool user_chose_voice = false);
-    void speak_voice_sample(const QString& voice_id);
     void show_speech_diagnostics();
     void _refresh_speech_diagnostics_window();
-    void _load_speech_diagnostics_voices_async();
-    void _handle_speech_diagnostics_voices_loaded(const QList<VoiceInfo>& voices);
-    void _handle_speech_diagnostics_voices_failed(const QString& error);
     void test_speech_diagnostics_voice();
-    void _show_speech_wait_window(const QString& text);
     void _hide_speech_wait_window();
     ui::VoiceSelector* voice_selector() const;
     QWidget* speech_wait_window() const;
@@ -63,8 +48,6 @@ public:
     std::shared_ptr<std::atomic<int>> voice_lists_running() const { return voice_lists_running_; }
     bool speech_diagnostics_voice_load_running() const { return speech_diagnostics_voice_load_running_; }
     const QString& speech_diagnostics_voice_error() const { return speech_diagnostics_voice_error_; }
-    // The messages of the voice loaders; false for any other kind.
-    bool _dispatch_voice_message(const UiMessage& message);
     // The row shows the status line, the rate and the selector's language and voice.
     void _sync_voice_selector();
     // The speech diagnostics member of the report.
@@ -73,6 +56,24 @@ public:
 private:
     AppContext& ctx_;
     const AppAreas& areas_;
+
+    void select_voice_language(const QString& label);
+    void _refresh_voice_label_for_language();
+    void _load_voices_async();
+    // The voice field: the voices of the selector's language first.
+    void _fill_voice_field();
+    void _store_voice_choices(const QList<VoiceInfo>& voices);
+    void _handle_voices_loaded(const QList<VoiceInfo>& voices);
+    void _handle_voices_failed(const QString& error);
+    // `user_chose_voice`: the user picked the shown voice in the voice field (not "Probe" or a language).
+    void apply_voice(bool user_chose_voice = false);
+    void speak_voice_sample(const QString& voice_id);
+    void _load_speech_diagnostics_voices_async();
+    void _handle_speech_diagnostics_voices_loaded(const QList<VoiceInfo>& voices);
+    void _handle_speech_diagnostics_voices_failed(const QString& error);
+    void _show_speech_wait_window(const QString& text);
+    // The messages of the voice loaders; false for any other kind.
+    bool _dispatch_voice_message(const UiMessage& message);
 
     void _start_voice_loader(const QString& thread_name, const QString& loaded_kind,
                              const QString& failed_kind, const QString& failure_log);
