@@ -9,34 +9,23 @@
 
 namespace merevane {
 
-namespace {
-
-ui::TextWindowRegistry& registry_of(std::unique_ptr<ui::TextWindowRegistry>& registry) {
-    if (!registry) {
-        registry = std::make_unique<ui::TextWindowRegistry>();
-    }
-    return *registry;
-}
-
-} // namespace
-
 void TrayArea::show_feed_health() {
-    registry_of(ctx_.text_windows)
-        .show_known(QStringLiteral("feed_health"),
-                    _feed_health_report_text(ctx_.settings.feeds, ctx_.settings.feed_statuses));
+    ctx_.text_window_registry().show_known(
+        QStringLiteral("feed_health"),
+        _feed_health_report_text(ctx_.settings.feeds, ctx_.settings.feed_statuses));
     get_logger().info(QStringLiteral("Feed-Gesundheit geöffnet"));
 }
 
 void TrayArea::show_help_dialog() {
-    ui::show_help_dialog(registry_of(ctx_.text_windows), ctx_.settings.speech_batch_seconds);
+    ui::show_help_dialog(ctx_.text_window_registry(), ctx_.settings.speech_batch_seconds);
 }
 
 void TrayArea::show_release_notes_dialog() {
-    ui::show_release_notes_dialog(registry_of(ctx_.text_windows), resource_dir());
+    ui::show_release_notes_dialog(ctx_.text_window_registry(), resource_dir());
 }
 
 void TrayArea::show_info_dialog() {
-    ui::show_info_dialog(registry_of(ctx_.text_windows), ctx_.store.base_dir(), current_log_file_path());
+    ui::show_info_dialog(ctx_.text_window_registry(), ctx_.store.base_dir(), current_log_file_path());
 }
 
 void TrayArea::show_log_window() {

@@ -192,17 +192,14 @@ QString VoiceArea::_speech_diagnostics_text() const {
 }
 
 void VoiceArea::show_speech_diagnostics() {
-    if (!ctx_.text_windows) {
-        ctx_.text_windows = std::make_unique<ui::TextWindowRegistry>();
-    }
     const QList<ui::TextWindowButton> buttons{
         {QStringLiteral("Vorlesen abbrechen"), QStringLiteral("#B91C1C"),
          [this] { ctx_.guarded("speech_diagnostics", [this] { areas_.speech->abort_speech_now(); }); }},
         {QStringLiteral("Stimme jetzt testen"), QStringLiteral("#334155"),
          [this] { ctx_.guarded("speech_diagnostics", [this] { test_speech_diagnostics_voice(); }); }},
     };
-    ui::TextWindow* window =
-        ctx_.text_windows->show_known(QLatin1String(DIAGNOSTICS_KEY), _speech_diagnostics_text(), buttons);
+    ui::TextWindow* window = ctx_.text_window_registry().show_known(QLatin1String(DIAGNOSTICS_KEY),
+                                                                    _speech_diagnostics_text(), buttons);
     if (window != nullptr) {
         areas_.window->tooltips().install_text_tooltips(window);
     }

@@ -49,13 +49,6 @@ QString on_off(bool value) {
     return value ? QStringLiteral("Ein") : QStringLiteral("Aus");
 }
 
-ui::TextWindowRegistry& registry_of(std::unique_ptr<ui::TextWindowRegistry>& registry) {
-    if (!registry) {
-        registry = std::make_unique<ui::TextWindowRegistry>();
-    }
-    return *registry;
-}
-
 LanguageVoiceMap voice_map_of(const OrderedMap<QString>& voices) {
     LanguageVoiceMap map;
     for (const auto& [language, voice] : voices) {
@@ -627,7 +620,7 @@ void SpeechArea::show_speech_queue() {
     actions.open_delivered = [this] {
         ctx_.guarded("speech_queue", [this] { open_delivered_speech_list(); });
     };
-    ui::show_speech_queue_window(registry_of(ctx_.text_windows), _speech_queue_text(), actions);
+    ui::show_speech_queue_window(ctx_.text_window_registry(), _speech_queue_text(), actions);
 }
 
 void SpeechArea::_refresh_speech_queue_window() {

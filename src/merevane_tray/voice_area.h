@@ -72,8 +72,6 @@ private:
     void _handle_speech_diagnostics_voices_loaded(const QList<VoiceInfo>& voices);
     void _handle_speech_diagnostics_voices_failed(const QString& error);
     void _show_speech_wait_window(const QString& text);
-    // The messages of the voice loaders; false for any other kind.
-    bool _dispatch_voice_message(const UiMessage& message);
 
     void _start_voice_loader(const QString& thread_name, const QString& loaded_kind,
                              const QString& failed_kind, const QString& failure_log);

@@ -194,24 +194,6 @@ void VoiceArea::_load_speech_diagnostics_voices_async() {
                         voices_word() + QStringLiteral(" für Vorlese-Diagnose konnten nicht geladen werden"));
 }
 
-bool VoiceArea::_dispatch_voice_message(const UiMessage& message) {
-    const QString& kind = message.kind;
-    const auto* voices = std::any_cast<QList<VoiceInfo>>(&message.payload);
-    const auto* error = std::any_cast<QString>(&message.payload);
-    if (kind == QLatin1String("voices_loaded")) {
-        _handle_voices_loaded(voices != nullptr ? *voices : QList<VoiceInfo>());
-    } else if (kind == QLatin1String("voices_failed")) {
-        _handle_voices_failed(error != nullptr ? *error : QString());
-    } else if (kind == QLatin1String("speech_diagnostics_voices_loaded")) {
-        _handle_speech_diagnostics_voices_loaded(voices != nullptr ? *voices : QList<VoiceInfo>());
-    } else if (kind == QLatin1String("speech_diagnostics_voices_failed")) {
-        _handle_speech_diagnostics_voices_failed(error != nullptr ? *error : QString());
-    } else {
-        return false;
-    }
-    return true;
-}
-
 void VoiceArea::_store_voice_choices(const QList<VoiceInfo>& voices) {
     voice_choices_ = voices;
     voice_label_to_id_.clear();
@@ -322,13 +304,18 @@ void VoiceArea::speak_voice_sample(const QString& voice_id) {
 }
 
 VoiceArea::VoiceArea(AppContext& ctx, const AppAreas& areas) : ctx_(ctx), areas_(areas) {
-    for (const char* kind : {"voices_loaded", "voices_failed", "speech_diagnostics_voices_loaded",
-                             "speech_diagnostics_voices_failed"}) {
-        const QString name = QLatin1String(kind);
-        ctx_.register_ui_handler(name, [this, name](const std::any& payload) {
-            _dispatch_voice_message(UiMessage{name, payload});
-        });
-    }
+    // The voice loaders post the voices they read, or the reason they could not.
+    ctx_.on_ui_message<QList<VoiceInfo>>(
+        QStringLiteral("voices_loaded"),
+        [this](const QList<VoiceInfo>& voices) { _handle_voices_loaded(voices); });
+    ctx_.on_ui_message<QString>(QStringLiteral("voices_failed"),
+                                [this](const QString& error) { _handle_voices_failed(error); });
+    ctx_.on_ui_message<QList<VoiceInfo>>(
+        QStringLiteral("speech_diagnostics_voices_loaded"),
+        [this](const QList<VoiceInfo>& voices) { _handle_speech_diagnostics_voices_loaded(voices); });
+    ctx_.on_ui_message<QString>(
+        QStringLiteral("speech_diagnostics_voices_failed"),
+        [this](const QString& error) { _handle_speech_diagnostics_voices_failed(error); });
 }
 
 VoiceArea::~VoiceArea() = default;
